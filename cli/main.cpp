@@ -1,0 +1,72 @@
+// vorlind-cli: the mosaic engine without a window.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+
+namespace vorlind::cli {
+
+namespace {
+std::vector<Command>& registry() {
+    static std::vector<Command> r;
+    return r;
+}
+}  // namespace
+
+bool registerCommand(const Command& c) {
+    registry().push_back(c);
+    return true;
+}
+
+const std::vector<Command>& commands() {
+    auto& r = registry();
+    std::sort(r.begin(), r.end(), [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
+    return r;
+}
+
+}  // namespace vorlind::cli
+
+namespace {
+
+void printUsage(std::FILE* to) {
+    std::fprintf(to, "usage: vorlind-cli COMMAND [ARGS...]\n\ncommands:\n");
+    for (const auto& c : vorlind::cli::commands()) std::fprintf(to, "  %s %s\n", c.name, c.usage);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        printUsage(stderr);
+        return 2;
+    }
+    const std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") {
+        printUsage(stdout);
+        return 0;
+    }
+    if (name == "--version") {
+        std::printf("vorlind-cli %s\n", VORLIND_VERSION);
+        return 0;
+    }
+    for (const auto& c : vorlind::cli::commands()) {
+        if (name != c.name) continue;
+        std::vector<std::string> args(argv + 2, argv + argc);
+        try {
+            return c.run(args);
+        } catch (const vorlind::cli::UsageError& e) {
+            std::fprintf(stderr, "error: %s\nusage: vorlind-cli %s %s\n", e.what(), c.name, c.usage);
+            return 2;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "error: %s\n", e.what());
+            return 1;
+        }
+    }
+    std::fprintf(stderr, "error: unknown command '%s'\n", name.c_str());
+    printUsage(stderr);
+    return 2;
+}

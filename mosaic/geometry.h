@@ -1,0 +1,28 @@
+// The mosaic grid geometry, derived from the tile size, the tiles across and the video ratio.
+#pragma once
+
+#include <string>
+
+namespace vorlind {
+
+struct MosaicGeometry {
+    int mosaicWidth = 0;   // Round(TileWidth * tiles across)
+    int mosaicHeight = 0;  // Round(MosaicWidth / VideoRatio), the division in double
+    int tilesX = 0;        // Round(MosaicWidth / TileWidth)
+    int tilesY = 0;        // Round(MosaicHeight / TileHeight)
+    friend bool operator==(const MosaicGeometry&, const MosaicGeometry&) = default;
+};
+
+// Rounding is half to even throughout. A tile size <= 0 or a ratio that is not a positive finite
+// number gives an all-zero geometry.
+MosaicGeometry computeGeometry(int tileWidth, int tileHeight, int tilesAcross, float videoRatio);
+
+// The ratio buttons. Source is CamWidth / CamHeight in single precision; before any camera has run
+// (a size of 0) it keeps `current`.
+enum class RatioChoice { Source, R16x9, R16x10, R4x3 };
+float videoRatioFor(RatioChoice choice, int camWidth, int camHeight, float current);
+
+// " Size: %d x %d px (%d x %d tiles)"
+std::string sizePanelText(const MosaicGeometry& g);
+
+}  // namespace vorlind

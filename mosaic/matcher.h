@@ -1,0 +1,43 @@
+// Tile matching and composition: turns the output picture into a photomosaic.
+#pragma once
+
+#include "mosaic/mosaic_state.h"
+
+namespace vorlind {
+
+// The controls the engine reads, taken at the moment of the call. Defaults are the form's.
+struct MosaicParams {
+    bool randomTiles = false;  // RandBox
+    bool text = false;         // CBText
+    int quality = 40;          // QBar 0..50: brightness window half-width = quality + 6
+    int distance = 4;          // DistBar 0..20: draw among this many closest
+    bool smooth = true;        // SmoothBox: fast linear instead of nearest pixel
+    bool staticMotion = false; // CBRefresh
+    int refresh = 20;          // RefreshBar 0..40: change threshold = 40 - refresh
+    int saturation = 0;        // SatBar -100..100
+    int contrast = 0;          // ContrastBar 0..100
+    int red = 0, green = 0, blue = 0;  // channel bars -100..100
+    int blend = 0;             // BlendBar 0..100
+};
+
+// The one entry: random tiles, the text mosaic, or the matched photomosaic. Returns false when the
+// matcher failed a row; the output then holds the grid picture (one pixel a cell).
+bool createMosaic(MosaicState& s, Picture& output, const MosaicParams& p);
+
+// The candidate window of a cell: positions first..last of the tile order.
+struct Window {
+    int first = 1, last = 0;
+    int count() const { return last - first + 1; }
+};
+Window candidateWindow(const TileIndex& index, Bgr cell, int quality);
+
+// The tile at sorted place r + 1 among the window's candidates (r < window count): the literal
+// way (every candidate measured and sorted with sortPairs) and the fast way, which sorts only the
+// candidates that can reach the first r + 1 places. Both return a tile number.
+int chooseTileLiteral(const TileIndex& index, Bgr cell, Window w, int r);
+int chooseTileFast(const TileIndex& index, Bgr cell, Window w, int r);
+
+// The whole frame the literal way, single-threaded: the reference for tests and benchmarks.
+bool createMosaicLiteral(MosaicState& s, Picture& output, const MosaicParams& p);
+
+}  // namespace vorlind

@@ -1,0 +1,63 @@
+// The shared mosaic state: geometry, the loaded tile set with its colour index, the seven working
+// pictures and the one random generator. Owned by the program (or the command line) for the whole
+// run; only its owner's thread touches it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "mosaic/geometry.h"
+#include "mosaic/picture.h"
+#include "mosaic/progress.h"
+#include "mosaic/random.h"
+#include "mosaic/tile_set.h"
+
+namespace vorlind {
+
+struct MosaicState {
+    // Geometry.
+    int tileWidth = 0;
+    int tileHeight = 0;
+    int tileCount = 0;
+    int sheetSize = 0;
+    MosaicGeometry geometry;
+    float videoRatio = 4.0f / 3.0f;
+    int camWidth = 0;
+    int camHeight = 0;
+
+    TileIndex index;
+
+    // Working pictures.
+    Picture loadedSheet;   // the sheet as read from the library, before rotation
+    Picture tileSheet;     // the working sheet, after rotation and crop; every drawn tile comes from here
+    Picture tileBitmap;    // one tile, scratch
+    Picture mosaicBitmap;  // the composed mosaic at full tile resolution; skipped cells keep their tile
+    Picture frameCopy;     // the incoming picture, for blending
+    Picture logoBitmap;    // the built-in logo
+    Picture prevGrid;      // the previous grid picture (static motion)
+
+    Random random;
+
+    // Draws the text mosaic into the output picture when the text option is on; unset: no change.
+    std::function<void(Picture& output)> textMosaic;
+
+    // Worker threads for one frame (0: all cores). The result never depends on it.
+    int workerThreads = 0;
+};
+
+// Makes the seven working pictures empty.
+void createWorkBitmaps(MosaicState& s);
+
+// Installs a freshly loaded sheet: LoadedSheet and TileSheet become `sheet`, TileHeight = TileWidth,
+// and the colour index is built. tileCount is clamped to 0..kMaxTiles.
+void installTileSheet(MosaicState& s, Picture sheet, int tileWidth, int tileCount, int sheetSize);
+
+// Applies rotation (from LoadedSheet) and then the crop for an aspect position above 0, to TileSheet.
+// The index is left as built from the unrotated, uncropped sheet.
+void recreateTiles(MosaicState& s, bool rotate, bool clockwise, int aspectPosition, Progress* progress = nullptr);
+
+// Geometry update: recomputes the geometry for `tilesAcross`, resamples `output` to the mosaic size by
+// nearest pixel, makes PrevGrid a copy of it, and returns the size panel's text.
+std::string setMosaicValues(MosaicState& s, int tilesAcross, Picture& output);
+
+}  // namespace vorlind

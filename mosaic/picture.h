@@ -1,0 +1,89 @@
+// Picture: the engine's one picture type.
+//
+// 24 bits a pixel, bytes in the order blue, green, red, row 0 at the top. Rows are padded to a
+// multiple of four bytes (as in a bottom-up BMP's rows), so stride() >= 3 * width(). A Picture owns
+// its pixels; copies are deep; a moved-from Picture is empty (0 x 0).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vorlind {
+
+struct Bgr {
+    std::uint8_t b = 0, g = 0, r = 0;
+    friend bool operator==(const Bgr&, const Bgr&) = default;
+};
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+class Picture {
+public:
+    Picture() = default;
+    // A black picture; a negative size counts as 0.
+    Picture(int width, int height);
+    Picture(int width, int height, Bgr colour);
+
+    Picture(const Picture&) = default;
+    Picture& operator=(const Picture&) = default;
+    Picture(Picture&& other) noexcept;
+    Picture& operator=(Picture&& other) noexcept;
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    std::size_t stride() const { return stride_; }
+    bool empty() const { return width_ == 0 || height_ == 0; }
+    static std::size_t strideFor(int width) { return (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3}; }
+
+    std::uint8_t* row(int y) { return pixels_.data() + static_cast<std::size_t>(y) * stride_; }
+    const std::uint8_t* row(int y) const { return pixels_.data() + static_cast<std::size_t>(y) * stride_; }
+    std::uint8_t* data() { return pixels_.data(); }
+    const std::uint8_t* data() const { return pixels_.data(); }
+    std::size_t byteSize() const { return pixels_.size(); }
+
+    Bgr pixel(int x, int y) const {
+        const std::uint8_t* p = row(y) + 3 * x;
+        return {p[0], p[1], p[2]};
+    }
+    void setPixel(int x, int y, Bgr c) {
+        std::uint8_t* p = row(y) + 3 * x;
+        p[0] = c.b;
+        p[1] = c.g;
+        p[2] = c.r;
+    }
+    bool contains(int x, int y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }
+
+    // New size, all black.
+    void reset(int width, int height);
+    // New size keeping the top-left pixels that still fit; new area is black. Same size: no change.
+    void resizeKeep(int width, int height);
+    void fill(Bgr colour);
+
+    // Same size and same pixels (padding bytes are not compared).
+    friend bool operator==(const Picture& a, const Picture& b);
+
+private:
+    int width_ = 0;
+    int height_ = 0;
+    std::size_t stride_ = 0;
+    std::vector<std::uint8_t> pixels_;
+};
+
+// Copies the rectangle src of `from` to (dx, dy) of `to`, clipped to both pictures. Pixels of src
+// outside `from` are not copied (the destination keeps them).
+void copyRect(const Picture& from, Rect src, Picture& to, int dx, int dy);
+// Copies the rectangle src of `from` into a picture of src's size; pixels outside `from` are black.
+Picture cutRect(const Picture& from, Rect src);
+// Fills a rectangle, clipped.
+void fillRect(Picture& to, Rect r, Bgr colour);
+// Mirrors left-right (column x goes to width-1-x) and top-bottom.
+void mirrorHorizontal(Picture& p);
+void mirrorVertical(Picture& p);
+// Keeps the rectangle r (clipped to the picture).
+void crop(Picture& p, Rect r);
+
+}  // namespace vorlind

@@ -1,0 +1,205 @@
+#include "mosaic/resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "mosaic/rounding.h"
+
+namespace vorlind {
+
+Picture resampleNearest(const Picture& src, int w, int h) {
+    if (w <= 0 || h <= 0) return Picture();
+    if (w == src.width() && h == src.height()) return src;
+    Picture out(w, h);
+    if (src.empty()) return out;
+    std::vector<int> xs(w);
+    for (int x = 0; x < w; ++x) xs[x] = mulDiv(x, src.width(), w);
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* s = src.row(mulDiv(y, src.height(), h));
+        std::uint8_t* d = out.row(y);
+        for (int x = 0; x < w; ++x) std::memcpy(d + 3 * x, s + 3 * xs[x], 3);
+    }
+    return out;
+}
+
+namespace {
+
+// One axis of the fast linear filter: for output i, either a box [a, b] (reduction) or the pair
+// (a, a + 1) with weight num / den on a + 1 (enlargement).
+struct AxisPlan {
+    std::vector<int> a, b, num;
+    int den = 1;
+    bool reduce = true;
+};
+
+AxisPlan planAxis(int s, int d) {
+    AxisPlan p;
+    p.a.resize(d);
+    p.b.resize(d);
+    p.num.resize(d);
+    p.reduce = d <= s;
+    if (p.reduce) {
+        for (int i = 0; i < d; ++i) {
+            p.a[i] = mulDiv(i, s, d);
+            p.b[i] = mulDiv(std::min(i + 1, d - 1), s, d);
+        }
+    } else {
+        p.den = d - 1;
+        for (int i = 0; i < d; ++i) {
+            const long long pos = static_cast<long long>(i) * (s - 1);
+            p.a[i] = static_cast<int>(pos / p.den);
+            p.num[i] = static_cast<int>(pos % p.den);
+            p.b[i] = std::min(p.a[i] + 1, s - 1);
+        }
+    }
+    return p;
+}
+
+// Applies a plan to `count` samples spaced `step` bytes apart, three channels each.
+inline void applyAxis(const AxisPlan& p, int d, const std::uint8_t* in, std::size_t step, std::uint8_t* out,
+                      std::size_t outStep) {
+    for (int i = 0; i < d; ++i) {
+        std::uint8_t* o = out + i * outStep;
+        if (p.reduce) {
+            unsigned sb = 0, sg = 0, sr = 0;
+            for (int j = p.a[i]; j <= p.b[i]; ++j) {
+                const std::uint8_t* q = in + j * step;
+                sb += q[0];
+                sg += q[1];
+                sr += q[2];
+            }
+            const unsigned n = static_cast<unsigned>(p.b[i] - p.a[i] + 1);
+            o[0] = static_cast<std::uint8_t>(sb / n);
+            o[1] = static_cast<std::uint8_t>(sg / n);
+            o[2] = static_cast<std::uint8_t>(sr / n);
+        } else {
+            const std::uint8_t* q0 = in + p.a[i] * step;
+            const std::uint8_t* q1 = in + p.b[i] * step;
+            for (int c = 0; c < 3; ++c) {
+                const int v0 = q0[c], v1 = q1[c];
+                o[c] = static_cast<std::uint8_t>(roundDiv(static_cast<std::int64_t>(v0) * p.den +
+                                                              static_cast<std::int64_t>(v1 - v0) * p.num[i],
+                                                          p.den));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+Picture resampleFastLinear(const Picture& src, int w, int h) {
+    if (w <= 0 || h <= 0) return Picture();
+    if (w == src.width() && h == src.height()) return src;
+    if (src.empty()) return Picture(w, h);
+
+    // Rows first.
+    Picture mid;
+    if (w == src.width()) {
+        mid = src;
+    } else {
+        mid.reset(w, src.height());
+        const AxisPlan px = planAxis(src.width(), w);
+#pragma omp parallel for schedule(static) if (src.height() > 64)
+        for (int y = 0; y < src.height(); ++y) applyAxis(px, w, src.row(y), 3, mid.row(y), 3);
+    }
+    if (h == mid.height()) return mid;
+
+    // Then columns.
+    Picture out(w, h);
+    const AxisPlan py = planAxis(mid.height(), h);
+    const std::size_t inStride = mid.stride(), outStride = out.stride();
+#pragma omp parallel for schedule(static) if (w > 64)
+    for (int x = 0; x < w; ++x) applyAxis(py, h, mid.data() + 3 * x, inStride, out.data() + 3 * x, outStride);
+    return out;
+}
+
+namespace {
+
+double cubicWeight(double t) {
+    constexpr double a = -0.5;
+    t = std::fabs(t);
+    if (t <= 1.0) return ((a + 2.0) * t - (a + 3.0)) * t * t + 1.0;
+    if (t < 2.0) return ((a * t - 5.0 * a) * t + 8.0 * a) * t - 4.0 * a;
+    return 0.0;
+}
+
+struct Taps {
+    std::vector<int> first;       // first source index of each output sample
+    std::vector<int> count;       // number of taps
+    std::vector<double> weights;  // `maxTaps` weights per output sample, normalised
+    int maxTaps = 4;
+};
+
+// Bicubic taps along one axis; when reducing, the kernel widens so that every source pixel counts.
+Taps planCubic(int s, int d) {
+    Taps t;
+    const double scale = static_cast<double>(s) / d;
+    const double support = scale > 1.0 ? 2.0 * scale : 2.0;
+    const double kscale = scale > 1.0 ? 1.0 / scale : 1.0;
+    t.maxTaps = static_cast<int>(std::ceil(support * 2.0)) + 1;
+    t.first.resize(d);
+    t.count.resize(d);
+    t.weights.assign(static_cast<std::size_t>(d) * t.maxTaps, 0.0);
+    for (int i = 0; i < d; ++i) {
+        const double centre = (i + 0.5) * scale - 0.5;
+        const int lo = static_cast<int>(std::floor(centre - support)) + 1;
+        const int hi = static_cast<int>(std::floor(centre + support));
+        double sum = 0.0;
+        int n = 0;
+        double* wts = &t.weights[static_cast<std::size_t>(i) * t.maxTaps];
+        const int first = lo;
+        for (int j = lo; j <= hi && n < t.maxTaps; ++j, ++n) {
+            const double wv = cubicWeight((j - centre) * kscale);
+            wts[n] = wv;
+            sum += wv;
+        }
+        if (sum != 0.0)
+            for (int k = 0; k < n; ++k) wts[k] /= sum;
+        t.first[i] = first;
+        t.count[i] = n;
+    }
+    return t;
+}
+
+void cubicAxis(const Taps& t, int s, int d, const std::uint8_t* in, std::size_t step, std::uint8_t* out,
+               std::size_t outStep) {
+    for (int i = 0; i < d; ++i) {
+        double acc[3] = {0, 0, 0};
+        const double* wts = &t.weights[static_cast<std::size_t>(i) * t.maxTaps];
+        for (int k = 0; k < t.count[i]; ++k) {
+            const int j = std::clamp(t.first[i] + k, 0, s - 1);
+            const std::uint8_t* q = in + j * step;
+            acc[0] += wts[k] * q[0];
+            acc[1] += wts[k] * q[1];
+            acc[2] += wts[k] * q[2];
+        }
+        std::uint8_t* o = out + i * outStep;
+        for (int c = 0; c < 3; ++c) o[c] = clampByte(roundHalfEven(acc[c]));
+    }
+}
+
+}  // namespace
+
+Picture resampleBicubic(const Picture& src, int w, int h) {
+    if (w <= 0 || h <= 0) return Picture();
+    if (w == src.width() && h == src.height()) return src;
+    if (src.empty()) return Picture(w, h);
+    Picture mid;
+    if (w == src.width()) {
+        mid = src;
+    } else {
+        mid.reset(w, src.height());
+        const Taps tx = planCubic(src.width(), w);
+        for (int y = 0; y < src.height(); ++y) cubicAxis(tx, src.width(), w, src.row(y), 3, mid.row(y), 3);
+    }
+    if (h == mid.height()) return mid;
+    Picture out(w, h);
+    const Taps ty = planCubic(mid.height(), h);
+    for (int x = 0; x < w; ++x)
+        cubicAxis(ty, mid.height(), h, mid.data() + 3 * x, mid.stride(), out.data() + 3 * x, out.stride());
+    return out;
+}
+
+}  // namespace vorlind

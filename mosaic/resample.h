@@ -1,0 +1,21 @@
+// Resampling. Each returns a new picture of w x h (a size <= 0 gives an empty picture) and a
+// resample to the picture's own size returns it unchanged.
+#pragma once
+
+#include "mosaic/picture.h"
+
+namespace vorlind {
+
+// Nearest pixel: pixel (x, y) takes source pixel (x * W div w, y * H div h).
+Picture resampleNearest(const Picture& src, int w, int h);
+
+// "Fast linear", axis by axis (rows first, then columns). Reducing an axis of S pixels to D: output
+// i is the truncated mean of source i*S div D through min(i+1, D-1)*S div D (neighbouring boxes share
+// a pixel, the last box is one pixel). Enlarging: linear interpolation between the two nearest
+// source pixels at position i*(S-1)/(D-1), rounded half to even. Equal size: copied.
+Picture resampleFastLinear(const Picture& src, int w, int h);
+
+// Bicubic (Catmull-Rom, a = -0.5), pixel centres aligned, edges clamped.
+Picture resampleBicubic(const Picture& src, int w, int h);
+
+}  // namespace vorlind
