@@ -1,0 +1,135 @@
+// CameraController: the camera source's behaviour, kept as plain state that the main form mirrors
+// onto its widgets (CamBox, VideoSizeBox, StartBtn, TileEdit, RecBtn, Label2).
+//
+// Everything here runs on the UI thread. The controller owns the connected device (if any) and hands
+// its frames to the FrameMailbox it was given; the form takes them from there. A device that fails
+// while running reports on the capture thread: the controller then calls hooks.failureWake (cheap,
+// non-blocking: in the program a queued call), and the form calls checkFailure() on the UI thread,
+// which stops the camera as a pause would and returns the message to show.
+//
+// Messages are returned, not shown: the form shows them (with Busy set around it) after mirroring.
+// The form handles its Busy flag itself: while Busy is set it does not call showVideo().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pipeline/camera/capture_device.h"
+#include "pipeline/frame_mailbox.h"
+
+namespace vorlind::camera {
+
+// What the form shows; the controller changes it, the form copies it onto its widgets.
+struct CameraView {
+    std::vector<std::string> devices;  // CamBox entries (friendly names)
+    int deviceIndex = -1;              // CamBox selection, -1 = none
+    std::vector<std::string> formats;  // VideoSizeBox entries, "YUY2 640x480"
+    int formatIndex = -1;              // VideoSizeBox selection, -1 = none
+    bool startDown = false;            // StartBtn's down state = the camera runs
+    std::string startCaption = "Start Camera";
+    bool tileEditEnabled = true;
+    bool recVisible = false;  // RecBtn
+    std::string label2 = "Cam: 0 x 0";
+    int camWidth = 0;  // CamWidth: width of the format entry at the last start, 0 before
+    int camHeight = 0;
+};
+
+struct CameraMessage {
+    enum class Kind { Warning, Error };
+    Kind kind = Kind::Error;
+    std::string text;  // begins "Warning: " or "Error: "
+    friend bool operator==(const CameraMessage&, const CameraMessage&) = default;
+};
+
+inline constexpr const char* kFileSourceActiveWarning =
+    "Warning: Camera cannot be activated with videofile source still active.";
+inline constexpr const char* kNoCameraError = "Error: No valid camera detected.";
+
+struct CameraHooks {
+    std::function<void()> mirror;            // copy view() onto the widgets now
+    std::function<void()> setMosaicValues;   // the form's SetMosaicValues (reads StartBtn)
+    std::function<void()> processEvents;     // let pending window events run (repaint the caption)
+    std::function<void()> restartFrameRate;  // FrameCount := 0, CountStart := now
+    std::function<void()> resetIdleSeconds;  // IdleSeconds := 0
+    std::function<void()> failureWake;       // capture thread: a failure is waiting for checkFailure()
+};
+
+class CameraController {
+  public:
+    CameraController(CaptureSystem& system, FrameMailbox& mailbox, CameraHooks hooks = {});
+    ~CameraController();
+    CameraController(const CameraController&) = delete;
+    CameraController& operator=(const CameraController&) = delete;
+
+    const CameraView& view() const { return view_; }
+
+    // First activation of the main form: fill CamBox, select its first entry, list its formats.
+    void fillDevices();
+
+    // ConnectCamera: connect the device selected in CamBox (bound by its name: the first device of
+    // that name), unless connected already; restarts the frame-rate measurement. False if it failed
+    // (lastError() says why; no device selected gives an empty error).
+    bool connectCamera();
+    // ListVideoFormats: refill VideoSizeBox with the selected device's formats and select the third
+    // entry (the last when there are fewer); the device is disconnected afterwards.
+    void listVideoFormats();
+    // CamBoxChange: the user picked another device. A running camera stops first (as a pause).
+    void camBoxChange(int index);
+    // The user picked a VideoSizeBox entry.
+    void selectFormat(int index);
+
+    // ShowVideo: StartBtn was clicked and is now `down`. `fileSourceActive` is FileSourceBox.
+    // Returns the message to show, if any; the view then has the button up.
+    std::optional<CameraMessage> showVideo(bool down, bool fileSourceActive);
+
+    // Switching the active source (the file-source box): the camera is released while the file is
+    // the source, and runs again (with its current format, caption unchanged) when the camera is.
+    void releaseForFileSource();
+    std::optional<CameraMessage> resumeFromFileSource();
+
+    // UI thread, after hooks.failureWake: if the running device failed, stop as a pause would and
+    // return the "Error: " message naming the device.
+    std::optional<CameraMessage> checkFailure();
+
+    bool connected() const { return device_ != nullptr; }
+    bool running() const { return device_ && device_->running(); }
+    // The connected device, for the setting dialogs (call connectCamera() first); null if none.
+    CaptureDevice* device() { return device_.get(); }
+    // The name of the device the engine is bound to (kept between connections).
+    const std::string& boundName() const { return boundName_; }
+    const std::string& lastError() const { return lastError_; }
+
+  private:
+    bool openBound();
+    bool startDevice(std::string& error);
+    void disconnect();
+    void pause();
+    void mirror();
+    std::optional<CameraMessage> failStart(const std::string& reason);
+
+    CaptureSystem& system_;
+    FrameMailbox& mailbox_;
+    CameraHooks hooks_;
+    CameraView view_;
+    std::vector<VideoFormat> formatList_;  // parallel to view_.formats
+    std::unique_ptr<CaptureDevice> device_;
+    std::string boundName_;
+    bool bound_ = false;
+    std::string lastError_;
+
+    // Written by the capture thread, read on the UI thread.
+    std::mutex failureMutex_;
+    std::uint64_t runId_ = 0;  // counts starts; a failure of an earlier run is stale
+    std::uint64_t failedRun_ = 0;
+    std::string failureReason_;
+};
+
+// "NAME WxH": the entry text of one format.
+std::string formatEntryText(const VideoFormat& format);
+
+}  // namespace vorlind::camera

@@ -1,0 +1,103 @@
+// The capture-device interface: what the camera source needs from a video capture device.
+//
+// A CaptureSystem lists the devices of the machine and opens one. An open CaptureDevice is a
+// "connected" device: its formats, controls and inputs can be read and set, and start() runs a
+// capture thread that converts every frame to a Picture and puts it into the owner's FrameMailbox.
+// Destroying the device stops the thread and releases the device.
+//
+// The program uses the V4L2 implementation (v4l2_device.h). Tests inject their own implementation
+// through the same interface.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pipeline/frame_mailbox.h"
+
+namespace vorlind::camera {
+
+// One format entry: a pixel format at one frame size (the largest size of a size range).
+struct VideoFormat {
+    std::uint32_t pixelFormat = 0;  // V4L2 four-character code
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const VideoFormat&, const VideoFormat&) = default;
+};
+
+enum class ControlType { Integer, Boolean, Menu, Button };
+
+struct ControlMenuItem {
+    std::int64_t value = 0;  // the value that selects the item
+    std::string name;
+};
+
+// One picture setting of the device (brightness, contrast, white balance, ...).
+struct CameraControl {
+    std::uint32_t id = 0;
+    std::string name;
+    ControlType type = ControlType::Integer;
+    std::int64_t minimum = 0;
+    std::int64_t maximum = 0;
+    std::int64_t step = 1;
+    std::int64_t defaultValue = 0;
+    std::int64_t value = 0;
+    bool readOnly = false;
+    bool inactive = false;              // currently without effect (e.g. manual exposure while auto is on)
+    std::vector<ControlMenuItem> menu;  // Menu only: the items the device offers
+};
+
+// One video input connector of the device (camera, composite, S-Video, ...).
+struct VideoInput {
+    int index = 0;
+    std::string name;
+};
+
+// Called on the capture thread when the device stops delivering for good (unplugged, an ioctl error).
+// The text says why, without the device's name. After this the capture thread has ended.
+using FailureHandler = std::function<void(const std::string& reason)>;
+
+class CaptureDevice {
+  public:
+    virtual ~CaptureDevice() = default;
+
+    // The friendly name the device was opened by.
+    virtual std::string name() const = 0;
+
+    // One entry per pixel format and frame size, in the device's order.
+    virtual std::vector<VideoFormat> formats() = 0;
+    // The format the device is set to now (0 x 0 and pixel format 0 if it cannot say).
+    virtual VideoFormat currentFormat() = 0;
+    // Sets pixel format and size; the device may adjust the size. Allowed while running (the stream
+    // restarts). False with `error` set when the device refuses.
+    virtual bool setFormat(const VideoFormat& format, std::string& error) = 0;
+
+    // Starts the capture thread. Frames go into `mailbox` (which must outlive the run); `onFailure`
+    // is called at most once. False with `error` set when the stream cannot start (device busy, ...).
+    virtual bool start(FrameMailbox& mailbox, FailureHandler onFailure, std::string& error) = 0;
+    // Stops the capture thread and the stream; returns when no more frames will be put.
+    virtual void stop() = 0;
+    virtual bool running() const = 0;
+
+    // Picture settings, read afresh from the device.
+    virtual std::vector<CameraControl> controls() = 0;
+    virtual bool setControl(std::uint32_t id, std::int64_t value, std::string& error) = 0;
+
+    // Video inputs; currentInput() is -1 when the device cannot say.
+    virtual std::vector<VideoInput> inputs() = 0;
+    virtual int currentInput() = 0;
+    virtual bool setInput(int index, std::string& error) = 0;
+};
+
+class CaptureSystem {
+  public:
+    virtual ~CaptureSystem() = default;
+    // The friendly names of the capture devices, in a stable order (names may repeat).
+    virtual std::vector<std::string> deviceNames() = 0;
+    // Opens the device at `index` of a fresh deviceNames() list; nullptr with `error` set on failure.
+    virtual std::unique_ptr<CaptureDevice> open(int index, std::string& error) = 0;
+};
+
+}  // namespace vorlind::camera
