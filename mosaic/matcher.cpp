@@ -1,0 +1,293 @@
+#include "mosaic/matcher.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "mosaic/colour_adjust.h"
+#include "mosaic/resample.h"
+#include "mosaic/rounding.h"
+
+namespace vorlind {
+
+namespace {
+
+// A colour index the matcher cannot use (no tiles, or a window outside the tile order) fails the row.
+struct BadIndex : std::runtime_error {
+    BadIndex() : std::runtime_error("colour index does not fit the tile set") {}
+};
+
+// City-block distances of the cell colour to the tiles at positions first..first+n-1.
+__attribute__((target_clones("avx2", "default"))) void cityBlock(const std::uint8_t* r, const std::uint8_t* g,
+                                                                 const std::uint8_t* b, int n, int cr, int cg,
+                                                                 int cb, std::int16_t* out) {
+    for (int i = 0; i < n; ++i) {
+        const int dr = r[i] - cr, dg = g[i] - cg, db = b[i] - cb;
+        out[i] = static_cast<std::int16_t>((dr < 0 ? -dr : dr) + (dg < 0 ? -dg : dg) + (db < 0 ? -db : db));
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) int minAbove(const std::int16_t* d, int n, int floor) {
+    std::int16_t m = INT16_MAX;
+    const std::int16_t f = static_cast<std::int16_t>(floor);
+    for (int i = 0; i < n; ++i) {
+        const std::int16_t v = d[i] > f ? d[i] : INT16_MAX;
+        m = v < m ? v : m;
+    }
+    return m;
+}
+
+__attribute__((target_clones("avx2", "default"))) int countEqual(const std::int16_t* d, int n, int value) {
+    int c = 0;
+    const std::int16_t v = static_cast<std::int16_t>(value);
+    for (int i = 0; i < n; ++i) c += d[i] == v;
+    return c;
+}
+
+// More candidates than this within reach of the wanted place: the literal sort is as cheap.
+constexpr int kSparseLimit = 64;
+
+struct Small {
+    int pos;  // 1-based place in the list being sorted
+    int key;  // distance
+    int id;   // position in the tile order
+};
+
+// The Shell sort of sortPairs on a list of n entries in which only `el` matter: every other entry has a
+// key larger than all of theirs. Such entries never pass one of `el` and never change where `el` go, so
+// the passes are replayed on `el` alone: an insertion moves its entry down its chain past larger keys
+// and pushes each of them up by one gap.
+void sparseShellSort(std::vector<Small>& el, int n) {
+    const int c = static_cast<int>(el.size());
+    for (int gap = n / 2; gap > 0; gap /= 2) {
+        // Entries not yet inserted in this pass keep their places until their turn, so the turn order is
+        // the order of places at the start of the pass.
+        std::sort(el.begin(), el.end(), [](const Small& a, const Small& b) { return a.pos < b.pos; });
+        for (int i = 0; i < c; ++i) {
+            Small& e = el[i];
+            const int p = e.pos;
+            if (p <= gap) continue;
+            const int residue = p % gap;
+            int stopper = 0;
+            for (int j = 0; j < c; ++j) {
+                const Small& f = el[j];
+                if (j != i && f.pos < p && f.pos % gap == residue && f.key <= e.key && f.pos > stopper) stopper = f.pos;
+            }
+            const int target = stopper > 0 ? stopper + gap : (p - 1) % gap + 1;
+            for (int j = 0; j < c; ++j) {
+                Small& f = el[j];
+                if (j != i && f.pos >= target && f.pos < p && f.pos % gap == residue) f.pos += gap;
+            }
+            e.pos = target;
+        }
+    }
+}
+
+struct Scratch {
+    std::vector<std::int16_t> dist;
+    std::vector<std::int32_t> keys, companions;
+    std::vector<Small> small;
+};
+
+Scratch& scratch() {
+    thread_local Scratch s;
+    return s;
+}
+
+void checkWindow(const TileIndex& ix, Window w) {
+    if (ix.tileCount <= 0 || w.first < 1 || w.last > ix.tileCount || w.first > w.last) throw BadIndex();
+}
+
+// Copies tile n of the sheet to (dx, dy) of `to`; pixels of the cell outside the sheet are black.
+void drawTile(const Picture& sheet, int n, int sheetSize, int tw, int th, Picture& to, int dx, int dy) {
+    const Rect cell = tileCell(n, sheetSize, tw, th);
+    for (int row = 0; row < th; ++row) {
+        const int ty = dy + row;
+        if (ty < 0 || ty >= to.height()) continue;
+        std::uint8_t* d = to.row(ty);
+        const int sy = cell.y + row;
+        for (int x = 0; x < tw; ++x) {
+            const int tx = dx + x;
+            if (tx < 0 || tx >= to.width()) continue;
+            const int sx = cell.x + x;
+            if (sy >= 0 && sy < sheet.height() && sx >= 0 && sx < sheet.width() && x + 8 <= tw &&
+                sx + 8 <= sheet.width() && tx + 8 <= to.width()) {
+                // Whole run inside both pictures: copy it at once.
+                const int run = std::min({tw - x, sheet.width() - sx, to.width() - tx});
+                std::memcpy(d + 3 * tx, sheet.row(sy) + 3 * sx, 3 * static_cast<std::size_t>(run));
+                x += run - 1;
+                continue;
+            }
+            std::uint8_t* q = d + 3 * tx;
+            if (sy >= 0 && sy < sheet.height() && sx >= 0 && sx < sheet.width()) {
+                std::memcpy(q, sheet.row(sy) + 3 * sx, 3);
+            } else {
+                q[0] = q[1] = q[2] = 0;
+            }
+        }
+    }
+}
+
+void drawRandomTiles(MosaicState& s, Picture& output) {
+    const int tw = s.tileWidth, th = s.tileHeight;
+    for (int x = 0; x < s.geometry.tilesX; ++x) {
+        for (int y = 0; y < s.geometry.tilesY; ++y) {
+            const int c = s.random.next(s.sheetSize - 2);
+            const int r = s.random.next(s.sheetSize - 2);
+            copyRect(s.tileSheet, {c * tw, r * th, tw, th}, output, x * tw, y * th);
+        }
+    }
+}
+
+struct CellJob {
+    Window window;
+    Bgr colour;
+    int r = 0;
+    int tile = 0;  // 0: cell skipped (static motion) or not reached (failed row)
+};
+
+bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool literal) {
+    const int W = output.width(), H = output.height();
+    const int tilesX = s.geometry.tilesX, tilesY = s.geometry.tilesY;
+    const int tw = s.tileWidth, th = s.tileHeight;
+    s.frameCopy = output;
+    const int threshold = 40 - p.refresh;
+
+    Picture grid = p.smooth ? resampleFastLinear(output, tilesX, tilesY) : resampleNearest(output, tilesX, tilesY);
+    output = grid;
+    s.tileBitmap.resizeKeep(tw, th);
+    s.mosaicBitmap.resizeKeep(tilesX * tw, tilesY * th);
+    if (grid.empty()) return false;
+
+    // Cell by cell in row order, the way the random draws are taken; rows are independent after this.
+    bool ok = true;
+    std::vector<CellJob> jobs(static_cast<std::size_t>(tilesX) * tilesY);
+    const bool gate = p.staticMotion && !s.prevGrid.empty();
+    for (int y = 0; y < tilesY; ++y) {
+        try {
+            for (int x = 0; x < tilesX; ++x) {
+                CellJob& job = jobs[static_cast<std::size_t>(y) * tilesX + x];
+                const Bgr c = grid.pixel(x, y);
+                if (gate && s.prevGrid.contains(x, y)) {
+                    const Bgr q = s.prevGrid.pixel(x, y);
+                    if (std::abs(c.r - q.r) < threshold && std::abs(c.g - q.g) < threshold &&
+                        std::abs(c.b - q.b) < threshold)
+                        continue;
+                }
+                job.window = candidateWindow(s.index, c, p.quality);
+                checkWindow(s.index, job.window);
+                job.colour = c;
+                job.r = p.distance > 0 ? s.random.next(std::min(p.distance, job.window.count())) : 0;
+                job.tile = -1;  // to be chosen
+            }
+        } catch (const std::exception&) {
+            ok = false;
+        }
+    }
+
+    const int threads = literal ? 1 : (s.workerThreads > 0 ? s.workerThreads : omp_get_max_threads());
+    const TileIndex& index = s.index;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (int y = 0; y < tilesY; ++y) {
+        for (int x = 0; x < tilesX; ++x) {
+            CellJob& job = jobs[static_cast<std::size_t>(y) * tilesX + x];
+            if (job.tile != -1) continue;
+            job.tile = literal ? chooseTileLiteral(index, job.colour, job.window, job.r)
+                               : chooseTileFast(index, job.colour, job.window, job.r);
+            drawTile(s.tileSheet, job.tile, s.sheetSize, tw, th, s.mosaicBitmap, x * tw, y * th);
+        }
+    }
+    if (tilesX > 0 && tilesY > 0) {
+        // The last tile drawn stays in the scratch tile picture, as the row loop leaves it.
+        for (auto it = jobs.rbegin(); it != jobs.rend(); ++it)
+            if (it->tile > 0) {
+                s.tileBitmap = cutRect(s.tileSheet, tileCell(it->tile, s.sheetSize, tw, th));
+                break;
+            }
+    }
+    if (!ok) return false;
+
+    if (p.staticMotion) s.prevGrid = grid;
+    output = p.smooth ? resampleFastLinear(s.mosaicBitmap, W, H) : resampleNearest(s.mosaicBitmap, W, H);
+    adjustContrastSaturation(output, p.saturation, p.contrast);
+    adjustChannels(output, p.red, p.green, p.blue);
+    blendWithFrame(output, s.frameCopy, p.blend);
+    return true;
+}
+
+bool mosaic(MosaicState& s, Picture& output, const MosaicParams& p, bool literal) {
+    if (p.randomTiles) {
+        drawRandomTiles(s, output);
+        return true;
+    }
+    if (p.text) {
+        if (s.textMosaic) s.textMosaic(output);
+        return true;
+    }
+    return matchTiles(s, output, p, literal);
+}
+
+}  // namespace
+
+Window candidateWindow(const TileIndex& ix, Bgr cell, int quality) {
+    const int avg = static_cast<int>(roundDiv(cell.r + cell.g + cell.b, 3));
+    const int q = quality + 6;
+    const int lo = std::max(avg - q, 0), hi = std::min(avg + q, 255);
+    Window w{ix.brightIndex[lo], ix.brightIndex[hi]};
+    if (w.first == w.last) w = {1, ix.tileCount};
+    return w;
+}
+
+int chooseTileLiteral(const TileIndex& ix, Bgr cell, Window w, int r) {
+    checkWindow(ix, w);
+    Scratch& sc = scratch();
+    const int k = w.count();
+    sc.keys.resize(k + 1);
+    sc.companions.resize(k + 1);
+    for (int i = 1; i <= k; ++i) {
+        const int p = w.first + i - 1;
+        sc.companions[i] = p;
+        sc.keys[i] = std::abs(ix.posRed[p] - cell.r) + std::abs(ix.posGreen[p] - cell.g) + std::abs(ix.posBlue[p] - cell.b);
+    }
+    sortPairs(sc.keys, sc.companions, k);
+    return ix.order[sc.companions[std::clamp(r, 0, k - 1) + 1]];
+}
+
+int chooseTileFast(const TileIndex& ix, Bgr cell, Window w, int r) {
+    checkWindow(ix, w);
+    Scratch& sc = scratch();
+    const int k = w.count();
+    const int m = std::clamp(r, 0, k - 1) + 1;
+    sc.dist.resize(k);
+    std::int16_t* d = sc.dist.data();
+    cityBlock(&ix.posRed[w.first], &ix.posGreen[w.first], &ix.posBlue[w.first], k, cell.r, cell.g, cell.b, d);
+
+    // The m-th smallest distance.
+    int below = 0, floor = -1, dm = 0;
+    for (;;) {
+        dm = minAbove(d, k, floor);
+        below += countEqual(d, k, dm);
+        if (below >= m) break;
+        floor = dm;
+    }
+    if (below > kSparseLimit) return chooseTileLiteral(ix, cell, w, r);
+
+    // Only candidates no farther than the m-th smallest can reach the first m places.
+    sc.small.clear();
+    for (int i = 0; i < k; ++i)
+        if (d[i] <= dm) sc.small.push_back({i + 1, d[i], w.first + i});
+    sparseShellSort(sc.small, k);
+    for (const Small& e : sc.small)
+        if (e.pos == m) return ix.order[e.id];
+    throw std::logic_error("sparse sort lost its place");
+}
+
+bool createMosaic(MosaicState& s, Picture& output, const MosaicParams& p) { return mosaic(s, output, p, false); }
+
+bool createMosaicLiteral(MosaicState& s, Picture& output, const MosaicParams& p) { return mosaic(s, output, p, true); }
+
+}  // namespace vorlind
