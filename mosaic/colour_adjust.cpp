@@ -13,7 +13,6 @@ using Lut = std::array<std::uint8_t, 256>;
 
 void applyLuts(Picture& p, const Lut& lb, const Lut& lg, const Lut& lr) {
     const int w = p.width();
-#pragma omp parallel for schedule(static) if (p.height() > 64)
     for (int y = 0; y < p.height(); ++y) {
         std::uint8_t* q = p.row(y);
         for (int x = 0; x < w; ++x, q += 3) {
@@ -50,7 +49,6 @@ void adjustContrastSaturation(Picture& p, int saturation, int contrast) {
     if (saturation != 0) {
         const std::int64_t s = saturation + 100;
         const int w = p.width();
-#pragma omp parallel for schedule(static) if (p.height() > 64)
         for (int y = 0; y < p.height(); ++y) {
             std::uint8_t* q = p.row(y);
             for (int x = 0; x < w; ++x, q += 3) {
@@ -78,7 +76,6 @@ void blendWithFrame(Picture& p, const Picture& frame, int percent) {
     if (percent < 5) return;
     const int keep = 100 - percent;
     const int w = p.width();
-#pragma omp parallel for schedule(static) if (p.height() > 64)
     for (int y = 0; y < p.height(); ++y) {
         std::uint8_t* q = p.row(y);
         const bool rowInFrame = y < frame.height();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mosaic/colour_adjust.h"
+#include "mosaic/distance_scan.h"
 #include "mosaic/resample.h"
 #include "mosaic/rounding.h"
 
@@ -20,33 +21,6 @@ namespace {
 struct BadIndex : std::runtime_error {
     BadIndex() : std::runtime_error("colour index does not fit the tile set") {}
 };
-
-// City-block distances of the cell colour to the tiles at positions first..first+n-1.
-__attribute__((target_clones("avx2", "default"))) void cityBlock(const std::uint8_t* r, const std::uint8_t* g,
-                                                                 const std::uint8_t* b, int n, int cr, int cg,
-                                                                 int cb, std::int16_t* out) {
-    for (int i = 0; i < n; ++i) {
-        const int dr = r[i] - cr, dg = g[i] - cg, db = b[i] - cb;
-        out[i] = static_cast<std::int16_t>((dr < 0 ? -dr : dr) + (dg < 0 ? -dg : dg) + (db < 0 ? -db : db));
-    }
-}
-
-__attribute__((target_clones("avx2", "default"))) int minAbove(const std::int16_t* d, int n, int floor) {
-    std::int16_t m = INT16_MAX;
-    const std::int16_t f = static_cast<std::int16_t>(floor);
-    for (int i = 0; i < n; ++i) {
-        const std::int16_t v = d[i] > f ? d[i] : INT16_MAX;
-        m = v < m ? v : m;
-    }
-    return m;
-}
-
-__attribute__((target_clones("avx2", "default"))) int countEqual(const std::int16_t* d, int n, int value) {
-    int c = 0;
-    const std::int16_t v = static_cast<std::int16_t>(value);
-    for (int i = 0; i < n; ++i) c += d[i] == v;
-    return c;
-}
 
 // More candidates than this within reach of the wanted place: the literal sort is as cheap.
 constexpr int kSparseLimit = 64;
@@ -89,6 +63,7 @@ void sparseShellSort(std::vector<Small>& el, int n) {
 
 struct Scratch {
     std::vector<std::int16_t> dist;
+    std::vector<int> near;
     std::vector<std::int32_t> keys, companions;
     std::vector<Small> small;
 };
@@ -154,10 +129,13 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
     const int W = output.width(), H = output.height();
     const int tilesX = s.geometry.tilesX, tilesY = s.geometry.tilesY;
     const int tw = s.tileWidth, th = s.tileHeight;
-    s.frameCopy = output;
+    // The frame moves to FrameCopy; the output picture becomes the grid.
+    s.frameCopy = std::move(output);
     const int threshold = 40 - p.refresh;
 
-    Picture grid = p.smooth ? resampleFastLinear(output, tilesX, tilesY) : resampleNearest(output, tilesX, tilesY);
+    const int threads = literal ? 1 : (s.workerThreads > 0 ? s.workerThreads : omp_get_max_threads());
+    Picture grid = p.smooth ? resampleFastLinear(s.frameCopy, tilesX, tilesY, threads)
+                            : resampleNearest(s.frameCopy, tilesX, tilesY);
     output = grid;
     s.tileBitmap.resizeKeep(tw, th);
     s.mosaicBitmap.resizeKeep(tilesX * tw, tilesY * th);
@@ -189,22 +167,27 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
         }
     }
 
-    const int threads = literal ? 1 : (s.workerThreads > 0 ? s.workerThreads : omp_get_max_threads());
     const TileIndex& index = s.index;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    bool rowFailed = false;  // an exception must not leave a worker thread: it ends its row instead
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) reduction(|| : rowFailed)
     for (int y = 0; y < tilesY; ++y) {
-        for (int x = 0; x < tilesX; ++x) {
-            CellJob& job = jobs[static_cast<std::size_t>(y) * tilesX + x];
-            if (job.tile != -1) continue;
-            job.tile = literal ? chooseTileLiteral(index, job.colour, job.window, job.r)
-                               : chooseTileFast(index, job.colour, job.window, job.r);
-            drawTile(s.tileSheet, job.tile, s.sheetSize, tw, th, s.mosaicBitmap, x * tw, y * th);
+        try {
+            for (int x = 0; x < tilesX; ++x) {
+                CellJob& job = jobs[static_cast<std::size_t>(y) * tilesX + x];
+                if (job.tile != -1) continue;
+                job.tile = literal ? chooseTileLiteral(index, job.colour, job.window, job.r)
+                                   : chooseTileFast(index, job.colour, job.window, job.r);
+                drawTile(s.tileSheet, job.tile, s.sheetSize, tw, th, s.mosaicBitmap, x * tw, y * th);
+            }
+        } catch (...) {
+            rowFailed = true;
         }
     }
+    if (rowFailed) ok = false;
     if (tilesX > 0 && tilesY > 0) {
         // The last tile drawn stays in the scratch tile picture, as the row loop leaves it.
         for (auto it = jobs.rbegin(); it != jobs.rend(); ++it)
-            if (it->tile > 0) {
+            if (it->tile > 0) {  // -1: a row that failed before this cell
                 s.tileBitmap = cutRect(s.tileSheet, tileCell(it->tile, s.sheetSize, tw, th));
                 break;
             }
@@ -212,7 +195,7 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
     if (!ok) return false;
 
     if (p.staticMotion) s.prevGrid = grid;
-    output = p.smooth ? resampleFastLinear(s.mosaicBitmap, W, H) : resampleNearest(s.mosaicBitmap, W, H);
+    output = p.smooth ? resampleFastLinear(s.mosaicBitmap, W, H, threads) : resampleNearest(s.mosaicBitmap, W, H);
     adjustContrastSaturation(output, p.saturation, p.contrast);
     adjustChannels(output, p.red, p.green, p.blue);
     blendWithFrame(output, s.frameCopy, p.blend);
@@ -262,24 +245,32 @@ int chooseTileFast(const TileIndex& ix, Bgr cell, Window w, int r) {
     Scratch& sc = scratch();
     const int k = w.count();
     const int m = std::clamp(r, 0, k - 1) + 1;
-    sc.dist.resize(k);
-    std::int16_t* d = sc.dist.data();
-    cityBlock(&ix.posRed[w.first], &ix.posGreen[w.first], &ix.posBlue[w.first], k, cell.r, cell.g, cell.b, d);
+    sc.dist.resize(scanPadded(k));
+    const std::int16_t* d = sc.dist.data();
+    int dm = cityBlockDistances(&ix.posRed[w.first], &ix.posGreen[w.first], &ix.posBlue[w.first], k, cell.r, cell.g,
+                                cell.b, sc.dist.data());
 
     // The m-th smallest distance.
-    int below = 0, floor = -1, dm = 0;
-    for (;;) {
-        dm = minAbove(d, k, floor);
-        below += countEqual(d, k, dm);
-        if (below >= m) break;
-        floor = dm;
+    int atDm = minAbove(d, k, dm - 1).count;
+    int below = atDm;
+    while (below < m) {
+        const ScanMin next = minAbove(d, k, dm);
+        dm = next.value;
+        atDm = next.count;
+        below += atDm;
     }
     if (below > kSparseLimit) return chooseTileLiteral(ix, cell, w, r);
 
     // Only candidates no farther than the m-th smallest can reach the first m places.
+    collectAtMost(d, k, dm, sc.near);
+    if (atDm == 1) {
+        // The sorted list is ascending, so the only candidate at the m-th smallest distance holds place m
+        // whatever order the sort leaves the closer ones in.
+        for (int i : sc.near)
+            if (d[i] == dm) return ix.order[w.first + i];
+    }
     sc.small.clear();
-    for (int i = 0; i < k; ++i)
-        if (d[i] <= dm) sc.small.push_back({i + 1, d[i], w.first + i});
+    for (int i : sc.near) sc.small.push_back({i + 1, d[i], w.first + i});
     sparseShellSort(sc.small, k);
     for (const Small& e : sc.small)
         if (e.pos == m) return ix.order[e.id];

@@ -30,6 +30,7 @@ namespace {
 // (a, a + 1) with weight num / den on a + 1 (enlargement).
 struct AxisPlan {
     std::vector<int> a, b, num;
+    std::vector<std::uint64_t> inverse;  // ceil(2^32 / box size): the truncated mean without a division
     int den = 1;
     bool reduce = true;
 };
@@ -39,11 +40,15 @@ AxisPlan planAxis(int s, int d) {
     p.a.resize(d);
     p.b.resize(d);
     p.num.resize(d);
+    p.inverse.resize(d);
     p.reduce = d <= s;
     if (p.reduce) {
         for (int i = 0; i < d; ++i) {
             p.a[i] = mulDiv(i, s, d);
             p.b[i] = mulDiv(std::min(i + 1, d - 1), s, d);
+            // Exact for sums below 2^32 / n, i.e. for boxes of fewer than 4104 pixels.
+            const std::uint64_t n = static_cast<std::uint64_t>(p.b[i] - p.a[i] + 1);
+            p.inverse[i] = n < 4096 ? ((std::uint64_t{1} << 32) + n - 1) / n : 0;
         }
     } else {
         p.den = d - 1;
@@ -55,6 +60,42 @@ AxisPlan planAxis(int s, int d) {
         }
     }
     return p;
+}
+
+inline void storeMean(const AxisPlan& p, int i, unsigned sb, unsigned sg, unsigned sr, std::uint8_t* o) {
+    if (const std::uint64_t inv = p.inverse[i]) {
+        o[0] = static_cast<std::uint8_t>((sb * inv) >> 32);
+        o[1] = static_cast<std::uint8_t>((sg * inv) >> 32);
+        o[2] = static_cast<std::uint8_t>((sr * inv) >> 32);
+    } else {
+        const unsigned n = static_cast<unsigned>(p.b[i] - p.a[i] + 1);
+        o[0] = static_cast<std::uint8_t>(sb / n);
+        o[1] = static_cast<std::uint8_t>(sg / n);
+        o[2] = static_cast<std::uint8_t>(sr / n);
+    }
+}
+
+// The reduction of one row: pixels are adjacent, so the box sums run over contiguous bytes.
+void reduceRow(const AxisPlan& p, int d, const std::uint8_t* in, std::uint8_t* out) {
+    for (int i = 0; i < d; ++i) {
+        const std::uint8_t* q = in + 3 * p.a[i];
+        const std::uint8_t* const end = in + 3 * (p.b[i] + 1);
+        unsigned sb = 0, sg = 0, sr = 0, tb = 0, tg = 0, tr = 0;
+        for (; q + 6 <= end; q += 6) {  // two pixels a step, two sets of sums
+            sb += q[0];
+            sg += q[1];
+            sr += q[2];
+            tb += q[3];
+            tg += q[4];
+            tr += q[5];
+        }
+        if (q < end) {
+            sb += q[0];
+            sg += q[1];
+            sr += q[2];
+        }
+        storeMean(p, i, sb + tb, sg + tg, sr + tr, out + 3 * i);
+    }
 }
 
 // Applies a plan to `count` samples spaced `step` bytes apart, three channels each.
@@ -70,10 +111,7 @@ inline void applyAxis(const AxisPlan& p, int d, const std::uint8_t* in, std::siz
                 sg += q[1];
                 sr += q[2];
             }
-            const unsigned n = static_cast<unsigned>(p.b[i] - p.a[i] + 1);
-            o[0] = static_cast<std::uint8_t>(sb / n);
-            o[1] = static_cast<std::uint8_t>(sg / n);
-            o[2] = static_cast<std::uint8_t>(sr / n);
+            storeMean(p, i, sb, sg, sr, o);
         } else {
             const std::uint8_t* q0 = in + p.a[i] * step;
             const std::uint8_t* q1 = in + p.b[i] * step;
@@ -89,7 +127,7 @@ inline void applyAxis(const AxisPlan& p, int d, const std::uint8_t* in, std::siz
 
 }  // namespace
 
-Picture resampleFastLinear(const Picture& src, int w, int h) {
+Picture resampleFastLinear(const Picture& src, int w, int h, int threads) {
     if (w <= 0 || h <= 0) return Picture();
     if (w == src.width() && h == src.height()) return src;
     if (src.empty()) return Picture(w, h);
@@ -101,8 +139,11 @@ Picture resampleFastLinear(const Picture& src, int w, int h) {
     } else {
         mid.reset(w, src.height());
         const AxisPlan px = planAxis(src.width(), w);
-#pragma omp parallel for schedule(static) if (src.height() > 64)
-        for (int y = 0; y < src.height(); ++y) applyAxis(px, w, src.row(y), 3, mid.row(y), 3);
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+        for (int y = 0; y < src.height(); ++y) {
+            if (px.reduce) reduceRow(px, w, src.row(y), mid.row(y));
+            else applyAxis(px, w, src.row(y), 3, mid.row(y), 3);
+        }
     }
     if (h == mid.height()) return mid;
 
@@ -110,7 +151,7 @@ Picture resampleFastLinear(const Picture& src, int w, int h) {
     Picture out(w, h);
     const AxisPlan py = planAxis(mid.height(), h);
     const std::size_t inStride = mid.stride(), outStride = out.stride();
-#pragma omp parallel for schedule(static) if (w > 64)
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int x = 0; x < w; ++x) applyAxis(py, h, mid.data() + 3 * x, inStride, out.data() + 3 * x, outStride);
     return out;
 }

@@ -13,7 +13,8 @@ Picture resampleNearest(const Picture& src, int w, int h);
 // i is the truncated mean of source i*S div D through min(i+1, D-1)*S div D (neighbouring boxes share
 // a pixel, the last box is one pixel). Enlarging: linear interpolation between the two nearest
 // source pixels at position i*(S-1)/(D-1), rounded half to even. Equal size: copied.
-Picture resampleFastLinear(const Picture& src, int w, int h);
+// `threads` > 1 shares the rows among worker threads; the result is the same.
+Picture resampleFastLinear(const Picture& src, int w, int h, int threads = 1);
 
 // Bicubic (Catmull-Rom, a = -0.5), pixel centres aligned, edges clamped.
 Picture resampleBicubic(const Picture& src, int w, int h);

@@ -97,9 +97,13 @@ TileIndex buildTileIndex(const Picture& sheet, int tileWidth, int tileHeight, in
 
     ix.brightIndex.fill(1);
     ix.brightIndex[255] = count;
+    // Each level takes the first position of its run only. Position 1 equals the "unfilled" mark, so
+    // testing the entry for 1 would let the second tile of the darkest level overwrite it.
+    int previousLevel = -1;
     for (int p = 1; p <= count; ++p) {
         const int level = static_cast<int>(std::clamp<std::int64_t>(roundDiv(ix.brightness[p], 100), 0, 255));
-        if (ix.brightIndex[level] == 1) ix.brightIndex[level] = p;
+        if (level != previousLevel && ix.brightIndex[level] == 1) ix.brightIndex[level] = p;
+        previousLevel = level;
     }
     for (int j = 2; j <= 254; ++j) {
         if (ix.brightIndex[j] != 1) continue;

@@ -1,0 +1,145 @@
+// Cost of one mosaic frame: the whole createMosaic call and its stages, fast and literal paths.
+//
+//   build/default/bench/bench_mosaic [--benchmark_filter=...]
+//
+// The library is 1297 textured 24-pixel tiles spread over brightness and hue, the frame a smooth
+// photograph-like 4:3 picture with fine noise, the controls at their defaults.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "mosaic/colour_adjust.h"
+#include "mosaic/matcher.h"
+#include "mosaic/resample.h"
+#include "mosaic/rounding.h"
+
+namespace vorlind {
+namespace {
+
+std::uint8_t byte(double v) { return clampByte(static_cast<std::int64_t>(std::lround(v))); }
+
+Picture librarySheet(int count, int side) {
+    const int size = sheetSizeFor(count);
+    Picture sheet(size * side, size * side);
+    Random rnd(1297);
+    for (int n = 1; n <= count; ++n) {
+        const Rect c = tileCell(n, size, side, side);
+        // A base colour, and a soft diagonal gradient with speckles inside the tile.
+        const double l = rnd.next(256), a = rnd.next(161) - 80, b = rnd.next(161) - 80;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                if (c.x + x >= sheet.width() || c.y + y >= sheet.height()) continue;
+                const double shade = (x + y - side) * 1.2 + rnd.next(13) - 6;
+                sheet.setPixel(c.x + x, c.y + y, {byte(l + b + shade), byte(l - 0.5 * a - 0.3 * b + shade), byte(l + a + shade)});
+            }
+    }
+    return sheet;
+}
+
+Picture photoFrame(int w, int h) {
+    Picture p(w, h);
+    Random rnd(7);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double u = static_cast<double>(x) / w, v = static_cast<double>(y) / h;
+            // Sky-to-ground light, a warm blob like a face, some structure, sensor noise.
+            const double light = 200 - 120 * v + 30 * std::sin(9 * u + 2 * v);
+            const double face = 90 * std::exp(-((u - 0.55) * (u - 0.55) + (v - 0.45) * (v - 0.45)) * 18);
+            const double noise = rnd.next(9) - 4;
+            p.setPixel(x, y, {byte(light * 0.8 - face * 0.4 + 20 * std::sin(31 * u) + noise),
+                              byte(light * 0.9 + face * 0.2 + noise), byte(light * 0.7 + face + noise)});
+        }
+    return p;
+}
+
+struct Setup {
+    MosaicState state;
+    Picture frame;
+};
+
+Setup& setupFor(int across) {
+    static Setup s36, s60;
+    Setup& s = across == 60 ? s60 : s36;
+    if (s.frame.empty()) {
+        createWorkBitmaps(s.state);
+        installTileSheet(s.state, librarySheet(1297, 24), 24, 1297, sheetSizeFor(1297));
+        Picture out(1, 1);
+        setMosaicValues(s.state, across, out);
+        s.frame = photoFrame(out.width(), out.height());
+    }
+    return s;
+}
+
+void runFrames(benchmark::State& st, bool literal) {
+    Setup& s = setupFor(static_cast<int>(st.range(0)));
+    s.state.workerThreads = static_cast<int>(st.range(1));
+    const MosaicParams params;
+    Picture out;
+    for (auto _ : st) {
+        st.PauseTiming();
+        out = s.frame;
+        st.ResumeTiming();
+        const bool ok = literal ? createMosaicLiteral(s.state, out, params) : createMosaic(s.state, out, params);
+        if (!ok) st.SkipWithError("mosaic failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    st.counters["tiles"] = s.state.geometry.tilesX * s.state.geometry.tilesY;
+}
+
+void BM_CreateMosaic(benchmark::State& st) { runFrames(st, false); }
+void BM_CreateMosaicLiteral(benchmark::State& st) { runFrames(st, true); }
+BENCHMARK(BM_CreateMosaic)->ArgNames({"across", "threads"})->Args({36, 1})->Args({36, 2})->Args({60, 1})->Args({60, 2})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateMosaicLiteral)->ArgNames({"across", "threads"})->Args({36, 1})->Args({60, 1})->Unit(benchmark::kMillisecond);
+
+// Stages at 60 across, one thread where the stage is serial by nature.
+void BM_StageGrid(benchmark::State& st) {
+    Setup& s = setupFor(60);
+    for (auto _ : st) benchmark::DoNotOptimize(resampleFastLinear(s.frame, s.state.geometry.tilesX, s.state.geometry.tilesY));
+}
+BENCHMARK(BM_StageGrid)->Unit(benchmark::kMicrosecond);
+
+void chooseAll(benchmark::State& st, bool literal) {
+    Setup& s = setupFor(60);
+    const Picture grid = resampleFastLinear(s.frame, s.state.geometry.tilesX, s.state.geometry.tilesY);
+    const MosaicParams params;
+    Random rnd(3);
+    for (auto _ : st) {
+        int sum = 0;
+        for (int y = 0; y < grid.height(); ++y)
+            for (int x = 0; x < grid.width(); ++x) {
+                const Bgr c = grid.pixel(x, y);
+                const Window w = candidateWindow(s.state.index, c, params.quality);
+                const int r = rnd.next(std::min(params.distance, w.count()));
+                sum += literal ? chooseTileLiteral(s.state.index, c, w, r) : chooseTileFast(s.state.index, c, w, r);
+            }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+void BM_StageChooseFast(benchmark::State& st) { chooseAll(st, false); }
+void BM_StageChooseLiteral(benchmark::State& st) { chooseAll(st, true); }
+BENCHMARK(BM_StageChooseFast)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageChooseLiteral)->Unit(benchmark::kMicrosecond);
+
+void BM_StageScaleBack(benchmark::State& st) {
+    Setup& s = setupFor(60);
+    Picture out = s.frame;
+    createMosaic(s.state, out, MosaicParams{});
+    for (auto _ : st) benchmark::DoNotOptimize(resampleFastLinear(s.state.mosaicBitmap, s.frame.width(), s.frame.height()));
+}
+BENCHMARK(BM_StageScaleBack)->Unit(benchmark::kMicrosecond);
+
+void BM_StageCorrections(benchmark::State& st) {
+    Setup& s = setupFor(60);
+    Picture out = s.frame;
+    for (auto _ : st) {
+        adjustContrastSaturation(out, 30, 20);
+        adjustChannels(out, 10, -10, 4);
+        blendWithFrame(out, s.frame, 30);
+    }
+}
+BENCHMARK(BM_StageCorrections)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace vorlind
+
+BENCHMARK_MAIN();

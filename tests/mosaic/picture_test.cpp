@@ -1,0 +1,185 @@
+// Picture operations and the three resamplings.
+#include <gtest/gtest.h>
+
+#include "mosaic/picture.h"
+#include "mosaic/random.h"
+#include "mosaic/resample.h"
+
+namespace vorlind {
+namespace {
+
+Picture noise(int w, int h, std::uint32_t seed) {
+    Picture p(w, h);
+    Random rnd(seed);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            p.setPixel(x, y, {static_cast<std::uint8_t>(rnd.next(256)), static_cast<std::uint8_t>(rnd.next(256)),
+                              static_cast<std::uint8_t>(rnd.next(256))});
+    return p;
+}
+
+TEST(Picture, RowsArePaddedToFourBytesAndPaddingIsIgnoredByEquality) {
+    Picture a(5, 3, {1, 2, 3});
+    EXPECT_EQ(a.stride(), 16u);
+    Picture b = a;
+    b.row(1)[15] = 99;  // padding byte
+    EXPECT_EQ(a, b);
+    b.setPixel(4, 2, {1, 2, 4});
+    EXPECT_FALSE(a == b);
+}
+
+TEST(Picture, CopyRectClipsToBothPictures) {
+    const Picture src = noise(6, 5, 1);
+    Picture dst(4, 4, {9, 9, 9});
+    // Source rectangle partly outside the source, destination partly outside the destination.
+    copyRect(src, {4, 3, 4, 4}, dst, 2, 1);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const int sx = x - 2 + 4, sy = y - 1 + 3;
+            const bool copied = x >= 2 && y >= 1 && sx < 6 && sy < 5;
+            EXPECT_EQ(dst.pixel(x, y), (copied ? src.pixel(sx, sy) : Bgr{9, 9, 9})) << x << "," << y;
+        }
+    // Negative destination offsets clip too.
+    Picture d2(3, 3);
+    copyRect(src, {0, 0, 6, 5}, d2, -2, -1);
+    EXPECT_EQ(d2.pixel(0, 0), src.pixel(2, 1));
+    EXPECT_EQ(d2.pixel(2, 2), src.pixel(4, 3));
+}
+
+TEST(Picture, CutRectReadsOutsideAsBlack) {
+    const Picture src(4, 4, {50, 60, 70});
+    const Picture cut = cutRect(src, {2, 2, 4, 4});
+    ASSERT_EQ(cut.width(), 4);
+    EXPECT_EQ(cut.pixel(1, 1), (Bgr{50, 60, 70}));
+    EXPECT_EQ(cut.pixel(2, 1), (Bgr{}));
+    EXPECT_EQ(cut.pixel(1, 3), (Bgr{}));
+}
+
+TEST(Picture, MirrorsAndCrop) {
+    const Picture src = noise(7, 4, 2);
+    Picture h = src, v = src;
+    mirrorHorizontal(h);
+    mirrorVertical(v);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 7; ++x) {
+            EXPECT_EQ(h.pixel(x, y), src.pixel(6 - x, y));
+            EXPECT_EQ(v.pixel(x, y), src.pixel(x, 3 - y));
+        }
+    mirrorHorizontal(h);
+    EXPECT_EQ(h, src);
+
+    Picture c = src;
+    crop(c, {5, 1, 10, 2});  // clipped to 2 x 2
+    ASSERT_EQ(c.width(), 2);
+    ASSERT_EQ(c.height(), 2);
+    EXPECT_EQ(c.pixel(1, 1), src.pixel(6, 2));
+}
+
+TEST(Picture, ResizeKeepKeepsTopLeft) {
+    const Picture src = noise(5, 5, 3);
+    Picture p = src;
+    p.resizeKeep(3, 6);
+    EXPECT_EQ(p.pixel(2, 4), src.pixel(2, 4));
+    EXPECT_EQ(p.pixel(0, 5), (Bgr{}));
+}
+
+using Resampler = Picture (*)(const Picture&, int, int);
+
+TEST(Resample, OwnSizeIsIdentityAndConstantStaysConstant) {
+    const Picture src = noise(13, 9, 4);
+    const Picture flat(13, 9, {10, 128, 250});
+    const Resampler all[] = {&resampleNearest, [](const Picture& p, int w, int h) { return resampleFastLinear(p, w, h); },
+                             &resampleBicubic};
+    for (Resampler f : all) {
+        EXPECT_EQ(f(src, 13, 9), src);
+        for (auto [w, h] : {std::pair{5, 4}, std::pair{30, 17}, std::pair{1, 1}, std::pair{13, 40}}) {
+            const Picture out = f(flat, w, h);
+            ASSERT_EQ(out.width(), w);
+            ASSERT_EQ(out.height(), h);
+            EXPECT_EQ(out, Picture(w, h, {10, 128, 250})) << w << "x" << h;
+        }
+        EXPECT_TRUE(f(src, 0, 5).empty());
+    }
+}
+
+TEST(Resample, NearestTakesTruncatedSourcePosition) {
+    const Picture src = noise(10, 7, 5);
+    const Picture out = resampleNearest(src, 3, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 3; ++x) EXPECT_EQ(out.pixel(x, y), src.pixel(x * 10 / 3, y * 7 / 4));
+}
+
+// The reduction rule written out plainly: rows first, then columns; box i runs from i*S div D to
+// min(i+1, D-1)*S div D, truncated mean.
+Picture boxReference(const Picture& src, int w, int h) {
+    auto box = [](int i, int s, int d) { return std::pair{i * s / d, std::min(i + 1, d - 1) * s / d}; };
+    Picture mid(w, src.height());
+    for (int y = 0; y < src.height(); ++y)
+        for (int x = 0; x < w; ++x) {
+            auto [a, b] = box(x, src.width(), w);
+            int s[3] = {0, 0, 0};
+            for (int i = a; i <= b; ++i) {
+                const Bgr c = src.pixel(i, y);
+                s[0] += c.b, s[1] += c.g, s[2] += c.r;
+            }
+            const int n = b - a + 1;
+            mid.setPixel(x, y, {std::uint8_t(s[0] / n), std::uint8_t(s[1] / n), std::uint8_t(s[2] / n)});
+        }
+    Picture out(w, h);
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y) {
+            auto [a, b] = box(y, src.height(), h);
+            int s[3] = {0, 0, 0};
+            for (int i = a; i <= b; ++i) {
+                const Bgr c = mid.pixel(x, i);
+                s[0] += c.b, s[1] += c.g, s[2] += c.r;
+            }
+            const int n = b - a + 1;
+            out.setPixel(x, y, {std::uint8_t(s[0] / n), std::uint8_t(s[1] / n), std::uint8_t(s[2] / n)});
+        }
+    return out;
+}
+
+TEST(Resample, FastLinearReductionAveragesSharedBoxes) {
+    struct Case { int sw, sh, w, h; };
+    for (const Case c : {Case{864, 648, 36, 27}, Case{100, 70, 7, 5}, Case{5, 5, 1, 1}, Case{50, 9, 49, 2}}) {
+        const Picture src = noise(c.sw, c.sh, 6);
+        EXPECT_EQ(resampleFastLinear(src, c.w, c.h), boxReference(src, c.w, c.h)) << c.sw << "->" << c.w;
+        EXPECT_EQ(resampleFastLinear(src, c.w, c.h, 2), boxReference(src, c.w, c.h)) << "two threads";
+    }
+    // A hand case: 4 pixels to 2. Boxes are [0, 2] and [2, 2].
+    Picture row(4, 1);
+    const std::uint8_t v[4] = {10, 20, 31, 200};
+    for (int x = 0; x < 4; ++x) row.setPixel(x, 0, {v[x], v[x], v[x]});
+    const Picture out = resampleFastLinear(row, 2, 1);
+    EXPECT_EQ(out.pixel(0, 0).b, 20);  // (10 + 20 + 31) div 3
+    EXPECT_EQ(out.pixel(1, 0).b, 31);
+}
+
+TEST(Resample, FastLinearEnlargementInterpolatesEndToEnd) {
+    Picture row(2, 1);
+    row.setPixel(0, 0, {0, 0, 0});
+    row.setPixel(1, 0, {100, 255, 3});
+    const Picture out = resampleFastLinear(row, 5, 1);
+    // Positions 0, 0.25, 0.5, 0.75, 1 between the two pixels; halves to even.
+    const int expectB[5] = {0, 25, 50, 75, 100};
+    const int expectG[5] = {0, 64, 128, 191, 255};  // 63.75, 127.5, 191.25
+    const int expectR[5] = {0, 1, 2, 2, 3};        // 0.75, 1.5, 2.25
+    for (int x = 0; x < 5; ++x) {
+        EXPECT_EQ(out.pixel(x, 0).b, expectB[x]) << x;
+        EXPECT_EQ(out.pixel(x, 0).g, expectG[x]) << x;
+        EXPECT_EQ(out.pixel(x, 0).r, expectR[x]) << x;
+    }
+}
+
+TEST(Resample, BicubicReproducesARampAndKeepsItMonotone) {
+    Picture ramp(8, 1);
+    for (int x = 0; x < 8; ++x) ramp.setPixel(x, 0, {std::uint8_t(30 * x), std::uint8_t(30 * x), std::uint8_t(30 * x)});
+    const Picture up = resampleBicubic(ramp, 16, 1);
+    for (int x = 1; x < 16; ++x) EXPECT_LE(up.pixel(x - 1, 0).g, up.pixel(x, 0).g) << x;
+    // Away from the clamped edges a cubic reproduces a linear ramp: centre of output x is (x + 0.5) / 2 - 0.5.
+    for (int x = 4; x < 12; ++x) EXPECT_NEAR(up.pixel(x, 0).g, 30.0 * ((x + 0.5) / 2 - 0.5), 0.5001) << x;
+}
+
+}  // namespace
+}  // namespace vorlind
