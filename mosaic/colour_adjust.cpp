@@ -1,5 +1,6 @@
 #include "mosaic/colour_adjust.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -47,15 +48,18 @@ void adjustContrastSaturation(Picture& p, int saturation, int contrast) {
         applyLuts(p, lut[0], lut[1], lut[2]);
     }
     if (saturation != 0) {
-        const std::int64_t s = saturation + 100;
+        const std::int32_t s = saturation + 100;
         const int w = p.width();
         for (int y = 0; y < p.height(); ++y) {
             std::uint8_t* q = p.row(y);
             for (int x = 0; x < w; ++x, q += 3) {
                 // Y * 100 = 30 R + 59 G + 11 B; C' = Round((100 Y + s (100 C - 100 Y)) / 10000) with s in percent.
-                const std::int64_t y100 = 30 * q[2] + 59 * q[1] + 11 * q[0];
-                for (int c = 0; c < 3; ++c)
-                    q[c] = clampByte(roundDiv(y100 * 100 + s * (100 * q[c] - y100), 10000));
+                const std::int32_t y100 = 30 * q[2] + 59 * q[1] + 11 * q[0];
+                for (int c = 0; c < 3; ++c) {
+                    const std::int32_t num = y100 * (100 - s) + 100 * s * q[c];
+                    const std::uint32_t v = num < 0 ? 0u : roundDivPositive(static_cast<std::uint32_t>(num), 10000);
+                    q[c] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
+                }
             }
         }
     }
@@ -74,19 +78,15 @@ void adjustChannels(Picture& p, int red, int green, int blue) {
 
 void blendWithFrame(Picture& p, const Picture& frame, int percent) {
     if (percent < 5) return;
-    const int keep = 100 - percent;
-    const int w = p.width();
+    const std::uint32_t keep = static_cast<std::uint32_t>(100 - percent), mix = static_cast<std::uint32_t>(percent);
+    const int bytes = 3 * p.width();
     for (int y = 0; y < p.height(); ++y) {
         std::uint8_t* q = p.row(y);
-        const bool rowInFrame = y < frame.height();
-        const std::uint8_t* f = rowInFrame ? frame.row(y) : nullptr;
-        for (int x = 0; x < w; ++x, q += 3) {
-            const bool in = rowInFrame && x < frame.width();
-            for (int c = 0; c < 3; ++c) {
-                const int fv = in ? f[3 * x + c] : 0;
-                q[c] = static_cast<std::uint8_t>(roundDiv(q[c] * keep + fv * percent, 100));
-            }
-        }
+        // Bytes with a frame pixel under them, then the rest, which blends with black.
+        const int covered = y < frame.height() ? 3 * std::min(p.width(), frame.width()) : 0;
+        const std::uint8_t* f = covered > 0 ? frame.row(y) : nullptr;
+        for (int i = 0; i < covered; ++i) q[i] = static_cast<std::uint8_t>(roundDivPositive(q[i] * keep + f[i] * mix, 100));
+        for (int i = covered; i < bytes; ++i) q[i] = static_cast<std::uint8_t>(roundDivPositive(q[i] * keep, 100));
     }
 }
 

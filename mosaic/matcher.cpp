@@ -1,5 +1,6 @@
 #include "mosaic/matcher.h"
 
+#include <emmintrin.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -77,33 +78,38 @@ void checkWindow(const TileIndex& ix, Window w) {
     if (ix.tileCount <= 0 || w.first < 1 || w.last > ix.tileCount || w.first > w.last) throw BadIndex();
 }
 
-// Copies tile n of the sheet to (dx, dy) of `to`; pixels of the cell outside the sheet are black.
+// Copies n bytes; tile rows are short, so an inline copy beats a call to memcpy.
+inline void copyBytes(std::uint8_t* d, const std::uint8_t* src, int n) {
+    if (n < 16) {
+        std::memcpy(d, src, static_cast<std::size_t>(n));
+        return;
+    }
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+    if (i < n)  // the last 16 bytes, overlapping what is already copied
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 16),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n - 16)));
+}
+
+// Copies tile n of the sheet to (dx, dy) of `to`, clipped to `to`; pixels of the cell outside the sheet
+// are black.
 void drawTile(const Picture& sheet, int n, int sheetSize, int tw, int th, Picture& to, int dx, int dy) {
     const Rect cell = tileCell(n, sheetSize, tw, th);
-    for (int row = 0; row < th; ++row) {
-        const int ty = dy + row;
-        if (ty < 0 || ty >= to.height()) continue;
-        std::uint8_t* d = to.row(ty);
+    const int x0 = std::max(0, -dx), x1 = std::min(tw, to.width() - dx);
+    const int y0 = std::max(0, -dy), y1 = std::min(th, to.height() - dy);
+    if (x0 >= x1 || y0 >= y1) return;
+    // Columns x0..inSheet-1 of the cell lie inside the sheet, the rest outside.
+    const int inSheet = std::clamp(sheet.width() - cell.x, x0, x1);
+    for (int row = y0; row < y1; ++row) {
+        std::uint8_t* d = to.row(dy + row) + 3 * (dx + x0);
         const int sy = cell.y + row;
-        for (int x = 0; x < tw; ++x) {
-            const int tx = dx + x;
-            if (tx < 0 || tx >= to.width()) continue;
-            const int sx = cell.x + x;
-            if (sy >= 0 && sy < sheet.height() && sx >= 0 && sx < sheet.width() && x + 8 <= tw &&
-                sx + 8 <= sheet.width() && tx + 8 <= to.width()) {
-                // Whole run inside both pictures: copy it at once.
-                const int run = std::min({tw - x, sheet.width() - sx, to.width() - tx});
-                std::memcpy(d + 3 * tx, sheet.row(sy) + 3 * sx, 3 * static_cast<std::size_t>(run));
-                x += run - 1;
-                continue;
-            }
-            std::uint8_t* q = d + 3 * tx;
-            if (sy >= 0 && sy < sheet.height() && sx >= 0 && sx < sheet.width()) {
-                std::memcpy(q, sheet.row(sy) + 3 * sx, 3);
-            } else {
-                q[0] = q[1] = q[2] = 0;
-            }
+        int x = x0;
+        if (sy < sheet.height() && inSheet > x0) {
+            copyBytes(d, sheet.row(sy) + 3 * (cell.x + x0), 3 * (inSheet - x0));
+            x = inSheet;
         }
+        if (x < x1) std::memset(d + 3 * (x - x0), 0, 3 * static_cast<std::size_t>(x1 - x));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <vector>
 
 #include "mosaic/rounding.h"
@@ -75,26 +76,54 @@ inline void storeMean(const AxisPlan& p, int i, unsigned sb, unsigned sg, unsign
     }
 }
 
-// The reduction of one row: pixels are adjacent, so the box sums run over contiguous bytes.
-void reduceRow(const AxisPlan& p, int d, const std::uint8_t* in, std::uint8_t* out) {
+// Byte masks for summing interleaved B, G, R bytes 16 at a time: in the k-th block of 16 bytes after a
+// pixel boundary, byte l belongs to channel (k + l) mod 3, since 16 leaves 1 over 3.
+struct ChannelMasks {
+    alignas(16) std::uint8_t bytes[3][3][16];
+    alignas(16) std::uint8_t prefix[17][16];  // the first n bytes
+    ChannelMasks() {
+        for (int k = 0; k < 3; ++k)
+            for (int c = 0; c < 3; ++c)
+                for (int l = 0; l < 16; ++l) bytes[k][c][l] = (k + l) % 3 == c ? 0xff : 0;
+        for (int n = 0; n <= 16; ++n)
+            for (int l = 0; l < 16; ++l) prefix[n][l] = l < n ? 0xff : 0;
+    }
+};
+const ChannelMasks kMasks;
+
+inline __m128i maskAt(const std::uint8_t (&m)[16]) { return _mm_load_si128(reinterpret_cast<const __m128i*>(m)); }
+
+// Sums the B, G and R bytes of `bytes` interleaved bytes at p (a pixel boundary). Reads stay below `limit`.
+inline void sumPixels(const std::uint8_t* p, int bytes, const std::uint8_t* limit, unsigned sums[3]) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc[3] = {zero, zero, zero};
+    int k = 0, i = 0;
+    auto add = [&](__m128i v) {
+        for (int c = 0; c < 3; ++c) acc[c] = _mm_add_epi64(acc[c], _mm_sad_epu8(_mm_and_si128(v, maskAt(kMasks.bytes[k][c])), zero));
+        k = k == 2 ? 0 : k + 1;
+    };
+    for (; i + 16 <= bytes; i += 16) add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (i < bytes) {
+        __m128i v;
+        if (p + i + 16 <= limit) {
+            v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), maskAt(kMasks.prefix[bytes - i]));
+        } else {
+            alignas(16) std::uint8_t tail[16] = {};
+            std::memcpy(tail, p + i, static_cast<std::size_t>(bytes - i));
+            v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+        }
+        add(v);
+    }
+    for (int c = 0; c < 3; ++c)
+        sums[c] = static_cast<unsigned>(_mm_cvtsi128_si64(acc[c]) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(acc[c], acc[c])));
+}
+
+// The reduction of one row: the pixels of a box are adjacent bytes.
+void reduceRow(const AxisPlan& p, int d, const std::uint8_t* in, const std::uint8_t* limit, std::uint8_t* out) {
+    unsigned sums[3];
     for (int i = 0; i < d; ++i) {
-        const std::uint8_t* q = in + 3 * p.a[i];
-        const std::uint8_t* const end = in + 3 * (p.b[i] + 1);
-        unsigned sb = 0, sg = 0, sr = 0, tb = 0, tg = 0, tr = 0;
-        for (; q + 6 <= end; q += 6) {  // two pixels a step, two sets of sums
-            sb += q[0];
-            sg += q[1];
-            sr += q[2];
-            tb += q[3];
-            tg += q[4];
-            tr += q[5];
-        }
-        if (q < end) {
-            sb += q[0];
-            sg += q[1];
-            sr += q[2];
-        }
-        storeMean(p, i, sb + tb, sg + tg, sr + tr, out + 3 * i);
+        sumPixels(in + 3 * p.a[i], 3 * (p.b[i] - p.a[i] + 1), limit, sums);
+        storeMean(p, i, sums[0], sums[1], sums[2], out + 3 * i);
     }
 }
 
@@ -141,7 +170,7 @@ Picture resampleFastLinear(const Picture& src, int w, int h, int threads) {
         const AxisPlan px = planAxis(src.width(), w);
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
         for (int y = 0; y < src.height(); ++y) {
-            if (px.reduce) reduceRow(px, w, src.row(y), mid.row(y));
+            if (px.reduce) reduceRow(px, w, src.row(y), src.data() + src.byteSize(), mid.row(y));
             else applyAxis(px, w, src.row(y), 3, mid.row(y), 3);
         }
     }

@@ -278,6 +278,22 @@ TEST(CreateMosaic, ResultDoesNotDependOnThreadsOrOnTheFastPath) {
     }
 }
 
+TEST(CreateMosaic, TilesBeyondTheSheetDrawBlack) {
+    // Six tiles declared on a sheet of 2 x 2 cells: tiles 5 and 6 lie right of the sheet and measure black.
+    MosaicState s;
+    Picture sheet(16, 16, {200, 200, 200});
+    installTileSheet(s, sheet, 8, 6, 2);
+    Picture out(32, 24);
+    setMosaicValues(s, 4, out);
+    out.fill({0, 0, 0});
+    s.mosaicBitmap = Picture(32, 24, {1, 2, 3});  // whatever was there before must be overdrawn
+    MosaicParams p;
+    p.distance = 2;
+    ASSERT_TRUE(createMosaic(s, out, p));
+    EXPECT_EQ(s.mosaicBitmap, Picture(32, 24, {0, 0, 0}));
+    EXPECT_EQ(out, Picture(32, 24, {0, 0, 0}));
+}
+
 TEST(CreateMosaic, TextHookReplacesTheMosaic) {
     Scene sc = scene(4, 20, 256, 11);
     Picture out = sc.frame;
