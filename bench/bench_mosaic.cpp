@@ -12,6 +12,7 @@
 #include "mosaic/matcher.h"
 #include "mosaic/resample.h"
 #include "mosaic/rounding.h"
+#include "mosaic/text_mosaic.h"
 
 namespace vorlind {
 namespace {
@@ -138,6 +139,26 @@ void BM_StageCorrections(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_StageCorrections)->Unit(benchmark::kMicrosecond);
+
+// One text page at 60 across (1440 pixels wide), in motion mode against a shifted frame.
+void BM_TextPage(benchmark::State& st) {
+    Setup& s = setupFor(60);
+    const Picture frame = makeTextFrame(s.frame);
+    Picture shifted = frame;
+    copyRect(frame, {3, 0, frame.width() - 3, frame.height()}, shifted, 0, 0);
+    TextMosaic tm(std::make_shared<TextFont>("Arial"));
+    const std::u32string text = pageText("Hello and goodbye");
+    Picture page, other;
+    tm.render(shifted, s.frame.width(), s.frame.height(), text, 20, other);
+    for (auto _ : st) {
+        tm.render(frame, s.frame.width(), s.frame.height(), text, 20, page);
+        benchmark::DoNotOptimize(page.data());
+        st.PauseTiming();
+        tm.render(shifted, s.frame.width(), s.frame.height(), text, 20, other);  // the next page compares again
+        st.ResumeTiming();
+    }
+}
+BENCHMARK(BM_TextPage)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vorlind

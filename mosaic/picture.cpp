@@ -51,6 +51,10 @@ void Picture::resizeKeep(int width, int height) {
 
 void Picture::fill(Bgr c) {
     if (empty()) return;
+    if (c.b == c.g && c.g == c.r) {  // grey: every byte alike, padding included
+        std::memset(pixels_.data(), c.b, pixels_.size());
+        return;
+    }
     std::uint8_t* first = row(0);
     for (int x = 0; x < width_; ++x) {
         first[3 * x] = c.b;
