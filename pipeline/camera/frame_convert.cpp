@@ -22,14 +22,19 @@ std::uint8_t clamp8(int v) {
     return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
 }
 
-// BT.601, studio range (Y 16..235, U and V 16..240), in 8-bit fixed point.
-void yuvToBgr(int y, int u, int v, std::uint8_t* out) {
-    const int c = 298 * (y - 16);
-    const int d = u - 128;
-    const int e = v - 128;
-    out[0] = clamp8((c + 516 * d + 128) >> 8);
-    out[1] = clamp8((c - 100 * d - 208 * e + 128) >> 8);
-    out[2] = clamp8((c + 409 * e + 128) >> 8);
+// BT.601, studio range (Y 16..235, U and V 16..240), in 8-bit fixed point. The chroma terms are
+// shared by the two pixels of a 4:2:2 group.
+struct Chroma {
+    int b, g, r;
+    Chroma(int u, int v)
+        : b(516 * (u - 128) + 128), g(-100 * (u - 128) - 208 * (v - 128) + 128), r(409 * (v - 128) + 128) {}
+};
+
+void yuvToBgr(int y, const Chroma& c, std::uint8_t* out) {
+    const int luma = 298 * (y - 16);
+    out[0] = clamp8((luma + c.b) >> 8);
+    out[1] = clamp8((luma + c.g) >> 8);
+    out[2] = clamp8((luma + c.r) >> 8);
 }
 
 // Byte positions of Y0, U, Y1, V in one 4-byte group of two pixels.
@@ -92,8 +97,9 @@ std::optional<Picture> FrameConverter::convert(const RawFrame& frame) {
             const std::uint8_t* src = frame.data.data() + bpl * static_cast<std::size_t>(y);
             std::uint8_t* dst = out.row(y);
             for (int x = 0; x < frame.width; x += 2, src += 4, dst += 6) {
-                yuvToBgr(src[l->y0], src[l->u], src[l->v], dst);
-                if (x + 1 < frame.width) yuvToBgr(src[l->y1], src[l->u], src[l->v], dst + 3);
+                const Chroma chroma(src[l->u], src[l->v]);
+                yuvToBgr(src[l->y0], chroma, dst);
+                if (x + 1 < frame.width) yuvToBgr(src[l->y1], chroma, dst + 3);
             }
         }
         return out;
