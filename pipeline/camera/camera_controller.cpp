@@ -35,6 +35,10 @@ std::string deviceFailedText(const std::string& deviceName, const std::string& r
     return "Error: Camera \"" + deviceName + "\" stopped: " + withReason(reason) + ".";
 }
 
+std::string settingFailedText(const std::string& deviceName, const std::string& reason) {
+    return "Error: Camera \"" + deviceName + "\" refused the setting: " + withReason(reason) + ".";
+}
+
 CameraController::CameraController(CaptureSystem& system, FrameMailbox& mailbox, CameraHooks hooks)
     : system_(system), mailbox_(mailbox), hooks_(std::move(hooks)) {}
 
@@ -208,6 +212,27 @@ std::optional<CameraMessage> CameraController::checkFailure() {
 std::optional<CameraMessage> CameraController::failStart(const std::string& reason) {
     stopAsPause();
     return CameraMessage{CameraMessage::Kind::Error, startFailedText(boundName_, reason)};
+}
+
+template <typename Change>
+std::optional<CameraMessage> CameraController::applySetting(Change change) {
+    if (!device_) return CameraMessage{CameraMessage::Kind::Error, kNoCameraError};
+    const bool wasRunning = device_->running();
+    std::string error;
+    if (change(*device_, error)) return std::nullopt;
+    if (wasRunning && !device_->running()) {
+        stopAsPause();
+        return CameraMessage{CameraMessage::Kind::Error, deviceFailedText(boundName_, error)};
+    }
+    return CameraMessage{CameraMessage::Kind::Error, settingFailedText(boundName_, error)};
+}
+
+std::optional<CameraMessage> CameraController::setDeviceFormat(const VideoFormat& format) {
+    return applySetting([&](CaptureDevice& d, std::string& error) { return d.setFormat(format, error); });
+}
+
+std::optional<CameraMessage> CameraController::setDeviceInput(int index) {
+    return applySetting([&](CaptureDevice& d, std::string& error) { return d.setInput(index, error); });
 }
 
 void CameraController::releaseForFileSource() {

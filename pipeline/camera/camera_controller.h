@@ -57,6 +57,8 @@ inline constexpr const char* kNoCameraError = "Error: No valid camera detected."
 std::string startFailedText(const std::string& deviceName, const std::string& reason);
 // "Error: Camera "<name>" stopped: <reason>."
 std::string deviceFailedText(const std::string& deviceName, const std::string& reason);
+// "Error: Camera "<name>" refused the setting: <reason>."
+std::string settingFailedText(const std::string& deviceName, const std::string& reason);
 
 struct CameraHooks {
     std::function<void()> mirror;            // copy view() onto the widgets now
@@ -102,6 +104,12 @@ class CameraController {
     void releaseForFileSource();
     std::optional<CameraMessage> resumeFromFileSource();
 
+    // The "Format" and "Source" dialogs' choices, applied to the connected device (connectCamera()
+    // first; without a connection they give the no-camera error). A running stream restarts; when it
+    // cannot, the camera stops as a pause would. The view is not changed otherwise.
+    std::optional<CameraMessage> setDeviceFormat(const VideoFormat& format);
+    std::optional<CameraMessage> setDeviceInput(int index);
+
     // UI thread, after hooks.failureWake: if the running device failed, stop as a pause would and
     // return the "Error: " message naming the device.
     std::optional<CameraMessage> checkFailure();
@@ -123,6 +131,8 @@ class CameraController {
     void stopAsPause();
     void mirror();
     std::optional<CameraMessage> failStart(const std::string& reason);
+    template <typename Change>
+    std::optional<CameraMessage> applySetting(Change change);
     void onDeviceFailure(std::uint64_t run, const std::string& reason);
 
     CaptureSystem& system_;

@@ -326,6 +326,52 @@ TEST_F(CameraControllerTest, PickingAnotherDeviceAfterADialogListsTheNewOne) {
     EXPECT_FALSE(camera->connected());
 }
 
+TEST_F(CameraControllerTest, DialogSettingsAndTheirFailures) {
+    const VideoFormat hd{kMjpg, 1280, 720};
+    const struct {
+        const char* label;
+        bool start;
+        std::string formatError, restartError;
+        int input;
+        std::optional<std::string> message;
+        bool runningAfter;
+    } cases[] = {
+        {"format while running", true, "", "", 0, std::nullopt, true},
+        {"format while stopped", false, "", "", 0, std::nullopt, false},
+        {"refused while stopped", false, "invalid size", "", 0,
+         "Error: Camera \"Cam A\" refused the setting: invalid size.", false},
+        {"refused while running", true, "invalid size", "", 0,
+         "Error: Camera \"Cam A\" refused the setting: invalid size.", true},
+        {"stream lost on restart", true, "", "the device was disconnected", 0,
+         "Error: Camera \"Cam A\" stopped: the device was disconnected.", false},
+        {"unknown input", true, "", "", 1, "Error: Camera \"Cam A\" refused the setting: no such input.",
+         true},
+    };
+    for (const auto& c : cases) {
+        withDevices({{"Cam A", fiveFormats()}});
+        if (c.start)
+            camera->showVideo(true, false);
+        else
+            camera->connectCamera();  // the dialog connects first
+        ASSERT_NE(system.live, nullptr) << c.label;
+        system.live->spec.formatError = c.formatError;
+        system.live->spec.restartError = c.restartError;
+        const auto message = c.input != 0 ? camera->setDeviceInput(c.input) : camera->setDeviceFormat(hd);
+        EXPECT_EQ(message ? std::optional(message->text) : std::nullopt, c.message) << c.label;
+        EXPECT_EQ(camera->running(), c.runningAfter) << c.label;
+        EXPECT_EQ(camera->view().startDown, c.runningAfter) << c.label;
+        if (c.input == 0 && camera->connected()) {
+            ASSERT_NE(system.live, nullptr) << c.label;
+            EXPECT_EQ(system.live->setFormats.back(), hd) << c.label;
+        }
+        camera.reset();
+    }
+    make();  // without a connection
+    const auto unconnected = camera->setDeviceFormat(hd);
+    ASSERT_TRUE(unconnected);
+    EXPECT_EQ(unconnected->text, kNoCameraError);
+}
+
 TEST_F(CameraControllerTest, FileSourceSwitchReleasesAndResumesWithoutRestart) {
     withDevices({{"Cam A", fiveFormats()}});
     camera->showVideo(true, false);

@@ -24,6 +24,8 @@ struct SyntheticSpec {
     std::string startError;    // non-empty: start() fails with it (e.g. busy)
     std::string openError;     // non-empty: open() fails with it
     bool adjustTo160 = false;  // setFormat gives 160 x 120 whatever was asked
+    std::string formatError;   // non-empty: setFormat() refuses with it
+    std::string restartError;  // non-empty: a running stream does not come back after setFormat()
 };
 
 class SyntheticDevice;
@@ -45,7 +47,7 @@ class SyntheticSystem final : public CaptureSystem {
 
 class SyntheticDevice final : public CaptureDevice {
   public:
-    SyntheticDevice(SyntheticSystem& system, SyntheticSpec spec) : system_(system), spec_(std::move(spec)) {
+    SyntheticDevice(SyntheticSystem& system, SyntheticSpec s) : spec(std::move(s)), system_(system) {
         ++system_.liveCount;
         system_.live = this;
     }
@@ -57,18 +59,27 @@ class SyntheticDevice final : public CaptureDevice {
     std::vector<VideoFormat> setFormats;  // every setFormat() argument
     int starts = 0;
 
-    std::string name() const override { return spec_.name; }
-    std::vector<VideoFormat> formats() override { return spec_.formats; }
-    VideoFormat currentFormat() override { return spec_.current; }
+    std::string name() const override { return spec.name; }
+    std::vector<VideoFormat> formats() override { return spec.formats; }
+    VideoFormat currentFormat() override { return spec.current; }
     bool setFormat(const VideoFormat& format, std::string& error) override {
         setFormats.push_back(format);
-        spec_.current = spec_.adjustTo160 ? VideoFormat{format.pixelFormat, 160, 120} : format;
+        if (!spec.formatError.empty()) {
+            error = spec.formatError;
+            return false;
+        }
+        spec.current = spec.adjustTo160 ? VideoFormat{format.pixelFormat, 160, 120} : format;
+        if (running() && !spec.restartError.empty()) {
+            stop();
+            error = spec.restartError;
+            return false;
+        }
         return true;
     }
     bool start(FrameMailbox& mailbox, FailureHandler onFailure, std::string& error) override {
         ++starts;
-        if (!spec_.startError.empty()) {
-            error = spec_.startError;
+        if (!spec.startError.empty()) {
+            error = spec.startError;
             return false;
         }
         mailbox_ = &mailbox;
@@ -85,11 +96,15 @@ class SyntheticDevice final : public CaptureDevice {
     bool setControl(std::uint32_t, std::int64_t, std::string&) override { return false; }
     std::vector<VideoInput> inputs() override { return {{0, "Camera 1"}}; }
     int currentInput() override { return 0; }
-    bool setInput(int index, std::string&) override { return index == 0; }
+    bool setInput(int index, std::string& error) override {
+        if (index == 0) return true;
+        error = "no such input";
+        return false;
+    }
 
     // A frame of the current size, as the capture thread would put it.
     void deliver(std::int64_t timestampUs) {
-        if (mailbox_) mailbox_->put(Picture(spec_.current.width, spec_.current.height), timestampUs);
+        if (mailbox_) mailbox_->put(Picture(spec.current.width, spec.current.height), timestampUs);
     }
     // The device gives up, reported from another thread as a capture thread would.
     void fail(const std::string& reason) {
@@ -97,9 +112,10 @@ class SyntheticDevice final : public CaptureDevice {
         std::thread([&] { onFailure_(reason); }).join();
     }
 
+    SyntheticSpec spec;  // a test may change it while the device is open
+
   private:
     SyntheticSystem& system_;
-    SyntheticSpec spec_;
     FrameMailbox* mailbox_ = nullptr;
     FailureHandler onFailure_;
 };
