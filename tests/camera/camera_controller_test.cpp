@@ -13,7 +13,7 @@ namespace {
 using testing::fiveFormats;
 using testing::kMjpg;
 using testing::kYuyv;
-using testing::SyntheticSpec;
+using testing::SyntheticInfo;
 using testing::SyntheticSystem;
 
 class CameraControllerTest : public ::testing::Test {
@@ -45,8 +45,8 @@ class CameraControllerTest : public ::testing::Test {
         camera = std::make_unique<CameraController>(system, mailbox, hooks);
     }
 
-    void withDevices(std::vector<SyntheticSpec> specs) {
-        system.devices = std::move(specs);
+    void withDevices(std::vector<SyntheticInfo> infos) {
+        system.devices = std::move(infos);
         make();
         camera->fillDevices();
     }
@@ -211,9 +211,9 @@ TEST_F(CameraControllerTest, StartFormatKeepsTheDevicesPixelFormatWhenItOffersTh
         {{0, 0, 0}, 2, {kMjpg, 640, 480}},  // the device cannot say: the entry
     };
     for (const auto& c : cases) {
-        SyntheticSpec spec{"Cam", formats};
-        spec.current = c.current;
-        withDevices({spec});
+        SyntheticInfo info{"Cam", formats};
+        info.current = c.current;
+        withDevices({info});
         camera->selectFormat(c.entry);
         camera->showVideo(true, false);
         ASSERT_NE(system.live, nullptr);
@@ -223,9 +223,9 @@ TEST_F(CameraControllerTest, StartFormatKeepsTheDevicesPixelFormatWhenItOffersTh
 }
 
 TEST_F(CameraControllerTest, WithoutFormatEntryTheDeviceKeepsItsSize) {
-    SyntheticSpec spec{"Cam", {}};
-    spec.current = {kYuyv, 800, 600};
-    withDevices({spec});
+    SyntheticInfo info{"Cam", {}};
+    info.current = {kYuyv, 800, 600};
+    withDevices({info});
     EXPECT_FALSE(camera->showVideo(true, false));
     expectRunning();
     EXPECT_TRUE(system.live->setFormats.empty());
@@ -234,9 +234,9 @@ TEST_F(CameraControllerTest, WithoutFormatEntryTheDeviceKeepsItsSize) {
 }
 
 TEST_F(CameraControllerTest, CamSizeIsTheSizeTheDeviceTook) {
-    SyntheticSpec spec{"Cam", fiveFormats()};
-    spec.adjustTo160 = true;
-    withDevices({spec});
+    SyntheticInfo info{"Cam", fiveFormats()};
+    info.adjustTo160 = true;
+    withDevices({info});
     camera->showVideo(true, false);
     EXPECT_EQ(camera->view().camWidth, 160);
     EXPECT_EQ(camera->view().camHeight, 120);
@@ -244,11 +244,11 @@ TEST_F(CameraControllerTest, CamSizeIsTheSizeTheDeviceTook) {
 }
 
 TEST_F(CameraControllerTest, StartFailuresNameTheDeviceAndLeaveTheButtonUp) {
-    SyntheticSpec busy{"Cam A", fiveFormats()};
+    SyntheticInfo busy{"Cam A", fiveFormats()};
     busy.startError = "the device is in use by another program";
     const struct {
         const char* label;
-        SyntheticSpec spec;
+        SyntheticInfo info;
         bool removeBeforeStart;
         std::string reason;
     } cases[] = {
@@ -256,7 +256,7 @@ TEST_F(CameraControllerTest, StartFailuresNameTheDeviceAndLeaveTheButtonUp) {
         {"unplugged", {"Cam A", fiveFormats()}, true, "the device was not found"},
     };
     for (const auto& c : cases) {
-        withDevices({c.spec});
+        withDevices({c.info});
         if (c.removeBeforeStart) system.devices.clear();
         mosaicValues = 0;
         const auto message = camera->showVideo(true, false);
@@ -354,8 +354,8 @@ TEST_F(CameraControllerTest, DialogSettingsAndTheirFailures) {
         else
             camera->connectCamera();  // the dialog connects first
         ASSERT_NE(system.live, nullptr) << c.label;
-        system.live->spec.formatError = c.formatError;
-        system.live->spec.restartError = c.restartError;
+        system.live->info.formatError = c.formatError;
+        system.live->info.restartError = c.restartError;
         const auto message = c.input != 0 ? camera->setDeviceInput(c.input) : camera->setDeviceFormat(hd);
         EXPECT_EQ(message ? std::optional(message->text) : std::nullopt, c.message) << c.label;
         EXPECT_EQ(camera->running(), c.runningAfter) << c.label;

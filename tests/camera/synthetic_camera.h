@@ -15,8 +15,8 @@ namespace vorlind::camera::testing {
 inline constexpr std::uint32_t kYuyv = fourcc('Y', 'U', 'Y', 'V');
 inline constexpr std::uint32_t kMjpg = fourcc('M', 'J', 'P', 'G');
 
-struct SyntheticSpec {
-    SyntheticSpec(std::string n, std::vector<VideoFormat> f = {})
+struct SyntheticInfo {
+    SyntheticInfo(std::string n, std::vector<VideoFormat> f = {})
         : name(std::move(n)), formats(std::move(f)) {}
     std::string name;
     std::vector<VideoFormat> formats;
@@ -32,7 +32,7 @@ class SyntheticDevice;
 
 class SyntheticSystem final : public CaptureSystem {
   public:
-    std::vector<SyntheticSpec> devices;
+    std::vector<SyntheticInfo> devices;
     std::vector<int> opened;          // index of every open(), in order
     SyntheticDevice* live = nullptr;  // the device open now (the controller holds at most one)
     int liveCount = 0;
@@ -47,7 +47,7 @@ class SyntheticSystem final : public CaptureSystem {
 
 class SyntheticDevice final : public CaptureDevice {
   public:
-    SyntheticDevice(SyntheticSystem& system, SyntheticSpec s) : spec(std::move(s)), system_(system) {
+    SyntheticDevice(SyntheticSystem& system, SyntheticInfo s) : info(std::move(s)), system_(system) {
         ++system_.liveCount;
         system_.live = this;
     }
@@ -59,27 +59,27 @@ class SyntheticDevice final : public CaptureDevice {
     std::vector<VideoFormat> setFormats;  // every setFormat() argument
     int starts = 0;
 
-    std::string name() const override { return spec.name; }
-    std::vector<VideoFormat> formats() override { return spec.formats; }
-    VideoFormat currentFormat() override { return spec.current; }
+    std::string name() const override { return info.name; }
+    std::vector<VideoFormat> formats() override { return info.formats; }
+    VideoFormat currentFormat() override { return info.current; }
     bool setFormat(const VideoFormat& format, std::string& error) override {
         setFormats.push_back(format);
-        if (!spec.formatError.empty()) {
-            error = spec.formatError;
+        if (!info.formatError.empty()) {
+            error = info.formatError;
             return false;
         }
-        spec.current = spec.adjustTo160 ? VideoFormat{format.pixelFormat, 160, 120} : format;
-        if (running() && !spec.restartError.empty()) {
+        info.current = info.adjustTo160 ? VideoFormat{format.pixelFormat, 160, 120} : format;
+        if (running() && !info.restartError.empty()) {
             stop();
-            error = spec.restartError;
+            error = info.restartError;
             return false;
         }
         return true;
     }
     bool start(FrameMailbox& mailbox, FailureHandler onFailure, std::string& error) override {
         ++starts;
-        if (!spec.startError.empty()) {
-            error = spec.startError;
+        if (!info.startError.empty()) {
+            error = info.startError;
             return false;
         }
         mailbox_ = &mailbox;
@@ -104,7 +104,7 @@ class SyntheticDevice final : public CaptureDevice {
 
     // A frame of the current size, as the capture thread would put it.
     void deliver(std::int64_t timestampUs) {
-        if (mailbox_) mailbox_->put(Picture(spec.current.width, spec.current.height), timestampUs);
+        if (mailbox_) mailbox_->put(Picture(info.current.width, info.current.height), timestampUs);
     }
     // The device gives up, reported from another thread as a capture thread would.
     void fail(const std::string& reason) {
@@ -112,7 +112,7 @@ class SyntheticDevice final : public CaptureDevice {
         std::thread([&] { onFailure_(reason); }).join();
     }
 
-    SyntheticSpec spec;  // a test may change it while the device is open
+    SyntheticInfo info;  // a test may change it while the device is open
 
   private:
     SyntheticSystem& system_;
@@ -126,12 +126,12 @@ inline std::unique_ptr<CaptureDevice> SyntheticSystem::open(int index, std::stri
         error = "no such device";
         return nullptr;
     }
-    const SyntheticSpec& spec = devices[static_cast<std::size_t>(index)];
-    if (!spec.openError.empty()) {
-        error = spec.openError;
+    const SyntheticInfo& info = devices[static_cast<std::size_t>(index)];
+    if (!info.openError.empty()) {
+        error = info.openError;
         return nullptr;
     }
-    return std::make_unique<SyntheticDevice>(*this, spec);
+    return std::make_unique<SyntheticDevice>(*this, info);
 }
 
 // Five YUYV sizes, as a typical webcam lists them.
