@@ -1,14 +1,16 @@
 // CameraController: the camera source's behaviour, kept as plain state that the main form mirrors
 // onto its widgets (CamBox, VideoSizeBox, StartBtn, TileEdit, RecBtn, Label2).
 //
-// Everything here runs on the UI thread. The controller owns the connected device (if any) and hands
-// its frames to the FrameMailbox it was given; the form takes them from there. A device that fails
-// while running reports on the capture thread: the controller then calls hooks.failureWake (cheap,
-// non-blocking: in the program a queued call), and the form calls checkFailure() on the UI thread,
-// which stops the camera as a pause would and returns the message to show.
+// Everything here runs on the UI thread. The controller owns the connected device (if any); the device's
+// capture thread puts the frames into the FrameMailbox given here, and the form takes them from there.
+// Whenever the view changes, the controller calls hooks.mirror before it returns (and once more in the
+// middle of a start, before the possibly slow connection). Messages are returned, not shown: the form
+// shows a returned message after that mirror, with its Busy flag set around it, and while Busy is set
+// it does not call showVideo().
 //
-// Messages are returned, not shown: the form shows them (with Busy set around it) after mirroring.
-// The form handles its Busy flag itself: while Busy is set it does not call showVideo().
+// A device that fails while running reports on its capture thread: the controller then calls
+// hooks.failureWake (cheap and non-blocking: in the program a queued call), and the form calls
+// checkFailure() on the UI thread, which stops the camera as a pause would and returns the message.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "pipeline/camera/capture_device.h"
+#include "pipeline/camera/format_names.h"
 #include "pipeline/frame_mailbox.h"
 
 namespace vorlind::camera {
@@ -35,7 +38,7 @@ struct CameraView {
     bool tileEditEnabled = true;
     bool recVisible = false;  // RecBtn
     std::string label2 = "Cam: 0 x 0";
-    int camWidth = 0;  // CamWidth: width of the format entry at the last start, 0 before
+    int camWidth = 0;  // CamWidth: frame size of the last start, 0 before
     int camHeight = 0;
 };
 
@@ -49,6 +52,13 @@ struct CameraMessage {
 inline constexpr const char* kFileSourceActiveWarning =
     "Warning: Camera cannot be activated with videofile source still active.";
 inline constexpr const char* kNoCameraError = "Error: No valid camera detected.";
+
+// "Error: Camera "<name>" cannot be started: <reason>."
+std::string startFailedText(const std::string& deviceName, const std::string& reason);
+// "Error: Camera "<name>" stopped: <reason>."
+std::string deviceFailedText(const std::string& deviceName, const std::string& reason);
+// "Error: Camera "<name>" refused the setting: <reason>."
+std::string settingFailedText(const std::string& deviceName, const std::string& reason);
 
 struct CameraHooks {
     std::function<void()> mirror;            // copy view() onto the widgets now
@@ -72,15 +82,16 @@ class CameraController {
     void fillDevices();
 
     // ConnectCamera: connect the device selected in CamBox (bound by its name: the first device of
-    // that name), unless connected already; restarts the frame-rate measurement. False if it failed
-    // (lastError() says why; no device selected gives an empty error).
+    // that name), unless connected already; a new connection restarts the frame-rate measurement.
+    // False if it failed (lastError() says why; no device selected gives an empty error).
     bool connectCamera();
     // ListVideoFormats: refill VideoSizeBox with the selected device's formats and select the third
     // entry (the last when there are fewer); the device is disconnected afterwards.
     void listVideoFormats();
-    // CamBoxChange: the user picked another device. A running camera stops first (as a pause).
+    // CamBoxChange: the user picked another device. A running camera stops first (as a pause), and a
+    // connection left by a setting dialog is dropped, so that the new device's formats are listed.
     void camBoxChange(int index);
-    // The user picked a VideoSizeBox entry.
+    // The user picked a VideoSizeBox entry (-1 = none); out-of-range indices are ignored.
     void selectFormat(int index);
 
     // ShowVideo: StartBtn was clicked and is now `down`. `fileSourceActive` is FileSourceBox.
@@ -88,9 +99,16 @@ class CameraController {
     std::optional<CameraMessage> showVideo(bool down, bool fileSourceActive);
 
     // Switching the active source (the file-source box): the camera is released while the file is
-    // the source, and runs again (with its current format, caption unchanged) when the camera is.
+    // the source, and runs again (with the device's current format, caption unchanged, StartBtn down)
+    // when the camera is. A camera that cannot run again gives an error and leaves StartBtn up.
     void releaseForFileSource();
     std::optional<CameraMessage> resumeFromFileSource();
+
+    // The "Format" and "Source" dialogs' choices, applied to the connected device (connectCamera()
+    // first; without a connection they give the no-camera error). A running stream restarts; when it
+    // cannot, the camera stops as a pause would. The view is not changed otherwise.
+    std::optional<CameraMessage> setDeviceFormat(const VideoFormat& format);
+    std::optional<CameraMessage> setDeviceInput(int index);
 
     // UI thread, after hooks.failureWake: if the running device failed, stop as a pause would and
     // return the "Error: " message naming the device.
@@ -100,36 +118,41 @@ class CameraController {
     bool running() const { return device_ && device_->running(); }
     // The connected device, for the setting dialogs (call connectCamera() first); null if none.
     CaptureDevice* device() { return device_.get(); }
-    // The name of the device the engine is bound to (kept between connections).
+    // The name of the device the controller is bound to (kept between connections).
     const std::string& boundName() const { return boundName_; }
     const std::string& lastError() const { return lastError_; }
 
   private:
+    std::optional<CameraMessage> start();
     bool openBound();
-    bool startDevice(std::string& error);
+    bool runDevice(std::string& error);
     void disconnect();
     void pause();
+    void stopAsPause();
     void mirror();
     std::optional<CameraMessage> failStart(const std::string& reason);
+    template <typename Change>
+    std::optional<CameraMessage> applySetting(Change change);
+    void onDeviceFailure(std::uint64_t run, const std::string& reason);
 
     CaptureSystem& system_;
     FrameMailbox& mailbox_;
     CameraHooks hooks_;
     CameraView view_;
     std::vector<VideoFormat> formatList_;  // parallel to view_.formats
-    std::unique_ptr<CaptureDevice> device_;
     std::string boundName_;
     bool bound_ = false;
     std::string lastError_;
+    bool inShowVideo_ = false;
 
     // Written by the capture thread, read on the UI thread.
     std::mutex failureMutex_;
-    std::uint64_t runId_ = 0;  // counts starts; a failure of an earlier run is stale
-    std::uint64_t failedRun_ = 0;
+    std::uint64_t runId_ = 0;      // counts starts; a failure of an earlier run is stale
+    std::uint64_t failedRun_ = 0;  // the run that failed, 0 = none
     std::string failureReason_;
-};
 
-// "NAME WxH": the entry text of one format.
-std::string formatEntryText(const VideoFormat& format);
+    // Last: destroyed (its capture thread joined) before the failure state above.
+    std::unique_ptr<CaptureDevice> device_;
+};
 
 }  // namespace vorlind::camera

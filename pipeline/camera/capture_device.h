@@ -56,7 +56,8 @@ struct VideoInput {
 };
 
 // Called on the capture thread when the device stops delivering for good (unplugged, an ioctl error).
-// The text says why, without the device's name. After this the capture thread has ended.
+// The text says why, without the device's name. The capture thread ends right after it; the device
+// still counts as running until stop().
 using FailureHandler = std::function<void(const std::string& reason)>;
 
 class CaptureDevice {
@@ -77,8 +78,10 @@ class CaptureDevice {
     // Starts the capture thread. Frames go into `mailbox` (which must outlive the run); `onFailure`
     // is called at most once. False with `error` set when the stream cannot start (device busy, ...).
     virtual bool start(FrameMailbox& mailbox, FailureHandler onFailure, std::string& error) = 0;
-    // Stops the capture thread and the stream; returns when no more frames will be put.
+    // Stops the capture thread and the stream; returns when no more frames will be put and the failure
+    // handler will not be called any more. Does nothing when not running.
     virtual void stop() = 0;
+    // From a successful start() until stop().
     virtual bool running() const = 0;
 
     // Picture settings, read afresh from the device.
@@ -88,6 +91,7 @@ class CaptureDevice {
     // Video inputs; currentInput() is -1 when the device cannot say.
     virtual std::vector<VideoInput> inputs() = 0;
     virtual int currentInput() = 0;
+    // Allowed while running (the stream restarts).
     virtual bool setInput(int index, std::string& error) = 0;
 };
 
@@ -97,6 +101,8 @@ class CaptureSystem {
     // The friendly names of the capture devices, in a stable order (names may repeat).
     virtual std::vector<std::string> deviceNames() = 0;
     // Opens the device at `index` of a fresh deviceNames() list; nullptr with `error` set on failure.
+    // Opening is not exclusive: a device that another program holds usually opens, and its start()
+    // fails.
     virtual std::unique_ptr<CaptureDevice> open(int index, std::string& error) = 0;
 };
 

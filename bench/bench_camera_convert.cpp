@@ -1,0 +1,72 @@
+// Conversion of one captured 1280 x 720 frame to a BGR picture, per pixel format.
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+#include <vector>
+
+#include "pipeline/camera/format_names.h"
+#include "pipeline/camera/frame_convert.h"
+
+namespace {
+
+using vorlind::camera::fourcc;
+using vorlind::camera::FrameConverter;
+using vorlind::camera::RawFrame;
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+
+std::vector<std::uint8_t> pattern(std::size_t size) {
+    std::vector<std::uint8_t> data(size);
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 9));
+    return data;
+}
+
+void convertPacked(benchmark::State& state, std::uint32_t format, int bytesPerPixel) {
+    const auto data = pattern(static_cast<std::size_t>(kWidth) * kHeight * bytesPerPixel);
+    FrameConverter converter;
+    for (auto _ : state) {
+        auto picture = converter.convert(RawFrame{format, kWidth, kHeight, 0, data});
+        benchmark::DoNotOptimize(picture);
+    }
+}
+
+void BM_Yuyv(benchmark::State& state) {
+    convertPacked(state, fourcc('Y', 'U', 'Y', 'V'), 2);
+}
+void BM_Rgb24(benchmark::State& state) {
+    convertPacked(state, fourcc('R', 'G', 'B', '3'), 3);
+}
+
+void BM_Mjpeg(benchmark::State& state) {
+    // A smooth gradient, compressed as a webcam would (4:2:2, quality 80).
+    std::vector<std::uint8_t> bgr(static_cast<std::size_t>(kWidth) * kHeight * 3);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            std::uint8_t* p = &bgr[(static_cast<std::size_t>(y) * kWidth + x) * 3];
+            p[0] = static_cast<std::uint8_t>(x / 5);
+            p[1] = static_cast<std::uint8_t>(y / 3);
+            p[2] = static_cast<std::uint8_t>((x + y) / 8);
+        }
+    tjhandle h = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(h, bgr.data(), kWidth, kWidth * 3, kHeight, TJPF_BGR, &out, &size, TJSAMP_422, 80, 0);
+    const std::vector<std::uint8_t> jpeg(out, out + size);
+    tjFree(out);
+    tjDestroy(h);
+
+    FrameConverter converter;
+    for (auto _ : state) {
+        auto picture = converter.convert(RawFrame{fourcc('M', 'J', 'P', 'G'), kWidth, kHeight, 0, jpeg});
+        benchmark::DoNotOptimize(picture);
+    }
+}
+
+BENCHMARK(BM_Yuyv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rgb24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mjpeg)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

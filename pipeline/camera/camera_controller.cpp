@@ -1,0 +1,287 @@
+// The camera source's behaviour: device and format lists, connect, start, pause, failures.
+#include "pipeline/camera/camera_controller.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace vorlind::camera {
+namespace {
+
+constexpr const char* kStartCaption = "Start Camera";
+constexpr const char* kPauseCaption = "Pause Camera";
+constexpr int kPreferredFormatEntry = 2;  // the third entry
+
+// The format a start asks for: the entry's size, in the pixel format the device is set to when the
+// device offers that size in it (a choice made in the format dialog stays), else the entry itself.
+VideoFormat startFormat(const VideoFormat& current, const std::vector<VideoFormat>& offered,
+                        const VideoFormat& entry) {
+    const VideoFormat keep{current.pixelFormat, entry.width, entry.height};
+    if (current.pixelFormat != 0 && std::find(offered.begin(), offered.end(), keep) != offered.end())
+        return keep;
+    return entry;
+}
+
+std::string withReason(const std::string& reason) {
+    return reason.empty() ? "unknown error" : reason;
+}
+
+}  // namespace
+
+std::string startFailedText(const std::string& deviceName, const std::string& reason) {
+    return "Error: Camera \"" + deviceName + "\" cannot be started: " + withReason(reason) + ".";
+}
+
+std::string deviceFailedText(const std::string& deviceName, const std::string& reason) {
+    return "Error: Camera \"" + deviceName + "\" stopped: " + withReason(reason) + ".";
+}
+
+std::string settingFailedText(const std::string& deviceName, const std::string& reason) {
+    return "Error: Camera \"" + deviceName + "\" refused the setting: " + withReason(reason) + ".";
+}
+
+CameraController::CameraController(CaptureSystem& system, FrameMailbox& mailbox, CameraHooks hooks)
+    : system_(system), mailbox_(mailbox), hooks_(std::move(hooks)) {}
+
+CameraController::~CameraController() {
+    // The capture thread ends here, before the failure state goes; the mailbox is left alone.
+    if (device_) device_->stop();
+}
+
+void CameraController::fillDevices() {
+    disconnect();
+    view_.devices = system_.deviceNames();
+    view_.deviceIndex = view_.devices.empty() ? -1 : 0;
+    listVideoFormats();
+}
+
+bool CameraController::connectCamera() {
+    if (device_) return true;
+    lastError_.clear();
+    const int selected = view_.deviceIndex;
+    if (selected < 0 || selected >= static_cast<int>(view_.devices.size())) {
+        bound_ = false;
+        boundName_.clear();
+        return false;
+    }
+    boundName_ = view_.devices[static_cast<std::size_t>(selected)];
+    bound_ = true;
+    if (!openBound()) return false;
+    if (hooks_.restartFrameRate) hooks_.restartFrameRate();
+    return true;
+}
+
+bool CameraController::openBound() {
+    // Bound by name: the first device of that name in the machine's list as it is now.
+    const std::vector<std::string> names = system_.deviceNames();
+    const auto it = std::find(names.begin(), names.end(), boundName_);
+    if (it == names.end()) {
+        lastError_ = "the device was not found";
+        return false;
+    }
+    std::string error;
+    device_ = system_.open(static_cast<int>(it - names.begin()), error);
+    if (!device_) {
+        lastError_ = withReason(error);
+        return false;
+    }
+    return true;
+}
+
+void CameraController::listVideoFormats() {
+    if (running()) stopAsPause();
+    view_.formats.clear();
+    formatList_.clear();
+    if (connectCamera()) formatList_ = device_->formats();
+    for (const VideoFormat& f : formatList_) view_.formats.push_back(formatEntryText(f));
+    view_.formatIndex = std::min(kPreferredFormatEntry, static_cast<int>(view_.formats.size()) - 1);
+    disconnect();
+    mirror();
+}
+
+void CameraController::camBoxChange(int index) {
+    if (index < -1 || index >= static_cast<int>(view_.devices.size())) return;
+    if (running())
+        stopAsPause();
+    else
+        disconnect();
+    view_.deviceIndex = index;
+    listVideoFormats();
+}
+
+void CameraController::selectFormat(int index) {
+    if (index < -1 || index >= static_cast<int>(view_.formats.size())) return;
+    view_.formatIndex = index;
+}
+
+std::optional<CameraMessage> CameraController::showVideo(bool down, bool fileSourceActive) {
+    if (inShowVideo_) {
+        // A click that arrived while a start let events run: the first click is still being handled.
+        mirror();
+        return std::nullopt;
+    }
+    inShowVideo_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{inShowVideo_};
+
+    view_.startDown = down;
+    if (hooks_.setMosaicValues) hooks_.setMosaicValues();
+    if (fileSourceActive) {
+        view_.startDown = false;
+        mirror();
+        return CameraMessage{CameraMessage::Kind::Warning, kFileSourceActiveWarning};
+    }
+    if (view_.deviceIndex < 0 || view_.deviceIndex >= static_cast<int>(view_.devices.size())) {
+        view_.startDown = false;
+        mirror();
+        return CameraMessage{CameraMessage::Kind::Error, kNoCameraError};
+    }
+    if (down) return start();
+    pause();
+    return std::nullopt;
+}
+
+std::optional<CameraMessage> CameraController::start() {
+    view_.startCaption = kPauseCaption;
+    view_.tileEditEnabled = false;
+    mirror();
+    // The caption shows before the connection, which can take a while.
+    if (hooks_.processEvents) hooks_.processEvents();
+
+    if (!connectCamera()) return failStart(lastError_);
+    if (hooks_.resetIdleSeconds) hooks_.resetIdleSeconds();
+    device_->stop();  // a start on a running device (not through the button) begins afresh
+
+    std::string error;
+    if (view_.formatIndex >= 0 && view_.formatIndex < static_cast<int>(formatList_.size())) {
+        const VideoFormat entry = formatList_[static_cast<std::size_t>(view_.formatIndex)];
+        view_.camWidth = entry.width;
+        view_.camHeight = entry.height;
+        if (!device_->setFormat(startFormat(device_->currentFormat(), device_->formats(), entry), error))
+            return failStart(error);
+    }
+    // The size the device delivers: the entry's unless the device adjusted it, or its own size when
+    // there was no entry to choose.
+    const VideoFormat actual = device_->currentFormat();
+    if (actual.width > 0 && actual.height > 0) {
+        view_.camWidth = actual.width;
+        view_.camHeight = actual.height;
+    }
+    view_.label2 = "Cam: " + std::to_string(view_.camWidth) + " x " + std::to_string(view_.camHeight);
+
+    if (!runDevice(error)) return failStart(error);
+    view_.recVisible = true;
+    mirror();
+    return std::nullopt;
+}
+
+bool CameraController::runDevice(std::string& error) {
+    std::uint64_t run;
+    {
+        std::lock_guard lock(failureMutex_);
+        run = ++runId_;
+    }
+    mailbox_.clear();
+    return device_->start(
+        mailbox_, [this, run](const std::string& reason) { onDeviceFailure(run, reason); }, error);
+}
+
+void CameraController::onDeviceFailure(std::uint64_t run, const std::string& reason) {
+    {
+        std::lock_guard lock(failureMutex_);
+        failedRun_ = run;
+        failureReason_ = reason;
+    }
+    if (hooks_.failureWake) hooks_.failureWake();
+}
+
+std::optional<CameraMessage> CameraController::checkFailure() {
+    std::string reason;
+    {
+        std::lock_guard lock(failureMutex_);
+        if (failedRun_ == 0 || failedRun_ != runId_) return std::nullopt;
+        failedRun_ = 0;
+        reason = failureReason_;
+    }
+    if (!running()) return std::nullopt;
+    stopAsPause();
+    return CameraMessage{CameraMessage::Kind::Error, deviceFailedText(boundName_, reason)};
+}
+
+std::optional<CameraMessage> CameraController::failStart(const std::string& reason) {
+    stopAsPause();
+    return CameraMessage{CameraMessage::Kind::Error, startFailedText(boundName_, reason)};
+}
+
+template <typename Change>
+std::optional<CameraMessage> CameraController::applySetting(Change change) {
+    if (!device_) return CameraMessage{CameraMessage::Kind::Error, kNoCameraError};
+    const bool wasRunning = device_->running();
+    std::string error;
+    if (change(*device_, error)) return std::nullopt;
+    if (wasRunning && !device_->running()) {
+        stopAsPause();
+        return CameraMessage{CameraMessage::Kind::Error, deviceFailedText(boundName_, error)};
+    }
+    return CameraMessage{CameraMessage::Kind::Error, settingFailedText(boundName_, error)};
+}
+
+std::optional<CameraMessage> CameraController::setDeviceFormat(const VideoFormat& format) {
+    return applySetting([&](CaptureDevice& d, std::string& error) { return d.setFormat(format, error); });
+}
+
+std::optional<CameraMessage> CameraController::setDeviceInput(int index) {
+    return applySetting([&](CaptureDevice& d, std::string& error) { return d.setInput(index, error); });
+}
+
+void CameraController::releaseForFileSource() {
+    if (running())
+        stopAsPause();
+    else
+        disconnect();
+}
+
+std::optional<CameraMessage> CameraController::resumeFromFileSource() {
+    if (running()) return std::nullopt;
+    if (!bound_) {
+        view_.startDown = false;
+        mirror();
+        return CameraMessage{CameraMessage::Kind::Error, kNoCameraError};
+    }
+    lastError_.clear();
+    if (!device_ && !openBound()) return failStart(lastError_);
+    std::string error;
+    if (!runDevice(error)) return failStart(error);
+    view_.startDown = true;
+    mirror();
+    return std::nullopt;
+}
+
+void CameraController::disconnect() {
+    if (!device_) return;
+    device_->stop();
+    device_.reset();
+    mailbox_.clear();  // a frame of the released device is not shown any more
+}
+
+void CameraController::pause() {
+    disconnect();
+    view_.startDown = false;
+    view_.tileEditEnabled = true;
+    view_.startCaption = kStartCaption;
+    view_.recVisible = false;
+    mirror();
+}
+
+void CameraController::stopAsPause() {
+    pause();
+    // As after a click that pauses: the mosaic geometry follows the paused camera.
+    if (hooks_.setMosaicValues) hooks_.setMosaicValues();
+}
+
+void CameraController::mirror() {
+    if (hooks_.mirror) hooks_.mirror();
+}
+
+}  // namespace vorlind::camera

@@ -1,0 +1,56 @@
+// FrameConverter: turns one captured buffer into the engine's 24-bit BGR Picture.
+//
+// Packed YUV 4:2:2 (YUYV, UYVY, YVYU; BT.601 studio range, as webcams send it), 24-bit RGB in either
+// byte order, and motion JPEG (decoded by libjpeg-turbo, also frames without their own Huffman
+// tables). Everything else is left to libv4l2, which the capture code asks for BGR24 instead.
+// The buffer is outside input: a short or damaged buffer gives no picture, never a read past its end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "mosaic/picture.h"
+
+namespace vorlind::camera {
+
+// One captured buffer as the device described it.
+struct RawFrame {
+    std::uint32_t pixelFormat = 0;
+    int width = 0;
+    int height = 0;
+    std::size_t bytesPerLine = 0;  // 0: packed rows (the format's own minimum)
+    std::span<const std::uint8_t> data;
+};
+
+// True for the pixel formats that FrameConverter decodes itself.
+bool convertsNatively(std::uint32_t pixelFormat);
+
+class FrameConverter {
+  public:
+    // Largest picture a JPEG frame may declare (either side, and width x height).
+    static constexpr int kMaxSide = 16384;
+    static constexpr std::int64_t kMaxPixels = 64LL * 1024 * 1024;
+
+    FrameConverter();
+    ~FrameConverter();
+    FrameConverter(const FrameConverter&) = delete;
+    FrameConverter& operator=(const FrameConverter&) = delete;
+
+    // The picture of one buffer; nothing (with lastError() set) when the buffer is short, damaged,
+    // of an unknown format or of an impossible size. A JPEG frame takes its own size.
+    std::optional<Picture> convert(const RawFrame& frame);
+    const std::string& lastError() const { return error_; }
+
+  private:
+    std::optional<Picture> decodeJpeg(std::span<const std::uint8_t> data);
+
+    struct JpegHandle;
+    std::unique_ptr<JpegHandle> jpeg_;
+    std::string error_;
+};
+
+}  // namespace vorlind::camera
