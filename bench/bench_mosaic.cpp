@@ -132,13 +132,15 @@ BENCHMARK(BM_StageScaleBack)->Unit(benchmark::kMicrosecond);
 void BM_StageCorrections(benchmark::State& st) {
     Setup& s = setupFor(60);
     Picture out = s.frame;
+    const int which = static_cast<int>(st.range(0));
     for (auto _ : st) {
-        adjustContrastSaturation(out, 30, 20);
-        adjustChannels(out, 10, -10, 4);
-        blendWithFrame(out, s.frame, 30);
+        if (which == 0) adjustContrastSaturation(out, 0, 20);
+        if (which == 1) adjustContrastSaturation(out, 30, 0);
+        if (which == 2) adjustChannels(out, 10, -10, 4);
+        if (which == 3) blendWithFrame(out, s.frame, 30);
     }
 }
-BENCHMARK(BM_StageCorrections)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageCorrections)->ArgName("contrast_saturation_channels_blend")->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 // One text page at 60 across (1440 pixels wide), in motion mode against a shifted frame.
 void BM_TextPage(benchmark::State& st) {

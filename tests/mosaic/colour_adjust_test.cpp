@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "mosaic/colour_adjust.h"
+#include "mosaic/random.h"
+#include "mosaic/rounding.h"
 
 namespace vorlind {
 namespace {
@@ -59,6 +61,38 @@ TEST(ColourAdjust, BlendRoundsHalvesToEvenAndMissingFrameIsBlack) {
     const Picture before = q;
     blendWithFrame(q, frame, 4);
     EXPECT_EQ(q, before);
+}
+
+// The per-pixel loops use multiply-and-shift divisions; they must agree with exact rounding everywhere.
+TEST(ColourAdjust, FastArithmeticAgreesWithExactRounding) {
+    Picture every(256, 256), frame(256, 256);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            every.setPixel(x, y, {std::uint8_t(x), std::uint8_t(y), std::uint8_t(x ^ y)});
+            frame.setPixel(x, y, {std::uint8_t(y), std::uint8_t(x), std::uint8_t(255 - x)});
+        }
+    for (int percent : {5, 33, 50, 99, 100}) {
+        Picture p = every;
+        blendWithFrame(p, frame, percent);
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x) {
+                const Bgr a = every.pixel(x, y), f = frame.pixel(x, y), out = p.pixel(x, y);
+                ASSERT_EQ(out.b, roundDiv(a.b * (100 - percent) + f.b * percent, 100)) << percent;
+                ASSERT_EQ(out.r, roundDiv(a.r * (100 - percent) + f.r * percent, 100)) << percent;
+            }
+    }
+    for (int saturation : {-100, -37, 1, 50, 100}) {
+        Picture p = every;
+        adjustContrastSaturation(p, saturation, 0);
+        const std::int64_t s = saturation + 100;
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x) {
+                const Bgr a = every.pixel(x, y), out = p.pixel(x, y);
+                const std::int64_t y100 = 30 * a.r + 59 * a.g + 11 * a.b;
+                ASSERT_EQ(out.g, clampByte(roundDiv(y100 * 100 + s * (100 * a.g - y100), 10000))) << saturation;
+                ASSERT_EQ(out.b, clampByte(roundDiv(y100 * 100 + s * (100 * a.b - y100), 10000))) << saturation;
+            }
+    }
 }
 
 }  // namespace
