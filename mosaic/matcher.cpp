@@ -135,6 +135,8 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
     const int W = output.width(), H = output.height();
     const int tilesX = s.geometry.tilesX, tilesY = s.geometry.tilesY;
     const int tw = s.tileWidth, th = s.tileHeight;
+    // No geometry yet (no library loaded) or no picture: nothing to match, the picture stays as it is.
+    if (tilesX <= 0 || tilesY <= 0 || tw <= 0 || th <= 0 || output.empty()) return false;
     // The frame moves to FrameCopy; the output picture becomes the grid.
     s.frameCopy = std::move(output);
     const int threshold = 40 - p.refresh;

@@ -252,6 +252,18 @@ TEST(CreateMosaic, AFailedFrameLeavesTheGridPicture) {
     EXPECT_EQ(sc.s.prevGrid, prev);
 }
 
+TEST(CreateMosaic, WithoutGeometryThePictureIsLeftAlone) {
+    MosaicState s;  // no library, no geometry
+    createWorkBitmaps(s);
+    Picture out(20, 10, {9, 8, 7});
+    EXPECT_FALSE(createMosaic(s, out, MosaicParams{}));
+    EXPECT_EQ(out, Picture(20, 10, {9, 8, 7}));
+    MosaicParams random;
+    random.randomTiles = true;
+    EXPECT_TRUE(createMosaic(s, out, random));
+    EXPECT_EQ(out, Picture(20, 10, {9, 8, 7}));
+}
+
 TEST(CreateMosaic, ResultDoesNotDependOnThreadsOrOnTheFastPath) {
     struct Run { Picture out; Picture mosaic; std::uint32_t random; };
     auto run = [](int threads, bool literal, int levels) {
