@@ -16,6 +16,7 @@
 #include "libraries/file_io.h"
 #include "libraries/ini_text.h"
 #include "libraries/picture_io.h"
+#include "libraries/zip_crypto.h"
 
 namespace vorlind {
 
@@ -67,17 +68,29 @@ zip_fileinfo nowInfo() {
     return zi;
 }
 
-// Adds one member: Deflate, or stored when deflating does not make it smaller; encrypted under password.
+// Adds one member: Deflate, or stored when deflating does not make it smaller; encrypted under
+// `password` (the member data is enciphered here and handed to minizip as raw data).
 void addMember(zipFile zf, const char* name, std::span<const std::uint8_t> data, const std::string& password,
                const std::string& target) {
     const uLong crc = crc32(crc32(0, nullptr, 0), data.data(), static_cast<uInt>(data.size()));
     std::vector<std::uint8_t> deflated = rawDeflate(data);
     const bool store = deflated.size() >= data.size();
-    const std::span<const std::uint8_t> body = store ? data : std::span<const std::uint8_t>(deflated);
+    std::vector<std::uint8_t> body;
+    const bool encrypt = !password.empty();
+    if (encrypt) {
+        ZipCrypto crypto(password);
+        const auto header = crypto.makeHeader(static_cast<std::uint8_t>(crc >> 24));
+        body.assign(header.begin(), header.end());
+        const std::span<const std::uint8_t> plain = store ? data : std::span<const std::uint8_t>(deflated);
+        body.insert(body.end(), plain.begin(), plain.end());
+        crypto.encrypt(std::span(body).subspan(ZipCrypto::kHeaderSize));
+    } else {
+        body = store ? std::vector<std::uint8_t>(data.begin(), data.end()) : std::move(deflated);
+    }
     const zip_fileinfo zi = nowInfo();
-    const char* pw = password.empty() ? nullptr : password.c_str();
-    if (zipOpenNewFileInZip3(zf, name, &zi, nullptr, 0, nullptr, 0, nullptr, store ? 0 : Z_DEFLATED,
-                             Z_DEFAULT_COMPRESSION, 1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, pw, crc) != ZIP_OK)
+    if (zipOpenNewFileInZip4(zf, name, &zi, nullptr, 0, nullptr, 0, nullptr, store ? 0 : Z_DEFLATED,
+                             Z_DEFAULT_COMPRESSION, 1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
+                             encrypt ? 1 : 0) != ZIP_OK)
         throw PackageError("Error: cannot write " + target);
     std::size_t done = 0;
     while (done < body.size()) {
@@ -97,6 +110,41 @@ struct UnzCloser {
 };
 using Unz = std::unique_ptr<void, UnzCloser>;
 
+// Reads one member's stored bytes as they lie in the archive (still enciphered and compressed).
+std::vector<std::uint8_t> readRaw(unzFile uf, std::uint64_t size, const std::string& what) {
+    int method = 0, level = 0;
+    if (unzOpenCurrentFile2(uf, &method, &level, 1) != UNZ_OK) throw PackageError("Error: damaged library package " + what);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    int r = 0;
+    while (done < out.size()) {
+        r = unzReadCurrentFile(uf, out.data() + done,
+                               static_cast<unsigned>(std::min<std::size_t>(out.size() - done, 1 << 20)));
+        if (r <= 0) break;
+        done += static_cast<std::size_t>(r);
+    }
+    unzCloseCurrentFile(uf);
+    if (r < 0 || done != out.size()) throw PackageError("Error: damaged library package " + what);
+    return out;
+}
+
+std::vector<std::uint8_t> inflateRaw(std::span<const std::uint8_t> in, std::size_t outSize, const std::string& what) {
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw PackageError("Error: cannot start decompression");
+    std::vector<std::uint8_t> out(outSize);
+    std::uint8_t spare = 0;
+    zs.next_in = const_cast<Bytef*>(in.data());
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = outSize ? out.data() : &spare;
+    zs.avail_out = outSize ? static_cast<uInt>(outSize) : 1;
+    int r = inflate(&zs, Z_FINISH);
+    const std::size_t produced = zs.total_out;
+    inflateEnd(&zs);
+    if (r != Z_STREAM_END || produced != outSize)
+        throw PackageError("Error: cannot read library package " + what + ": wrong password or damaged archive");
+    return out;
+}
+
 std::vector<std::uint8_t> readMember(unzFile uf, const char* member, std::uint64_t maxBytes, const std::string& password,
                                      const std::string& what) {
     if (unzLocateFile(uf, member, 1) != UNZ_OK)
@@ -104,28 +152,35 @@ std::vector<std::uint8_t> readMember(unzFile uf, const char* member, std::uint64
     unz_file_info64 info{};
     if (unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         throw PackageError("Error: damaged library package " + what);
-    if (info.uncompressed_size > maxBytes)
+    if (info.uncompressed_size > maxBytes || info.compressed_size > maxBytes + maxBytes / 64 + 1024)
         throw PackageError("Error: library package " + what + ": " + member + " is too large");
-    const char* pw = (info.flag & 1) ? password.c_str() : nullptr;
-    if (unzOpenCurrentFilePassword(uf, pw) != UNZ_OK) throw PackageError("Error: damaged library package " + what);
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(info.uncompressed_size));
-    std::size_t done = 0;
-    int r = 0;
-    std::uint8_t extra = 0;
-    for (;;) {
-        // Read into the buffer; once it is full, one more byte shows whether the member is longer than it said.
-        const bool full = done == out.size();
-        r = full ? unzReadCurrentFile(uf, &extra, 1)
-                 : unzReadCurrentFile(uf, out.data() + done, static_cast<unsigned>(std::min<std::size_t>(out.size() - done, 1 << 20)));
-        if (r <= 0) break;
-        if (full) {
-            r = UNZ_BADZIPFILE;
-            break;
-        }
-        done += static_cast<std::size_t>(r);
+    if (info.compression_method != 0 && info.compression_method != Z_DEFLATED)
+        throw PackageError("Error: library package " + what + ": " + member + " uses an unknown compression");
+    const bool encrypted = (info.flag & 1) != 0;
+    if ((info.flag & 0x40) != 0) throw PackageError("Error: library package " + what + ": unknown encryption");
+
+    std::vector<std::uint8_t> stored = readRaw(uf, info.compressed_size, what);
+    std::span<std::uint8_t> body(stored);
+    if (encrypted) {
+        if (body.size() < ZipCrypto::kHeaderSize) throw PackageError("Error: damaged library package " + what);
+        ZipCrypto crypto(password);
+        const std::uint8_t check = crypto.readHeader(body.first<ZipCrypto::kHeaderSize>());
+        // The check byte is the CRC's high byte, or the time's high byte when sizes follow the data.
+        const std::uint8_t expected = (info.flag & 8) ? static_cast<std::uint8_t>(info.dosDate >> 8)
+                                                      : static_cast<std::uint8_t>(info.crc >> 24);
+        if (check != expected)
+            throw PackageError("Error: cannot read library package " + what + ": wrong password");
+        body = body.subspan(ZipCrypto::kHeaderSize);
+        crypto.decrypt(body);
     }
-    const int closed = unzCloseCurrentFile(uf);
-    if (r < 0 || closed != UNZ_OK || done != out.size())
+    std::vector<std::uint8_t> out;
+    if (info.compression_method == 0) {
+        if (body.size() != info.uncompressed_size) throw PackageError("Error: damaged library package " + what);
+        out.assign(body.begin(), body.end());
+    } else {
+        out = inflateRaw(body, static_cast<std::size_t>(info.uncompressed_size), what);
+    }
+    if (crc32(crc32(0, nullptr, 0), out.data(), static_cast<uInt>(out.size())) != info.crc)
         throw PackageError("Error: cannot read library package " + what + ": wrong password or damaged archive");
     return out;
 }
