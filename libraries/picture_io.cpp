@@ -37,6 +37,9 @@ Picture decodeJpeg(std::span<const std::uint8_t> bytes, int minShortSide, const 
                             &colorspace) != 0)
         throw PictureError(std::string("damaged JPEG picture: ") + tjGetErrorStr2(tj.get()));
 
+    // The full size counts too: a progressive JPEG keeps coefficients for the whole picture whatever
+    // the scale it is decoded at.
+    checkSize(w, h, limits, "JPEG");
     int outW = w, outH = h;
     if (minShortSide > 0) {
         int count = 0;
@@ -53,7 +56,6 @@ Picture decodeJpeg(std::span<const std::uint8_t> bytes, int minShortSide, const 
             }
         }
     }
-    checkSize(outW, outH, limits, "JPEG");
 
     Picture pic(outW, outH);
     if (tjDecompress2(tj.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), pic.data(), outW,
@@ -342,7 +344,7 @@ std::vector<std::uint8_t> encodePng(const Picture& pic) {
     image.height = static_cast<png_uint_32>(pic.height());
     image.format = PNG_FORMAT_BGR;
     png_alloc_size_t size = 0;
-    const auto stride = static_cast<png_int_32>(pic.stride() / 1);
+    const auto stride = static_cast<png_int_32>(pic.stride());  // in 8-bit components, so bytes
     if (!png_image_write_to_memory(&image, nullptr, &size, 0, pic.data(), stride, nullptr))
         throw PictureError(std::string("cannot encode PNG: ") + image.message);
     std::vector<std::uint8_t> out(size);

@@ -20,7 +20,7 @@ struct PictureError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The largest picture a decoder will produce.
+// The largest picture a decoder will produce (for JPEG also the largest it will read, whatever the scale).
 struct DecodeLimits {
     int maxSide = 32768;
     std::int64_t maxPixels = std::int64_t{100} * 1000 * 1000;
