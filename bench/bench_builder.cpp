@@ -45,7 +45,16 @@ void BM_BuildSheet(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pictures().size()));
     state.counters["pictures"] = static_cast<double>(pictures().size());
 }
-BENCHMARK(BM_BuildSheet)->Arg(0)->Arg(1)->ArgName("threads")->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+// Real time gives the pictures per second; the CPU column is that of all threads of the process, which
+// says what the build would take on an otherwise idle machine.
+BENCHMARK(BM_BuildSheet)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // Every picture decoded at full size, then cut and reduced to its tile, in one thread.
 void BM_FullSizeOneThread(benchmark::State& state) {
@@ -62,7 +71,7 @@ void BM_FullSizeOneThread(benchmark::State& state) {
     omp_set_num_threads(omp_get_num_procs());
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pictures().size()));
 }
-BENCHMARK(BM_FullSizeOneThread)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FullSizeOneThread)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 

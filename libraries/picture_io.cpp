@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "libraries/file_io.h"
+#include "libraries/jpeg_first_scans.h"
 
 namespace vorlind {
 
@@ -55,6 +56,12 @@ Picture decodeJpeg(std::span<const std::uint8_t> bytes, int minShortSide, const 
                 outH = sh;
             }
         }
+    }
+
+    // A progressive picture wanted at 1/8 scale only needs its first scans.
+    if (minShortSide > 0 && outW == (w + 7) / 8 && outH == (h + 7) / 8 && (w > 8 || h > 8)) {
+        Picture fast = decodeProgressiveEighth(bytes, limits);
+        if (!fast.empty()) return fast;
     }
 
     Picture pic(outW, outH);

@@ -13,9 +13,12 @@ trap 'rm -rf "$work"' EXIT
 (cd "$work" && apt-get download plasma-workspace-wallpapers mate-backgrounds >/dev/null)
 for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$work/root"; done
 
-# Every photograph as shipped (the wallpaper packages hold each picture at several sizes).
+# Every photograph as shipped up to 12 megapixels (the wallpaper packages hold each picture at several
+# sizes).
 n=0
 while IFS= read -r -d '' f; do
+  size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 "$f" | head -n 1)
+  [ -n "$size" ] && [ $(( ${size%,*} * ${size#*,} )) -le 12000000 ] || continue
   n=$((n + 1))
   ext=${f##*.}
   cp "$f" "$out/$(printf 'w%04d' "$n").${ext,,}"
