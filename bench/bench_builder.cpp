@@ -71,7 +71,11 @@ void BM_FullSizeOneThread(benchmark::State& state) {
     omp_set_num_threads(omp_get_num_procs());
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pictures().size()));
 }
-BENCHMARK(BM_FullSizeOneThread)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_FullSizeOneThread)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 

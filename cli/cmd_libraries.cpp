@@ -91,8 +91,8 @@ bool loadNamed(const std::string& library, const std::string& dataFolder, Mosaic
         throw std::runtime_error(plain(e));
     }
     if (r.fellBack) {
-        std::fprintf(stderr, "warning: the description of %s is invalid; \"%s\" was loaded instead\n", library.c_str(),
-                     kBuiltInNames[0]);
+        std::fprintf(stderr, "warning: the description of %s is invalid; \"%s\" was loaded instead\n",
+                     library.c_str(), kBuiltInNames[0]);
         package = false;
     }
     return package;
@@ -160,8 +160,9 @@ int runIndex(const std::vector<std::string>& args) {
     loadNamed(a.positional[0], dataFolderOf(a), s);
     const TileIndex& ix = s.index;
     const int n = ix.tileCount;
-    std::printf("{\n  \"TileWidth\": %d,\n  \"TileHeight\": %d,\n  \"TileCount\": %d,\n  \"SheetSize\": %d,\n",
-                s.tileWidth, s.tileHeight, s.tileCount, s.sheetSize);
+    std::printf(
+        "{\n  \"TileWidth\": %d,\n  \"TileHeight\": %d,\n  \"TileCount\": %d,\n  \"SheetSize\": %d,\n",
+        s.tileWidth, s.tileHeight, s.tileCount, s.sheetSize);
     printList("TileOrder", ix.order, 1, n);
     printList("BrightIndex", std::vector<std::int32_t>(ix.brightIndex.begin(), ix.brightIndex.end()), 0, 255);
     printList("TileBrightness", ix.brightness, 1, n);
@@ -203,8 +204,10 @@ int runSheet(const std::vector<std::string>& args) {
 }  // namespace
 
 VORLIND_CLI_COMMAND(libraries, "libraries", "[--data-folder DIR]", runLibraries);
-VORLIND_CLI_COMMAND(buildLibrary, "build-library", "FOLDER NAME [--tile-size T] [--data-folder DIR]", runBuildLibrary);
+VORLIND_CLI_COMMAND(buildLibrary, "build-library", "FOLDER NAME [--tile-size T] [--data-folder DIR]",
+                    runBuildLibrary);
 VORLIND_CLI_COMMAND(index, "index", "LIBRARY [--data-folder DIR]", runIndex);
-VORLIND_CLI_COMMAND(sheet, "sheet", "LIBRARY OUT.bmp [--rotate cw|ccw] [--aspect A] [--data-folder DIR]", runSheet);
+VORLIND_CLI_COMMAND(sheet, "sheet", "LIBRARY OUT.bmp [--rotate cw|ccw] [--aspect A] [--data-folder DIR]",
+                    runSheet);
 
 }  // namespace vorlind::cli

@@ -21,7 +21,9 @@
 
 namespace vorlind {
 
-int basicSizeForChoice(int position) { return std::clamp(12 + 4 * position, kMinBasicSize, kMaxBasicSize); }
+int basicSizeForChoice(int position) {
+    return std::clamp(12 + 4 * position, kMinBasicSize, kMaxBasicSize);
+}
 
 bool hasPictureExtension(std::string_view name) {
     const auto dot = name.find_last_of('.');
@@ -94,8 +96,8 @@ SheetBuild buildSheet(const std::vector<std::string>& pictures, int t, Progress*
     std::condition_variable cv;
     std::atomic<int> next{0};
     std::atomic<bool> stop{false};
-    const int workerCount =
-        std::clamp(threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency()), 1, std::max(n, 1));
+    const int workerCount = std::clamp(
+        threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency()), 1, std::max(n, 1));
     {
         std::vector<std::jthread> workers;
         auto stopWorkers = [&] { stop = true; };
@@ -139,17 +141,20 @@ SheetBuild buildSheet(const std::vector<std::string>& pictures, int t, Progress*
     return out;
 }
 
-std::string buildLibrary(LibraryCatalogue& catalogue, const std::string& name, const std::string& pictureFolder,
-                         int tileSize, Progress* progress, SheetBuild* details) {
+std::string buildLibrary(LibraryCatalogue& catalogue, const std::string& name,
+                         const std::string& pictureFolder, int tileSize, Progress* progress,
+                         SheetBuild* details) {
     checkLibraryName(name);
     if (tileSize < kMinBasicSize || tileSize > kMaxBasicSize)
         throw PackageError("Error: the tile size must lie between 12 and 60");
     const std::string path = packagePath(catalogue.dataFolder(), name);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) throw PackageError("Error: a library named \"" + name + "\" already exists");
+    if (::lstat(path.c_str(), &st) == 0)
+        throw PackageError("Error: a library named \"" + name + "\" already exists");
     const std::vector<std::string> pictures = collectPictures(pictureFolder);
     if (pictures.size() > static_cast<std::size_t>(kMaxPackageTiles))
-        throw PackageError("Error: the folder holds more than " + std::to_string(kMaxPackageTiles) + " pictures");
+        throw PackageError("Error: the folder holds more than " + std::to_string(kMaxPackageTiles) +
+                           " pictures");
     SheetBuild build = buildSheet(pictures, tileSize, progress);
     writePackage(path, build.sheet, build.description, catalogue.password());
     catalogue.append(name);
@@ -157,8 +162,8 @@ std::string buildLibrary(LibraryCatalogue& catalogue, const std::string& name, c
     return path;
 }
 
-bool recreateLibrary(const LibraryCatalogue& catalogue, int position, MosaicState& s, const RecreateRequest& r,
-                     Progress* progress) {
+bool recreateLibrary(const LibraryCatalogue& catalogue, int position, MosaicState& s,
+                     const RecreateRequest& r, Progress* progress) {
     if (r.cameraRunning || LibraryCatalogue::isBuiltIn(position)) return false;
     catalogue.loadLibraryPackage(position, s);
     recreateTiles(s, r.rotate, r.clockwise, r.aspectPosition, progress);

@@ -52,20 +52,21 @@ SheetBuild buildSheet(const std::vector<std::string>& pictures, int tileSize, Pr
 // BuildLibrary: refuses a bad name or one whose package exists (PackageError, nothing written), builds
 // the sheet from `pictureFolder`, writes <DataFolder>/Data/<name>.lib and only then appends the name to
 // the catalogue. Returns the package's path.
-std::string buildLibrary(LibraryCatalogue& catalogue, const std::string& name, const std::string& pictureFolder,
-                         int tileSize, Progress* progress = nullptr, SheetBuild* details = nullptr);
+std::string buildLibrary(LibraryCatalogue& catalogue, const std::string& name,
+                         const std::string& pictureFolder, int tileSize, Progress* progress = nullptr,
+                         SheetBuild* details = nullptr);
 
 struct RecreateRequest {
     bool cameraRunning = false;
-    bool rotate = false;      // RotBox
-    bool clockwise = true;    // RBCW (else RBCCW)
-    int aspectPosition = 0;   // AspectBar
+    bool rotate = false;     // RotBox
+    bool clockwise = true;   // RBCW (else RBCCW)
+    int aspectPosition = 0;  // AspectBar
 };
 
 // RecreateLibrary without its two geometry updates: nothing (false) while the camera runs or for a
 // built-in position; else the package is loaded again (index from the unadjusted sheet), then rotated
 // and cropped as asked. True when it ran (the "!" label is then hidden and the status is " Ready").
-bool recreateLibrary(const LibraryCatalogue& catalogue, int position, MosaicState& s, const RecreateRequest& r,
-                     Progress* progress = nullptr);
+bool recreateLibrary(const LibraryCatalogue& catalogue, int position, MosaicState& s,
+                     const RecreateRequest& r, Progress* progress = nullptr);
 
 }  // namespace vorlind

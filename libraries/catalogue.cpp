@@ -27,7 +27,9 @@ std::vector<std::string> listPackageNames(const std::string& dataFolder) {
     return names;
 }
 
-std::string fieldText(int value) { return std::to_string(value) + " "; }
+std::string fieldText(int value) {
+    return std::to_string(value) + " ";
+}
 
 Picture loadLogo(const std::string& logoFile, const std::string& resourceFolder) {
     for (const std::string& path : {logoFile, resourceFolder + "/logo.jpg"}) {
@@ -41,7 +43,9 @@ Picture loadLogo(const std::string& logoFile, const std::string& resourceFolder)
 }
 
 LibraryCatalogue::LibraryCatalogue(std::string dataFolder, std::string resourceFolder, std::string password)
-    : dataFolder_(std::move(dataFolder)), resourceFolder_(std::move(resourceFolder)), password_(std::move(password)),
+    : dataFolder_(std::move(dataFolder)),
+      resourceFolder_(std::move(resourceFolder)),
+      password_(std::move(password)),
       names_(kBuiltInNames.begin(), kBuiltInNames.end()) {}
 
 void LibraryCatalogue::listLibraries() {
@@ -61,7 +65,8 @@ LoadResult LibraryCatalogue::loadBuiltIn(int position, MosaicState& s) const {
     try {
         sheet = readPictureFile(builtInSheetPath(position));
     } catch (const PictureError& e) {
-        throw LibraryError(std::string("Error: cannot load the library \"") + kBuiltInNames[position] + "\": " + e.what());
+        throw LibraryError(std::string("Error: cannot load the library \"") + kBuiltInNames[position] +
+                           "\": " + e.what());
     }
     const int count = kBuiltInTileCounts[position];
     installTileSheet(s, std::move(sheet), kBuiltInTileSize, count, sheetSizeFor(count));

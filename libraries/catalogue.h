@@ -19,8 +19,8 @@ inline constexpr int kBuiltInLibraries = 4;
 inline constexpr std::array<const char*, kBuiltInLibraries> kBuiltInNames = {"CD covers", "Rainbow", "Food",
                                                                              "Paintings"};
 inline constexpr std::array<int, kBuiltInLibraries> kBuiltInTileCounts = {1297, 991, 1250, 979};
-inline constexpr std::array<const char*, kBuiltInLibraries> kBuiltInSheetFiles = {"cd-covers.jpg", "rainbow.jpg",
-                                                                                  "food.jpg", "paintings.jpg"};
+inline constexpr std::array<const char*, kBuiltInLibraries> kBuiltInSheetFiles = {
+    "cd-covers.jpg", "rainbow.jpg", "food.jpg", "paintings.jpg"};
 inline constexpr int kBuiltInTileSize = 24;
 
 // A library that cannot be loaded; the message begins "Error: ".
@@ -40,15 +40,15 @@ struct TileAdjustments {
 };
 
 struct LoadResult {
-    int position = 0;           // the list position now selected (0 after a fall-back)
-    bool fellBack = false;      // the package's description was invalid: "CD covers" was loaded instead
+    int position = 0;             // the list position now selected (0 after a fall-back)
+    bool fellBack = false;        // the package's description was invalid: "CD covers" was loaded instead
     bool showChangeMark = false;  // a package was loaded while adjustments wait: show the "!" label
-    std::string numberText;     // NumberEdit: TileCount formatted "%d "
-    std::string tileSizeText;   // TileSizeEdit: TileWidth formatted "%d "
+    std::string numberText;       // NumberEdit: TileCount formatted "%d "
+    std::string tileSizeText;     // TileSizeEdit: TileWidth formatted "%d "
 };
 
 class LibraryCatalogue {
-public:
+  public:
     LibraryCatalogue(std::string dataFolder, std::string resourceFolder, std::string password);
 
     // The four built-in names, then nothing else until listLibraries().
@@ -76,7 +76,7 @@ public:
     // Loads a package given by its path (the same rules, with "CD covers" as the fall-back).
     LoadResult loadPackageFile(const std::string& path, MosaicState& s) const;
 
-private:
+  private:
     LoadResult loadBuiltIn(int position, MosaicState& s) const;
 
     std::string dataFolder_;

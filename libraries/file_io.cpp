@@ -1,18 +1,20 @@
 // Whole-file reading and temp-then-rename writing.
 #include "libraries/file_io.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace vorlind {
 
 namespace {
 
-std::string errnoText(int e) { return std::strerror(e); }
+std::string errnoText(int e) {
+    return std::strerror(e);
+}
 
 struct Fd {
     int fd = -1;
@@ -98,9 +100,11 @@ void TempFileBeside::commit(bool replace) {
         const int closeResult = ::close(fd_);
         fd_ = -1;
         if (syncResult != 0 || closeResult != 0)
-            throw FileError("cannot write " + target_ + ": " + errnoText(syncResult != 0 ? syncErrno : errno));
+            throw FileError("cannot write " + target_ + ": " +
+                            errnoText(syncResult != 0 ? syncErrno : errno));
     }
-    const int r = replace ? std::rename(path_.c_str(), target_.c_str()) : renameNoReplace(path_.c_str(), target_.c_str());
+    const int r = replace ? std::rename(path_.c_str(), target_.c_str())
+                          : renameNoReplace(path_.c_str(), target_.c_str());
     if (r != 0) {
         if (errno == EEXIST) throw FileError(target_ + " already exists");
         throw FileError("cannot write " + target_ + ": " + errnoText(errno));

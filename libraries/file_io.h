@@ -15,12 +15,13 @@ struct FileError : std::runtime_error {
 };
 
 // Reads a whole regular file; FileError when it cannot be read or holds more than maxBytes.
-std::vector<std::uint8_t> readFileBytes(const std::string& path, std::uint64_t maxBytes = std::uint64_t{1} << 30);
+std::vector<std::uint8_t> readFileBytes(const std::string& path,
+                                        std::uint64_t maxBytes = std::uint64_t{1} << 30);
 
 // A new, empty file "<folder>/.<name>.XXXXXX" beside `target` (mode 0644 less the umask). It is
 // removed when this object goes away, unless commit() has moved it to `target`.
 class TempFileBeside {
-public:
+  public:
     explicit TempFileBeside(std::string target);
     ~TempFileBeside();
     TempFileBeside(const TempFileBeside&) = delete;
@@ -34,7 +35,7 @@ public:
     // is kept and FileError thrown.
     void commit(bool replace);
 
-private:
+  private:
     std::string target_;
     std::string path_;
     int fd_ = -1;

@@ -45,7 +45,8 @@ std::string xdgPicturesFolder(const std::string& home) {
         constexpr std::string_view key = "XDG_PICTURES_DIR=";
         if (line.compare(0, key.size(), key) != 0) continue;
         std::string value = line.substr(key.size());
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
         if (value.compare(0, 5, "$HOME") == 0) value = home + value.substr(5);
         if (value.empty() || value[0] != '/') return {};
         return withoutTrailingSeparators(value);
@@ -125,7 +126,8 @@ bool layDownDataFolder(const std::string& dataFolder, const std::string& resourc
         ::umask(mask);
         fs::permissions(staging, static_cast<fs::perms>(0777 & ~mask));
         for (const char* sub : {"Settings", "Data", "Resources"}) fs::create_directory(staging / sub);
-        const std::pair<const char*, const char*> copies[] = {{"logo.jpg", "Logo.jpg"}, {"movie.wmv", "Movie.wmv"}};
+        const std::pair<const char*, const char*> copies[] = {{"logo.jpg", "Logo.jpg"},
+                                                              {"movie.wmv", "Movie.wmv"}};
         for (const auto& [from, to] : copies) {
             const fs::path source = fs::path(resourcesFrom) / from;
             if (fs::is_regular_file(source, ec)) fs::copy_file(source, staging / "Resources" / to);

@@ -44,14 +44,14 @@ bool layDownDataFolder(const std::string& dataFolder, const std::string& resourc
 // A private folder (mode 0700) with a unique name inside `parent`, for working files of one operation;
 // removed with everything in it when this object goes away.
 class PrivateTempFolder {
-public:
+  public:
     explicit PrivateTempFolder(const std::string& parent = defaultTempFolder());
     ~PrivateTempFolder();
     PrivateTempFolder(const PrivateTempFolder&) = delete;
     PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 

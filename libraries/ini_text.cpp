@@ -47,7 +47,8 @@ std::optional<std::string> iniValue(std::string_view text, std::string_view sect
         const auto eq = line.find('=');
         if (eq == std::string_view::npos || !sameName(trim(line.substr(0, eq)), key)) continue;
         std::string_view value = trim(line.substr(eq + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
         return std::string(value);
     }
     return std::nullopt;

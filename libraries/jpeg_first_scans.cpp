@@ -1,14 +1,14 @@
 // Progressive JPEG at 1/8 scale from its DC scans, through the libjpeg API in buffered-image mode.
 #include "libraries/jpeg_first_scans.h"
 
-// jpeglib.h needs the standard headers before it.
+#include <csetjmp>
 #include <cstddef>
 #include <cstdio>
-#include <csetjmp>
-#include <jpeglib.h>
-
 #include <cstring>
 #include <string>
+
+// jpeglib.h needs <cstddef> and <cstdio> before it.
+#include <jpeglib.h>
 
 namespace vorlind {
 

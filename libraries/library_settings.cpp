@@ -6,7 +6,9 @@
 
 namespace vorlind {
 
-std::string settingsFilePath(const std::string& dataFolder) { return dataFolder + "/Settings/VRL.ini"; }
+std::string settingsFilePath(const std::string& dataFolder) {
+    return dataFolder + "/Settings/VRL.ini";
+}
 
 std::string libraryPassword(const std::string& dataFolder) {
     std::vector<std::uint8_t> bytes;

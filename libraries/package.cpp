@@ -113,7 +113,8 @@ using Unz = std::unique_ptr<void, UnzCloser>;
 // Reads one member's stored bytes as they lie in the archive (still enciphered and compressed).
 std::vector<std::uint8_t> readRaw(unzFile uf, std::uint64_t size, const std::string& what) {
     int method = 0, level = 0;
-    if (unzOpenCurrentFile2(uf, &method, &level, 1) != UNZ_OK) throw PackageError("Error: damaged library package " + what);
+    if (unzOpenCurrentFile2(uf, &method, &level, 1) != UNZ_OK)
+        throw PackageError("Error: damaged library package " + what);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
     std::size_t done = 0;
     int r = 0;
@@ -128,7 +129,8 @@ std::vector<std::uint8_t> readRaw(unzFile uf, std::uint64_t size, const std::str
     return out;
 }
 
-std::vector<std::uint8_t> inflateRaw(std::span<const std::uint8_t> in, std::size_t outSize, const std::string& what) {
+std::vector<std::uint8_t> inflateRaw(std::span<const std::uint8_t> in, std::size_t outSize,
+                                     const std::string& what) {
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw PackageError("Error: cannot start decompression");
     std::vector<std::uint8_t> out(outSize);
@@ -141,12 +143,13 @@ std::vector<std::uint8_t> inflateRaw(std::span<const std::uint8_t> in, std::size
     const std::size_t produced = zs.total_out;
     inflateEnd(&zs);
     if (r != Z_STREAM_END || produced != outSize)
-        throw PackageError("Error: cannot read library package " + what + ": wrong password or damaged archive");
+        throw PackageError("Error: cannot read library package " + what +
+                           ": wrong password or damaged archive");
     return out;
 }
 
-std::vector<std::uint8_t> readMember(unzFile uf, const char* member, std::uint64_t maxBytes, const std::string& password,
-                                     const std::string& what) {
+std::vector<std::uint8_t> readMember(unzFile uf, const char* member, std::uint64_t maxBytes,
+                                     const std::string& password, const std::string& what) {
     if (unzLocateFile(uf, member, 1) != UNZ_OK)
         throw PackageError("Error: damaged library package " + what + ": it holds no " + member);
     unz_file_info64 info{};
@@ -157,12 +160,14 @@ std::vector<std::uint8_t> readMember(unzFile uf, const char* member, std::uint64
     if (info.compression_method != 0 && info.compression_method != Z_DEFLATED)
         throw PackageError("Error: library package " + what + ": " + member + " uses an unknown compression");
     const bool encrypted = (info.flag & 1) != 0;
-    if ((info.flag & 0x40) != 0) throw PackageError("Error: library package " + what + ": unknown encryption");
+    if ((info.flag & 0x40) != 0)
+        throw PackageError("Error: library package " + what + ": unknown encryption");
 
     std::vector<std::uint8_t> stored = readRaw(uf, info.compressed_size, what);
     std::span<std::uint8_t> body(stored);
     if (encrypted) {
-        if (body.size() < ZipCrypto::kHeaderSize) throw PackageError("Error: damaged library package " + what);
+        if (body.size() < ZipCrypto::kHeaderSize)
+            throw PackageError("Error: damaged library package " + what);
         ZipCrypto crypto(password);
         const std::uint8_t check = crypto.readHeader(body.first<ZipCrypto::kHeaderSize>());
         // The check byte is the CRC's high byte, or the time's high byte when sizes follow the data.
@@ -175,13 +180,15 @@ std::vector<std::uint8_t> readMember(unzFile uf, const char* member, std::uint64
     }
     std::vector<std::uint8_t> out;
     if (info.compression_method == 0) {
-        if (body.size() != info.uncompressed_size) throw PackageError("Error: damaged library package " + what);
+        if (body.size() != info.uncompressed_size)
+            throw PackageError("Error: damaged library package " + what);
         out.assign(body.begin(), body.end());
     } else {
         out = inflateRaw(body, static_cast<std::size_t>(info.uncompressed_size), what);
     }
     if (crc32(crc32(0, nullptr, 0), out.data(), static_cast<uInt>(out.size())) != info.crc)
-        throw PackageError("Error: cannot read library package " + what + ": wrong password or damaged archive");
+        throw PackageError("Error: cannot read library package " + what +
+                           ": wrong password or damaged archive");
     return out;
 }
 
@@ -213,7 +220,9 @@ int buildSheetSize(int count) {
     return s + 1;
 }
 
-std::string packageFolder(const std::string& dataFolder) { return dataFolder + "/Data"; }
+std::string packageFolder(const std::string& dataFolder) {
+    return dataFolder + "/Data";
+}
 
 std::string packagePath(const std::string& dataFolder, const std::string& name) {
     return packageFolder(dataFolder) + "/" + name + ".lib";
@@ -221,10 +230,12 @@ std::string packagePath(const std::string& dataFolder, const std::string& name) 
 
 void checkLibraryName(const std::string& name) {
     if (name.empty()) throw PackageError("Error: the library name is empty");
-    if (name == "." || name == "..") throw PackageError("Error: \"" + name + "\" is not a valid library name");
+    if (name == "." || name == "..")
+        throw PackageError("Error: \"" + name + "\" is not a valid library name");
     for (unsigned char c : name)
         if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F)
-            throw PackageError("Error: the library name \"" + name + "\" may not contain a folder separator or control character");
+            throw PackageError("Error: the library name \"" + name +
+                               "\" may not contain a folder separator or control character");
 }
 
 void writePackage(const std::string& path, const Picture& sheet, const PackageDescription& d,
@@ -239,7 +250,8 @@ void writePackage(const std::string& path, const Picture& sheet, const PackageDe
             throw PackageError("Error: cannot create the folder " + folder + ": " + std::strerror(errno));
     }
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) throw PackageError("Error: the library package " + path + " already exists");
+    if (::lstat(path.c_str(), &st) == 0)
+        throw PackageError("Error: the library package " + path + " already exists");
 
     try {
         TempFileBeside tmp(path);
@@ -248,7 +260,8 @@ void writePackage(const std::string& path, const Picture& sheet, const PackageDe
             if (!zf) throw PackageError("Error: cannot write " + path);
             addMember(zf.get(), kSheetMember, bmp, password, path);
             addMember(zf.get(), kDescriptionMember,
-                      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), password, path);
+                      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), password,
+                      path);
             if (zipClose(zf.release(), nullptr) != ZIP_OK) throw PackageError("Error: cannot write " + path);
         }
         tmp.commit(false);
@@ -260,21 +273,27 @@ void writePackage(const std::string& path, const Picture& sheet, const PackageDe
 PackageContents readPackage(const std::string& path, const std::string& password) {
     const std::string what = fileName(path);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw PackageError("Error: the library package " + path + " does not exist");
+    if (::stat(path.c_str(), &st) != 0)
+        throw PackageError("Error: the library package " + path + " does not exist");
     if (!S_ISREG(st.st_mode)) throw PackageError("Error: " + path + " is not a library package");
     Unz uf(unzOpen64(path.c_str()));
-    if (!uf) throw PackageError("Error: cannot open library package " + what + ": not a zip archive, or damaged");
+    if (!uf)
+        throw PackageError("Error: cannot open library package " + what + ": not a zip archive, or damaged");
 
     PackageContents result;
-    const std::vector<std::uint8_t> text = readMember(uf.get(), kDescriptionMember, kMaxDescriptionBytes, password, what);
-    result.description = parseDescription(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    const std::vector<std::uint8_t> text =
+        readMember(uf.get(), kDescriptionMember, kMaxDescriptionBytes, password, what);
+    result.description =
+        parseDescription(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
     // The sheet is read in either case, so that a damaged package is reported as such.
     const std::vector<std::uint8_t> bmp = readMember(uf.get(), kSheetMember, kMaxSheetBytes, password, what);
     if (!result.description.valid()) return result;
     try {
-        result.sheet = decodeBmp(bmp, DecodeLimits{kMaxSheetSide, std::int64_t{kMaxSheetSide} * kMaxSheetSide});
+        result.sheet =
+            decodeBmp(bmp, DecodeLimits{kMaxSheetSide, std::int64_t{kMaxSheetSide} * kMaxSheetSide});
     } catch (const PictureError& e) {
-        throw PackageError("Error: library package " + what + ": the tile sheet cannot be read (" + e.what() + ")");
+        throw PackageError("Error: library package " + what + ": the tile sheet cannot be read (" + e.what() +
+                           ")");
     }
     return result;
 }

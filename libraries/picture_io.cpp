@@ -34,8 +34,8 @@ Picture decodeJpeg(std::span<const std::uint8_t> bytes, int minShortSide, const 
     TjHandle tj(tjInitDecompress());
     if (!tj) throw PictureError("cannot start the JPEG decoder");
     int w = 0, h = 0, subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(tj.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &h, &subsamp,
-                            &colorspace) != 0)
+    if (tjDecompressHeader3(tj.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &h,
+                            &subsamp, &colorspace) != 0)
         throw PictureError(std::string("damaged JPEG picture: ") + tjGetErrorStr2(tj.get()));
 
     // The full size counts too: a progressive JPEG keeps coefficients for the whole picture whatever
@@ -50,8 +50,8 @@ Picture decodeJpeg(std::span<const std::uint8_t> bytes, int minShortSide, const 
             const tjscalingfactor f = factors[i];
             if (f.num > f.denom) continue;
             const int sw = TJSCALED(w, f), sh = TJSCALED(h, f);
-            if (std::min(sw, sh) >= std::min({minShortSide, w, h}) && static_cast<std::int64_t>(sw) * sh <
-                                                                          static_cast<std::int64_t>(outW) * outH) {
+            if (std::min(sw, sh) >= std::min({minShortSide, w, h}) &&
+                static_cast<std::int64_t>(sw) * sh < static_cast<std::int64_t>(outW) * outH) {
                 outW = sw;
                 outH = sh;
             }
@@ -102,7 +102,8 @@ void pngError(png_structp png, png_const_charp msg) {
 }
 
 void pngWarning(png_structp png, png_const_charp msg) {
-    if (std::strstr(msg, "exceeds user limit")) static_cast<PngReader*>(png_get_error_ptr(png))->overLimit = true;
+    if (std::strstr(msg, "exceeds user limit"))
+        static_cast<PngReader*>(png_get_error_ptr(png))->overLimit = true;
 }
 
 // Reads the header and sets up the conversion to 8-bit BGR on black. False on error.
@@ -149,7 +150,8 @@ Picture decodePng(std::span<const std::uint8_t> bytes, const DecodeLimits& limit
     png_uint_32 w = 0, h = 0;
     int passes = 1;
     if (!pngReadHeader(r, limits, &w, &h, &passes)) {
-        if (r.overLimit || std::strstr(r.message, "exceeds user limit")) throw PictureError("picture too large");
+        if (r.overLimit || std::strstr(r.message, "exceeds user limit"))
+            throw PictureError("picture too large");
         throw PictureError(std::string("damaged PNG picture: ") + r.message);
     }
     checkSize(w, h, limits, "PNG");
@@ -160,7 +162,9 @@ Picture decodePng(std::span<const std::uint8_t> bytes, const DecodeLimits& limit
 
 // ---- BMP -----------------------------------------------------------------------------------------
 
-std::uint32_t le16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
+std::uint32_t le16(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8);
+}
 std::uint32_t le32(const std::uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
@@ -190,8 +194,10 @@ Picture decodeBmp(std::span<const std::uint8_t> b, const DecodeLimits& limits) {
     if (size < 14 + 12 || b[0] != 'B' || b[1] != 'M') throw PictureError("not a BMP picture");
     const std::uint32_t dataOffset = le32(&b[10]);
     const std::uint32_t headerSize = le32(&b[14]);
-    if (headerSize != 12 && (headerSize < 40 || headerSize > 1024)) throw PictureError("damaged BMP picture: unknown header");
-    if (14 + static_cast<std::uint64_t>(headerSize) > size) throw PictureError("damaged BMP picture: header cut short");
+    if (headerSize != 12 && (headerSize < 40 || headerSize > 1024))
+        throw PictureError("damaged BMP picture: unknown header");
+    if (14 + static_cast<std::uint64_t>(headerSize) > size)
+        throw PictureError("damaged BMP picture: header cut short");
 
     std::int64_t w = 0, h = 0;
     unsigned bpp = 0, compression = 0, coloursUsed = 0;
@@ -214,7 +220,8 @@ Picture decodeBmp(std::span<const std::uint8_t> b, const DecodeLimits& limits) {
     // Bit masks for 16 and 32 bits.
     std::uint32_t masks[3] = {0, 0, 0};
     if (compression == 3 || compression == 6) {
-        if (bpp != 16 && bpp != 32) throw PictureError("damaged BMP picture: bit masks with " + std::to_string(bpp) + " bits");
+        if (bpp != 16 && bpp != 32)
+            throw PictureError("damaged BMP picture: bit masks with " + std::to_string(bpp) + " bits");
         const std::size_t at = headerSize >= 52 ? 14 + 40 : 14 + headerSize;
         if (at + 12 > size) throw PictureError("damaged BMP picture: header cut short");
         for (int i = 0; i < 3; ++i) masks[i] = le32(&b[at + 4 * i]);
@@ -246,27 +253,28 @@ Picture decodeBmp(std::span<const std::uint8_t> b, const DecodeLimits& limits) {
     Picture pic(static_cast<int>(w), static_cast<int>(h));
     const MaskChannel red(masks[0]), green(masks[1]), blue(masks[2]);
     for (std::int64_t y = 0; y < h; ++y) {
-        const std::uint8_t* src = b.data() + dataOffset + rowBytes * static_cast<std::uint64_t>(topDown ? y : h - 1 - y);
+        const std::uint8_t* src =
+            b.data() + dataOffset + rowBytes * static_cast<std::uint64_t>(topDown ? y : h - 1 - y);
         std::uint8_t* dst = pic.row(static_cast<int>(y));
         switch (bpp) {
-        case 24:
-            std::memcpy(dst, src, static_cast<std::size_t>(w) * 3);
-            break;
-        case 32:
-        case 16:
-            for (std::int64_t x = 0; x < w; ++x, dst += 3) {
-                const std::uint32_t v = bpp == 32 ? le32(src + 4 * x) : le16(src + 2 * x);
-                dst[0] = blue(v), dst[1] = green(v), dst[2] = red(v);
-            }
-            break;
-        default:  // 1, 4, 8 bits through the palette
-            for (std::int64_t x = 0; x < w; ++x, dst += 3) {
-                const std::uint64_t bit = static_cast<std::uint64_t>(x) * bpp;
-                const unsigned shift = 8 - bpp - static_cast<unsigned>(bit % 8);
-                const unsigned index = (src[bit / 8] >> shift) & ((1u << bpp) - 1);
-                const Bgr c = palette[index];
-                dst[0] = c.b, dst[1] = c.g, dst[2] = c.r;
-            }
+            case 24:
+                std::memcpy(dst, src, static_cast<std::size_t>(w) * 3);
+                break;
+            case 32:
+            case 16:
+                for (std::int64_t x = 0; x < w; ++x, dst += 3) {
+                    const std::uint32_t v = bpp == 32 ? le32(src + 4 * x) : le16(src + 2 * x);
+                    dst[0] = blue(v), dst[1] = green(v), dst[2] = red(v);
+                }
+                break;
+            default:  // 1, 4, 8 bits through the palette
+                for (std::int64_t x = 0; x < w; ++x, dst += 3) {
+                    const std::uint64_t bit = static_cast<std::uint64_t>(x) * bpp;
+                    const unsigned shift = 8 - bpp - static_cast<unsigned>(bit % 8);
+                    const unsigned index = (src[bit / 8] >> shift) & ((1u << bpp) - 1);
+                    const Bgr c = palette[index];
+                    dst[0] = c.b, dst[1] = c.g, dst[2] = c.r;
+                }
         }
     }
     return pic;
@@ -280,12 +288,17 @@ PictureFormat sniffFormat(std::span<const std::uint8_t> b) {
     return PictureFormat::unknown;
 }
 
-Picture decodePictureReduced(std::span<const std::uint8_t> bytes, int minShortSide, const DecodeLimits& limits) {
+Picture decodePictureReduced(std::span<const std::uint8_t> bytes, int minShortSide,
+                             const DecodeLimits& limits) {
     switch (sniffFormat(bytes)) {
-    case PictureFormat::jpeg: return decodeJpeg(bytes, minShortSide, limits);
-    case PictureFormat::png: return decodePng(bytes, limits);
-    case PictureFormat::bmp: return decodeBmp(bytes, limits);
-    default: throw PictureError("not a JPEG, PNG or BMP picture");
+        case PictureFormat::jpeg:
+            return decodeJpeg(bytes, minShortSide, limits);
+        case PictureFormat::png:
+            return decodePng(bytes, limits);
+        case PictureFormat::bmp:
+            return decodeBmp(bytes, limits);
+        default:
+            throw PictureError("not a JPEG, PNG or BMP picture");
     }
 }
 
@@ -370,8 +383,8 @@ std::vector<std::uint8_t> encodeJpeg(const Picture& pic, int quality) {
     if (!tj) throw PictureError("cannot start the JPEG encoder");
     unsigned char* buf = nullptr;
     unsigned long size = 0;
-    const int r = tjCompress2(tj.get(), pic.data(), pic.width(), static_cast<int>(pic.stride()), pic.height(), TJPF_BGR,
-                              &buf, &size, TJSAMP_420, std::clamp(quality, 1, 100), 0);
+    const int r = tjCompress2(tj.get(), pic.data(), pic.width(), static_cast<int>(pic.stride()), pic.height(),
+                              TJPF_BGR, &buf, &size, TJSAMP_420, std::clamp(quality, 1, 100), 0);
     std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(buf, tjFree);
     if (r != 0) throw PictureError(std::string("cannot encode JPEG: ") + tjGetErrorStr2(tj.get()));
     return std::vector<std::uint8_t>(buf, buf + size);
@@ -379,7 +392,8 @@ std::vector<std::uint8_t> encodeJpeg(const Picture& pic, int quality) {
 
 void writePictureFile(const std::string& path, const Picture& picture) {
     std::string ext;
-    if (const auto dot = path.find_last_of('.'); dot != std::string::npos && path.find('/', dot) == std::string::npos)
+    if (const auto dot = path.find_last_of('.');
+        dot != std::string::npos && path.find('/', dot) == std::string::npos)
         ext = path.substr(dot);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     std::vector<std::uint8_t> bytes;

@@ -38,7 +38,8 @@ Picture decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits& l
 // As decodePicture, but a JPEG is decoded at the smallest of the decoder's reduced scales (1/8 up to
 // full size) whose shorter side is still at least `minShortSide` pixels; other formats come at full
 // size. For a picture that only has to become a small tile.
-Picture decodePictureReduced(std::span<const std::uint8_t> bytes, int minShortSide, const DecodeLimits& limits = {});
+Picture decodePictureReduced(std::span<const std::uint8_t> bytes, int minShortSide,
+                             const DecodeLimits& limits = {});
 
 // The BMP reader alone: 1, 4 and 8 bits with a palette, 16, 24 and 32 bits (plain or with bit masks),
 // rows bottom-up or top-down. Compressed (RLE) BMPs are refused.

@@ -18,7 +18,9 @@ constexpr std::array<std::uint32_t, 256> makeCrcTable() {
 }
 constexpr auto kCrc = makeCrcTable();
 
-constexpr std::uint32_t crcByte(std::uint32_t crc, std::uint8_t b) { return kCrc[(crc ^ b) & 0xFF] ^ (crc >> 8); }
+constexpr std::uint32_t crcByte(std::uint32_t crc, std::uint8_t b) {
+    return kCrc[(crc ^ b) & 0xFF] ^ (crc >> 8);
+}
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 namespace vorlind {
 
 class ZipCrypto {
-public:
+  public:
     static constexpr int kHeaderSize = 12;
 
     explicit ZipCrypto(std::string_view password);
@@ -24,7 +24,7 @@ public:
     // Deciphers a header and returns its check byte (call first, on a fresh object).
     std::uint8_t readHeader(std::span<const std::uint8_t, kHeaderSize> header);
 
-private:
+  private:
     std::uint8_t keyByte() const;
     void update(std::uint8_t plain);
 

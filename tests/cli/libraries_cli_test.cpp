@@ -42,7 +42,7 @@ CliRun cli(const std::string& args, const fs::path& dir) {
 }
 
 class Cli : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "vorlind-cli-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -83,9 +83,11 @@ TEST_F(Cli, BuildsListsIndexesAndWritesTheSheet) {
         EXPECT_NE(i.out.find("\"TileBlue\": ["), std::string::npos);
     }
 
-    CliRun s = cli("sheet Seven '" + (dir / "out.bmp").string() + "' --rotate ccw --aspect 50 " + data(), dir);
+    CliRun s =
+        cli("sheet Seven '" + (dir / "out.bmp").string() + "' --rotate ccw --aspect 50 " + data(), dir);
     ASSERT_EQ(s.status, 0) << s.err;
-    const Picture expected = cropTiles(rotateTiles(pkg.sheet, 16, 7, 3, false), 16, croppedTileHeight(16, 50), 3);
+    const Picture expected =
+        cropTiles(rotateTiles(pkg.sheet, 16, 7, 3, false), 16, croppedTileHeight(16, 50), 3);
     EXPECT_EQ(readPictureFile((dir / "out.bmp").string()), expected);
 }
 

@@ -26,7 +26,9 @@ struct Recorder : Progress {
     void end() override { calls.push_back("end"); }
 };
 
-Bgr colourOf(int k) { return Bgr{static_cast<std::uint8_t>(20 * k), static_cast<std::uint8_t>(255 - 20 * k), 77}; }
+Bgr colourOf(int k) {
+    return Bgr{static_cast<std::uint8_t>(20 * k), static_cast<std::uint8_t>(255 - 20 * k), 77};
+}
 
 // Pictures of one flat colour each, named so that sorting gives their number; formats rotate.
 std::vector<std::string> flatPictures(const std::string& folder, int n) {
@@ -49,7 +51,8 @@ TEST(Builder, TileSizeChoice) {
 
 TEST(Builder, CollectsPicturesByExtensionInAnyCaseWithoutSubfolders) {
     test::TempDir dir;
-    for (const char* name : {"A.JPG", "b.Png", "c.jpeg", "d.bmp", "e.gif", "f.tif", "g.jpe", "h", "i.jpg.txt", ".jpg"})
+    for (const char* name :
+         {"A.JPG", "b.Png", "c.jpeg", "d.bmp", "e.gif", "f.tif", "g.jpe", "h", "i.jpg.txt", ".jpg"})
         test::writeBytes(dir / name, {0});
     fs::create_directory(dir / "sub");
     test::writeBytes(dir / "sub/j.jpg", {0});
@@ -148,10 +151,10 @@ TEST(Builder, AnUnreadablePictureLeavesItsCellBlackAndStillCounts) {
     const SheetBuild b = buildSheet(pictures, 12);
     EXPECT_EQ(b.description.count, 5);
     EXPECT_EQ(b.unreadable, 2);
-    EXPECT_EQ(b.sheet.pixel(6, 12 + 6), Bgr{});            // picture 1, the bad one
-    EXPECT_EQ(b.sheet.pixel(6, 24 + 6), colourOf(1));      // picture 2 is the second flat one
-    EXPECT_EQ(b.sheet.pixel(12 + 6, 12 + 6), Bgr{});       // picture 4 (column 1, row 1), the huge one
-    EXPECT_EQ(b.sheet.pixel(12 + 6, 6), colourOf(2));      // picture 3 (column 1, row 0)
+    EXPECT_EQ(b.sheet.pixel(6, 12 + 6), Bgr{});        // picture 1, the bad one
+    EXPECT_EQ(b.sheet.pixel(6, 24 + 6), colourOf(1));  // picture 2 is the second flat one
+    EXPECT_EQ(b.sheet.pixel(12 + 6, 12 + 6), Bgr{});   // picture 4 (column 1, row 1), the huge one
+    EXPECT_EQ(b.sheet.pixel(12 + 6, 6), colourOf(2));  // picture 3 (column 1, row 0)
 }
 
 struct BuildFixture {
@@ -165,7 +168,9 @@ struct BuildFixture {
         writePictureFile(root / "res/libraries/cd-covers.jpg", Picture(48, 48, Bgr{1, 2, 3}));
         flatPictures(pictures, 5);
     }
-    LibraryCatalogue catalogue() const { return LibraryCatalogue(data, root / "res", kLibraryPasswordDefault); }
+    LibraryCatalogue catalogue() const {
+        return LibraryCatalogue(data, root / "res", kLibraryPasswordDefault);
+    }
 };
 
 TEST(BuildLibrary, WritesThePackageThenAppendsTheName) {
@@ -234,7 +239,8 @@ TEST(RecreateLibrary, ReloadsThenRotatesAndCropsKeepingTheUnadjustedIndex) {
     BuildFixture f;
     fs::remove_all(f.pictures);
     fs::create_directories(f.pictures);
-    for (int k = 0; k < 5; ++k) writePictureFile(f.pictures + "/t" + std::to_string(k) + ".png", test::patterned(30, 30, k));
+    for (int k = 0; k < 5; ++k)
+        writePictureFile(f.pictures + "/t" + std::to_string(k) + ".png", test::patterned(30, 30, k));
     LibraryCatalogue c = f.catalogue();
     buildLibrary(c, "Mine", f.pictures, 24);
     MosaicState s;

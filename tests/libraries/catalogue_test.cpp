@@ -116,7 +116,8 @@ TEST(Catalogue, ThePendingAdjustmentMarkFollowsAspectAndRotation) {
         int aspect;
         bool rotate, mark;
     };
-    for (const Case& k : {Case{0, false, false}, Case{1, false, true}, Case{0, true, true}, Case{50, true, true}}) {
+    for (const Case& k :
+         {Case{0, false, false}, Case{1, false, true}, Case{0, true, true}, Case{50, true, true}}) {
         MosaicState s;
         EXPECT_EQ(c.loadLib(4, s, TileAdjustments{k.aspect, k.rotate}).showChangeMark, k.mark);
         // The load applies neither adjustment.

@@ -26,7 +26,8 @@ TEST(Description, ReadsTheKeysAsIniValues) {
         {"capitals", "[DATA]\r\nSIZE=4\r\nWIDTH=24\r\nCOUNT=10\r\n", {4, 24, 10}},
         {"small letters, LF only", "[data]\nsize=4\nwidth=24\ncount=10", {4, 24, 10}},
         {"other order and keys", "[Data]\r\nCount=10\r\nName=x\r\nWidth=24\r\nSize=4\r\n", {4, 24, 10}},
-        {"other sections", "[Other]\r\nSize=99\r\n[Data]\r\nSize=4\r\nWidth=24\r\nCount=10\r\n[More]\r\nCount=1\r\n",
+        {"other sections",
+         "[Other]\r\nSize=99\r\n[Data]\r\nSize=4\r\nWidth=24\r\nCount=10\r\n[More]\r\nCount=1\r\n",
          {4, 24, 10}},
         {"hexadecimal", "[Data]\r\nSize=0x4\r\nWidth=0X18\r\nCount=0xa\r\n", {4, 24, 10}},
         {"blanks", "[ Data ]\r\n  Size = 4 \r\nWidth=24\r\nCount=10\r\n", {4, 24, 10}},
@@ -46,10 +47,11 @@ TEST(Description, IsValidOnlyWithPositiveValuesWithinSaneBounds) {
         PackageDescription d;
         bool valid;
     };
-    for (const Case& c : {Case{{4, 24, 10}, true}, Case{{1, 1, 1}, true}, Case{{0, 24, 10}, false},
-                          Case{{4, 0, 10}, false}, Case{{4, 24, 0}, false}, Case{{-4, 24, 10}, false},
-                          Case{{256, 64, 10}, true}, Case{{257, 64, 10}, false}, Case{{100000, 100000, 1}, false},
-                          Case{{300, 12, 65535}, true}, Case{{300, 12, 65536}, false}})
+    for (const Case& c :
+         {Case{{4, 24, 10}, true}, Case{{1, 1, 1}, true}, Case{{0, 24, 10}, false}, Case{{4, 0, 10}, false},
+          Case{{4, 24, 0}, false}, Case{{-4, 24, 10}, false}, Case{{256, 64, 10}, true},
+          Case{{257, 64, 10}, false}, Case{{100000, 100000, 1}, false}, Case{{300, 12, 65535}, true},
+          Case{{300, 12, 65536}, false}})
         EXPECT_EQ(c.d.valid(), c.valid) << c.d.size << " " << c.d.width << " " << c.d.count;
 }
 
@@ -58,10 +60,11 @@ TEST(IniInteger, AcceptsDecimalAndHexadecimalOnly) {
         const char* text;
         int value;
     };
-    for (const Case& c : {Case{"0", 0}, Case{"42", 42}, Case{" 42 ", 42}, Case{"+7", 7}, Case{"-7", -7},
-                          Case{"0x1F", 31}, Case{"$1f", 31}, Case{"0xFFFFFFFF", -1}, Case{"2147483647", 2147483647},
-                          Case{"2147483648", 0}, Case{"99999999999", 0}, Case{"0x", 0}, Case{"12abc", 0},
-                          Case{"1.5", 0}, Case{"", 0}, Case{"-", 0}, Case{"0x1G", 0}})
+    for (const Case& c :
+         {Case{"0", 0}, Case{"42", 42}, Case{" 42 ", 42}, Case{"+7", 7}, Case{"-7", -7}, Case{"0x1F", 31},
+          Case{"$1f", 31}, Case{"0xFFFFFFFF", -1}, Case{"2147483647", 2147483647}, Case{"2147483648", 0},
+          Case{"99999999999", 0}, Case{"0x", 0}, Case{"12abc", 0}, Case{"1.5", 0}, Case{"", 0}, Case{"-", 0},
+          Case{"0x1G", 0}})
         EXPECT_EQ(parseIniInteger(c.text), c.value) << c.text;
 }
 
@@ -69,8 +72,8 @@ TEST(SheetSize, LeavesAtLeastOneEmptyCell) {
     struct Case {
         int count, size;
     };
-    for (const Case& c : {Case{0, 1}, Case{1, 2}, Case{3, 2}, Case{4, 3}, Case{9, 4}, Case{10, 4}, Case{15, 4},
-                          Case{16, 5}, Case{3500, 60}, Case{65535, 256}})
+    for (const Case& c : {Case{0, 1}, Case{1, 2}, Case{3, 2}, Case{4, 3}, Case{9, 4}, Case{10, 4},
+                          Case{15, 4}, Case{16, 5}, Case{3500, 60}, Case{65535, 256}})
         EXPECT_EQ(buildSheetSize(c.count), c.size) << c.count;
 }
 

@@ -20,7 +20,7 @@ namespace {
 
 // Sets (or unsets) environment variables for one test and restores them afterwards.
 class EnvGuard {
-public:
+  public:
     void set(const char* name, std::optional<std::string> value) {
         if (!saved_.count(name)) {
             const char* old = std::getenv(name);
@@ -40,7 +40,7 @@ public:
         }
     }
 
-private:
+  private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
@@ -51,10 +51,11 @@ TEST(Folders, DataFolderFollowsXdgDataHome) {
         std::optional<std::string> xdg;
         const char* expected;
     };
-    for (const Case& c : {Case{"/srv/data", "/srv/data/BRK/Vorlind"}, Case{"/srv/data/", "/srv/data/BRK/Vorlind"},
-                          Case{std::nullopt, "/home/ann/.local/share/BRK/Vorlind"},
-                          Case{"", "/home/ann/.local/share/BRK/Vorlind"},
-                          Case{"relative/path", "/home/ann/.local/share/BRK/Vorlind"}}) {
+    for (const Case& c :
+         {Case{"/srv/data", "/srv/data/BRK/Vorlind"}, Case{"/srv/data/", "/srv/data/BRK/Vorlind"},
+          Case{std::nullopt, "/home/ann/.local/share/BRK/Vorlind"},
+          Case{"", "/home/ann/.local/share/BRK/Vorlind"},
+          Case{"relative/path", "/home/ann/.local/share/BRK/Vorlind"}}) {
         env.set("XDG_DATA_HOME", c.xdg);
         EXPECT_EQ(defaultDataFolder(), c.expected) << c.xdg.value_or("(unset)");
     }

@@ -16,8 +16,8 @@ std::vector<std::uint8_t> jpegOf(const Picture& p, bool progressive) {
     tjhandle tj = tjInitCompress();
     unsigned char* buf = nullptr;
     unsigned long size = 0;
-    const int r = tjCompress2(tj, p.data(), p.width(), static_cast<int>(p.stride()), p.height(), TJPF_BGR, &buf, &size,
-                              TJSAMP_420, 90, progressive ? TJFLAG_PROGRESSIVE : 0);
+    const int r = tjCompress2(tj, p.data(), p.width(), static_cast<int>(p.stride()), p.height(), TJPF_BGR,
+                              &buf, &size, TJSAMP_420, 90, progressive ? TJFLAG_PROGRESSIVE : 0);
     std::vector<std::uint8_t> out(buf, buf + (r == 0 ? size : 0));
     tjFree(buf);
     tjDestroy(tj);
@@ -28,8 +28,9 @@ Picture smooth(int w, int h) {
     Picture p(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            p.setPixel(x, y, Bgr{static_cast<std::uint8_t>(x * 255 / w), static_cast<std::uint8_t>(y * 255 / h),
-                                 static_cast<std::uint8_t>((x + y) * 127 / (w + h) + 64)});
+            p.setPixel(x, y,
+                       Bgr{static_cast<std::uint8_t>(x * 255 / w), static_cast<std::uint8_t>(y * 255 / h),
+                           static_cast<std::uint8_t>((x + y) * 127 / (w + h) + 64)});
     return p;
 }
 
@@ -37,7 +38,8 @@ Picture smooth(int w, int h) {
 Picture fullEighth(const std::vector<std::uint8_t>& jpeg, int w, int h) {
     tjhandle tj = tjInitDecompress();
     Picture p((w + 7) / 8, (h + 7) / 8);
-    tjDecompress2(tj, jpeg.data(), jpeg.size(), p.data(), p.width(), static_cast<int>(p.stride()), p.height(), TJPF_BGR, 0);
+    tjDecompress2(tj, jpeg.data(), jpeg.size(), p.data(), p.width(), static_cast<int>(p.stride()), p.height(),
+                  TJPF_BGR, 0);
     tjDestroy(tj);
     return p;
 }
@@ -75,7 +77,8 @@ TEST(ProgressiveEighth, DamagedAndOversizedFilesAreRefusedOrDecodedSafely) {
     auto cut = jpeg;
     cut.resize(cut.size() / 10);
     EXPECT_EQ(decodeProgressiveEighth(cut, {}).width(), 32);  // data ending early still gives a picture
-    EXPECT_THROW(decodeProgressiveEighth(std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + 30), {}), PictureError);
+    EXPECT_THROW(decodeProgressiveEighth(std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + 30), {}),
+                 PictureError);
     EXPECT_THROW(decodeProgressiveEighth(std::vector<std::uint8_t>{'x', 'y'}, {}), PictureError);
 }
 

@@ -89,8 +89,8 @@ TEST(Package, InfoZipUnzipExtractsOurPackageWithThePassword) {
     writePackage(dir / "p.lib", sheet, {3, 12, 7}, kPassword);
     fs::create_directory(dir / "out");
     std::string out;
-    ASSERT_EQ(test::runCommand("unzip -q -P " + shellQuote(kPassword) + " " + shellQuote(dir / "p.lib") + " -d " +
-                                   shellQuote(dir / "out") + " 2>&1",
+    ASSERT_EQ(test::runCommand("unzip -q -P " + shellQuote(kPassword) + " " + shellQuote(dir / "p.lib") +
+                                   " -d " + shellQuote(dir / "out") + " 2>&1",
                                &out),
               0)
         << out;
@@ -99,15 +99,16 @@ TEST(Package, InfoZipUnzipExtractsOurPackageWithThePassword) {
     EXPECT_EQ(std::string(txt.begin(), txt.end()), "[Data]\r\nSize=3\r\nWidth=12\r\nCount=7\r\n");
 
     // A wrong password makes unzip fail too: the members really are encrypted.
-    EXPECT_NE(test::runCommand("unzip -o -q -P wrong " + shellQuote(dir / "p.lib") + " -d " + shellQuote(dir / "out") +
-                               " >/dev/null 2>&1"),
+    EXPECT_NE(test::runCommand("unzip -o -q -P wrong " + shellQuote(dir / "p.lib") + " -d " +
+                               shellQuote(dir / "out") + " >/dev/null 2>&1"),
               0);
 }
 
 // A package made by Info-ZIP zip from the given member files (in that order).
-void zipPackage(const std::string& archive, const std::string& folder, const std::vector<std::string>& members,
-                const std::string& password) {
-    std::string cmd = "cd " + shellQuote(folder) + " && zip -q -P " + shellQuote(password) + " " + shellQuote(archive);
+void zipPackage(const std::string& archive, const std::string& folder,
+                const std::vector<std::string>& members, const std::string& password) {
+    std::string cmd =
+        "cd " + shellQuote(folder) + " && zip -q -P " + shellQuote(password) + " " + shellQuote(archive);
     for (const auto& m : members) cmd += " " + shellQuote(m);
     std::string out;
     ASSERT_EQ(test::runCommand(cmd + " 2>&1", &out), 0) << out;
@@ -138,7 +139,8 @@ TEST(Package, AnExistingPackageIsNeverReplaced) {
 TEST(Package, AFailedWriteLeavesNothing) {
     test::TempDir dir;
     test::writeBytes(dir / "Data", {0});  // a file where the package folder should be
-    EXPECT_THROW(writePackage(dir / "Data/x.lib", test::patterned(24, 24), {1, 24, 1}, kPassword), PackageError);
+    EXPECT_THROW(writePackage(dir / "Data/x.lib", test::patterned(24, 24), {1, 24, 1}, kPassword),
+                 PackageError);
     EXPECT_EQ(test::folderEntries(dir.str()), (std::vector<std::string>{"Data"}));
 }
 
@@ -184,7 +186,8 @@ TEST(Package, BadInputGivesAClearErrorOrAnInvalidDescription) {
     zipPackage(dir / "huge-bmp.lib", dir / "m", {"library.bmp", "library.txt"}, kPassword);
 
     test::writeBytes(dir / "empty.lib", {});
-    test::writeBytes(dir / "truncated.lib", std::vector<std::uint8_t>(good.begin(), good.begin() + good.size() / 2));
+    test::writeBytes(dir / "truncated.lib",
+                     std::vector<std::uint8_t>(good.begin(), good.begin() + good.size() / 2));
     auto flipped = good;
     flipped[flipped.size() / 3] ^= 0x55;  // inside the sheet's data
     test::writeBytes(dir / "flipped.lib", flipped);

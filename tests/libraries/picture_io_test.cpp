@@ -25,7 +25,8 @@ void put16(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) {
 
 // A BMP with a 40-byte information header, the given palette and raw rows (already padded).
 std::vector<std::uint8_t> craftBmp(int w, int h, int bpp, std::uint32_t compression,
-                                   const std::vector<std::uint8_t>& palette, const std::vector<std::uint8_t>& rows) {
+                                   const std::vector<std::uint8_t>& palette,
+                                   const std::vector<std::uint8_t>& rows) {
     const std::size_t offset = 54 + palette.size();
     std::vector<std::uint8_t> b(offset, 0);
     b[0] = 'B', b[1] = 'M';
@@ -65,13 +66,32 @@ TEST(Bmp, ReadsTopDownPaletteAndMaskedVariants) {
     };
     const std::vector<Case> cases = {
         // 2 x 2, 24 bits, negative height: rows stored top-down.
-        {"top-down 24", 2, -2, 24, 0, {},
-         {0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0}, {red, green, blue, white}},
+        {"top-down 24",
+         2,
+         -2,
+         24,
+         0,
+         {},
+         {0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0},
+         {red, green, blue, white}},
         // 8 bits with a palette of four colours; bottom-up.
-        {"palette 8", 3, 2, 8, 0, {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0},
-         {3, 2, 1, 0, 0, 1, 2, 0}, {red, green, blue, white, blue, green}},
+        {"palette 8",
+         3,
+         2,
+         8,
+         0,
+         {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0},
+         {3, 2, 1, 0, 0, 1, 2, 0},
+         {red, green, blue, white, blue, green}},
         // 1 bit, two colours.
-        {"palette 1", 3, 1, 1, 0, {0, 0, 0, 0, 255, 255, 255, 0}, {0b10100000, 0, 0, 0}, {white, Bgr{}, white}},
+        {"palette 1",
+         3,
+         1,
+         1,
+         0,
+         {0, 0, 0, 0, 255, 255, 255, 0},
+         {0b10100000, 0, 0, 0},
+         {white, Bgr{}, white}},
         // 4 bits.
         {"palette 4", 2, 1, 4, 0, {0, 0, 255, 0, 255, 0, 0, 0}, {0x10, 0, 0, 0}, {blue, red}},
         // 32 bits BGRX.
@@ -100,7 +120,8 @@ TEST(Bmp, MaskedThirtyTwoBitsFollowTheMasks) {
 }
 
 std::vector<std::uint8_t> pngWithHugeHeader() {
-    std::vector<std::uint8_t> b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    std::vector<std::uint8_t> b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
+                                   0,    0,   0,   13,  'I',  'H',  'D',  'R'};
     const std::uint8_t ihdr[13] = {0, 1, 0x86, 0xA0, 0, 1, 0x86, 0xA0, 8, 2, 0, 0, 0};  // 100000 x 100000
     b.insert(b.end(), ihdr, ihdr + 13);
     const uLong crc = crc32(crc32(0, nullptr, 0), b.data() + 12, 17);
@@ -240,7 +261,8 @@ TEST(PictureFile, WritesByExtensionAndLeavesNothingOnFailure) {
     EXPECT_EQ(readPictureFile(dir / "b.PNG"), p);
     EXPECT_THROW(writePictureFile(dir / "e.gif", p), PictureError);
     EXPECT_THROW(writePictureFile(dir / "missing/f.bmp", p), PictureError);
-    EXPECT_EQ(test::folderEntries(dir.str()), (std::vector<std::string>{"a.bmp", "b.PNG", "c.jpg", "d.JPEG"}));
+    EXPECT_EQ(test::folderEntries(dir.str()),
+              (std::vector<std::string>{"a.bmp", "b.PNG", "c.jpg", "d.JPEG"}));
 }
 
 TEST(PictureFile, ErrorNamesTheFile) {

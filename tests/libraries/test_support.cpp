@@ -1,6 +1,7 @@
 // Helpers shared by the library tests.
 #include "test_support.h"
 
+#include <sys/wait.h>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -9,7 +10,6 @@
 #include <iterator>
 #include <memory>
 #include <stdexcept>
-#include <sys/wait.h>
 
 namespace vorlind::test {
 
@@ -28,8 +28,10 @@ Picture patterned(int w, int h, int seed) {
     Picture p(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            p.setPixel(x, y, Bgr{static_cast<std::uint8_t>(x * 7 + seed), static_cast<std::uint8_t>(y * 13 + 3 * seed),
-                                 static_cast<std::uint8_t>((x * y + seed * 5) & 0xFF)});
+            p.setPixel(
+                x, y,
+                Bgr{static_cast<std::uint8_t>(x * 7 + seed), static_cast<std::uint8_t>(y * 13 + 3 * seed),
+                    static_cast<std::uint8_t>((x * y + seed * 5) & 0xFF)});
     return p;
 }
 
@@ -47,7 +49,8 @@ std::vector<std::uint8_t> fileBytes(const std::string& path) {
 std::vector<std::string> folderEntries(const std::string& folder) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
