@@ -47,6 +47,17 @@ int renameNoReplace(const char* from, const char* to) {
 
 }  // namespace
 
+unsigned currentUmask() {
+    std::FILE* f = std::fopen("/proc/self/status", "re");
+    unsigned mask = 022;
+    if (!f) return mask;
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+    std::fclose(f);
+    return mask & 0777;
+}
+
 std::vector<std::uint8_t> readFileBytes(const std::string& path, std::uint64_t maxBytes) {
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (f.fd < 0) throw FileError("cannot open " + path + ": " + errnoText(errno));
@@ -73,9 +84,7 @@ TempFileBeside::TempFileBeside(std::string target) : target_(std::move(target)) 
     if (fd_ < 0) throw FileError("cannot create a file in " + folderOf(target_) + ": " + errnoText(errno));
     path_ = pattern;
     // mkostemp makes the file private; give it the usual mode of a new file.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
+    ::fchmod(fd_, 0666 & ~currentUmask());
 }
 
 TempFileBeside::~TempFileBeside() {

@@ -18,7 +18,7 @@ struct FileError : std::runtime_error {
 std::vector<std::uint8_t> readFileBytes(const std::string& path,
                                         std::uint64_t maxBytes = std::uint64_t{1} << 30);
 
-// A new, empty file "<folder>/.<name>.XXXXXX" beside `target` (mode 0644 less the umask). It is
+// A new, empty file "<folder>/.<name>.XXXXXX" beside `target` (mode 0666 less the umask). It is
 // removed when this object goes away, unless commit() has moved it to `target`.
 class TempFileBeside {
   public:
@@ -41,6 +41,10 @@ class TempFileBeside {
     int fd_ = -1;
     bool committed_ = false;
 };
+
+// The process's file mode mask, read without changing it (which would race with other threads
+// creating files); 022 when it cannot be read.
+unsigned currentUmask();
 
 // Writes bytes to path through a TempFileBeside.
 void writeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes, bool replace = true);

@@ -1,6 +1,8 @@
 // The program's folders, found from the XDG environment, and the first-start laying down of DataFolder.
 #include "libraries/folders.h"
 
+#include "libraries/file_io.h"
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,9 +124,7 @@ bool layDownDataFolder(const std::string& dataFolder, const std::string& resourc
         throw std::runtime_error("cannot create " + dataFolder + ": " + std::strerror(errno));
     const fs::path staging(pattern);
     try {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        fs::permissions(staging, static_cast<fs::perms>(0777 & ~mask));
+        fs::permissions(staging, static_cast<fs::perms>(0777 & ~currentUmask()));
         for (const char* sub : {"Settings", "Data", "Resources"}) fs::create_directory(staging / sub);
         const std::pair<const char*, const char*> copies[] = {{"logo.jpg", "Logo.jpg"},
                                                               {"movie.wmv", "Movie.wmv"}};
