@@ -102,9 +102,8 @@ LoadResult LibraryCatalogue::loadLib(int position, MosaicState& s, const TileAdj
     if (position < 0 || position >= static_cast<int>(names_.size()))
         throw LibraryError("Error: no library at position " + std::to_string(position));
     if (isBuiltIn(position)) return loadBuiltIn(position, s);
-    const bool mark = adjustments.aspectPosition > 0 || adjustments.rotate;
     LoadResult r = loadLibraryPackage(position, s);
-    r.showChangeMark = mark;
+    r.showChangeMark = showsChangeMark(position, adjustments);
     return r;
 }
 

@@ -59,6 +59,11 @@ class LibraryCatalogue {
     void append(const std::string& name) { names_.push_back(name); }
 
     static bool isBuiltIn(int position) { return position < kBuiltInLibraries; }
+    // Whether choosing `position` shows the "!" label: a package while adjustments wait. It is shown
+    // before the package is read, so also when reading it fails.
+    static bool showsChangeMark(int position, const TileAdjustments& a) {
+        return !isBuiltIn(position) && (a.aspectPosition > 0 || a.rotate);
+    }
     const std::string& dataFolder() const { return dataFolder_; }
     const std::string& resourceFolder() const { return resourceFolder_; }
     const std::string& password() const { return password_; }

@@ -120,6 +120,8 @@ TEST(Catalogue, ThePendingAdjustmentMarkFollowsAspectAndRotation) {
          {Case{0, false, false}, Case{1, false, true}, Case{0, true, true}, Case{50, true, true}}) {
         MosaicState s;
         EXPECT_EQ(c.loadLib(4, s, TileAdjustments{k.aspect, k.rotate}).showChangeMark, k.mark);
+        EXPECT_EQ(LibraryCatalogue::showsChangeMark(4, TileAdjustments{k.aspect, k.rotate}), k.mark);
+        EXPECT_FALSE(LibraryCatalogue::showsChangeMark(3, TileAdjustments{k.aspect, k.rotate}));
         // The load applies neither adjustment.
         EXPECT_EQ(s.tileSheet, s.loadedSheet);
         EXPECT_EQ(s.tileHeight, 12);
