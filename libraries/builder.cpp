@@ -1,0 +1,173 @@
+// The library builder.
+#include "libraries/builder.h"
+
+#include <dirent.h>
+#include <omp.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "libraries/file_io.h"
+#include "libraries/picture_io.h"
+#include "mosaic/resample.h"
+#include "mosaic/rounding.h"
+
+namespace vorlind {
+
+int basicSizeForChoice(int position) {
+    return std::clamp(12 + 4 * position, kMinBasicSize, kMaxBasicSize);
+}
+
+bool hasPictureExtension(std::string_view name) {
+    const auto dot = name.find_last_of('.');
+    if (dot == std::string_view::npos) return false;
+    std::string ext(name.substr(dot));
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".bmp";
+}
+
+std::vector<std::string> collectPictures(const std::string& folder) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) throw std::runtime_error("Error: cannot read the folder " + folder);
+    std::vector<std::string> list;
+    while (const dirent* e = ::readdir(dir.get())) {
+        if (!hasPictureExtension(e->d_name)) continue;
+        const std::string path = (folder == "/" ? "" : folder) + "/" + e->d_name;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;  // a folder is no picture
+        list.push_back(path);
+    }
+    return list;
+}
+
+Rect centredSquare(int w, int h) {
+    if (w > h) {
+        const int x0 = static_cast<int>(roundDiv(w - h, 2));
+        const int x1 = static_cast<int>(roundDiv(w + h, 2)) - 1;
+        return {x0, 0, x1 - x0 + 1, h};
+    }
+    const int y0 = static_cast<int>(roundDiv(h - w, 2));
+    const int y1 = static_cast<int>(roundDiv(w + h, 2)) - 1;
+    return {0, y0, w, y1 - y0 + 1};
+}
+
+Picture pictureTile(const Picture& picture, int t) {
+    if (picture.empty()) return Picture(t, t);
+    return resampleFastLinear(cutRect(picture, centredSquare(picture.width(), picture.height())), t, t);
+}
+
+namespace {
+
+// Decodes one picture file into its tile; an unreadable file gives an empty picture.
+Picture tileOfFile(const std::string& path, int t) {
+    try {
+        const std::vector<std::uint8_t> bytes = readFileBytes(path);
+        // A JPEG only has to become a small tile: decode it at the smallest reduced scale that keeps
+        // four times the tile side.
+        return pictureTile(decodePictureReduced(bytes, 4 * t), t);
+    } catch (const std::exception&) {
+        return Picture();
+    }
+}
+
+}  // namespace
+
+SheetBuild buildSheet(const std::vector<std::string>& pictures, int t, Progress* progress, int threads) {
+    if (t < 1 || t > kMaxSheetSide) throw std::invalid_argument("Error: tile size out of range");
+    const int n = static_cast<int>(pictures.size());
+    SheetBuild out;
+    const int s = buildSheetSize(n);
+    out.description = {s, t, n};
+    out.sheet = Picture(s * t, s * t);
+    if (progress) progress->begin(n);
+
+    // Workers take pictures in order and hand back tiles; this thread lays them down in order and
+    // reports progress, so the sheet and the progress texts do not depend on the number of workers.
+    std::vector<Picture> tiles(static_cast<std::size_t>(n));
+    std::vector<char> ready(static_cast<std::size_t>(n), 0);
+    std::mutex m;
+    std::condition_variable cv;
+    std::atomic<int> next{0};
+    std::atomic<bool> stop{false};
+    const int workerCount = std::clamp(
+        threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency()), 1, std::max(n, 1));
+    {
+        std::vector<std::jthread> workers;
+        auto stopWorkers = [&] { stop = true; };
+        struct Guard {
+            decltype(stopWorkers)& f;
+            ~Guard() { f(); }
+        } guard{stopWorkers};  // declared after workers: stops them before they are joined
+        for (int w = 0; w < workerCount; ++w) {
+            workers.emplace_back([&] {
+                omp_set_num_threads(1);  // the workers already fill the cores
+                for (int k = next++; k < n && !stop; k = next++) {
+                    Picture tile = tileOfFile(pictures[static_cast<std::size_t>(k)], t);
+                    std::lock_guard lock(m);
+                    tiles[static_cast<std::size_t>(k)] = std::move(tile);
+                    ready[static_cast<std::size_t>(k)] = 1;
+                    cv.notify_all();
+                }
+            });
+        }
+        for (int k = 0; k < n; ++k) {
+            Picture tile;
+            {
+                std::unique_lock lock(m);
+                cv.wait(lock, [&] { return ready[static_cast<std::size_t>(k)] != 0; });
+                tile = std::move(tiles[static_cast<std::size_t>(k)]);
+            }
+            if (tile.empty())
+                ++out.unreadable;
+            else
+                copyRect(tile, Rect{0, 0, t, t}, out.sheet, (k / s) * t, (k % s) * t);
+            if (progress) {
+                progress->status(std::to_string(k + 1) + " / " + std::to_string(n));
+                progress->step(k);
+            }
+        }
+    }
+    if (progress) {
+        progress->status("");
+        progress->end();
+    }
+    return out;
+}
+
+std::string buildLibrary(LibraryCatalogue& catalogue, const std::string& name,
+                         const std::string& pictureFolder, int tileSize, Progress* progress,
+                         SheetBuild* details) {
+    checkLibraryName(name);
+    if (tileSize < kMinBasicSize || tileSize > kMaxBasicSize)
+        throw PackageError("Error: the tile size must lie between 12 and 60");
+    const std::string path = packagePath(catalogue.dataFolder(), name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0)
+        throw PackageError("Error: a library named \"" + name + "\" already exists");
+    const std::vector<std::string> pictures = collectPictures(pictureFolder);
+    if (pictures.size() > static_cast<std::size_t>(kMaxPackageTiles))
+        throw PackageError("Error: the folder holds more than " + std::to_string(kMaxPackageTiles) +
+                           " pictures");
+    SheetBuild build = buildSheet(pictures, tileSize, progress);
+    writePackage(path, build.sheet, build.description, catalogue.password());
+    catalogue.append(name);
+    if (details) *details = std::move(build);
+    return path;
+}
+
+bool recreateLibrary(const LibraryCatalogue& catalogue, int position, MosaicState& s,
+                     const RecreateRequest& r, Progress* progress) {
+    if (r.cameraRunning || LibraryCatalogue::isBuiltIn(position)) return false;
+    catalogue.loadLibraryPackage(position, s);
+    recreateTiles(s, r.rotate, r.clockwise, r.aspectPosition, progress);
+    return true;
+}
+
+}  // namespace vorlind

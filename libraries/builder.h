@@ -1,0 +1,72 @@
+// The library builder: a library made from a folder of pictures, and "Recreate library".
+//
+// A build lays picture k (0-based, in folder-listing order) into sheet column k div s, row k mod s,
+// s = floor(sqrt(N)) + 1, each picture cut to its centred square and reduced to t x t by the fast
+// linear resample. Pictures are decoded on all cores; the sheet is the same as a one-thread build's.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libraries/catalogue.h"
+#include "libraries/package.h"
+#include "mosaic/mosaic_state.h"
+#include "mosaic/picture.h"
+#include "mosaic/progress.h"
+
+namespace vorlind {
+
+// The tile sizes a build offers: 12, 16, ..., 60.
+inline constexpr int kMinBasicSize = 12;
+inline constexpr int kMaxBasicSize = 60;
+
+// The basic tile size for position p of the value list (12 + 4p); no choice (-1) or anything below
+// gives the smallest, 12.
+int basicSizeForChoice(int position);
+
+// ".jpg", ".jpeg", ".png" or ".bmp" from the last dot on, in any case.
+bool hasPictureExtension(std::string_view fileName);
+
+// CollectPictures: the paths of the pictures in `folder` (no subfolders), in folder-listing order.
+// Throws std::runtime_error when the folder cannot be listed.
+std::vector<std::string> collectPictures(const std::string& folder);
+
+// The centred square of a w x h picture, with halves rounded to even: 400 x 300 keeps columns 50..349.
+Rect centredSquare(int w, int h);
+
+// One picture as a t x t tile: centred square, then the fast linear resample.
+Picture pictureTile(const Picture& picture, int t);
+
+struct SheetBuild {
+    Picture sheet;
+    PackageDescription description;
+    int unreadable = 0;  // pictures that could not be decoded (their cells stay black)
+};
+
+// Builds the sheet from the pictures. Progress: begin(N), then for each picture in order the text
+// "k / N" through status() and step(k - 1), then status("") and end(). `threads` 0 means all cores.
+SheetBuild buildSheet(const std::vector<std::string>& pictures, int tileSize, Progress* progress = nullptr,
+                      int threads = 0);
+
+// BuildLibrary: refuses a bad name or one whose package exists (PackageError, nothing written), builds
+// the sheet from `pictureFolder`, writes <DataFolder>/Data/<name>.lib and only then appends the name to
+// the catalogue. Returns the package's path.
+std::string buildLibrary(LibraryCatalogue& catalogue, const std::string& name,
+                         const std::string& pictureFolder, int tileSize, Progress* progress = nullptr,
+                         SheetBuild* details = nullptr);
+
+struct RecreateRequest {
+    bool cameraRunning = false;
+    bool rotate = false;     // RotBox
+    bool clockwise = true;   // RBCW (else RBCCW)
+    int aspectPosition = 0;  // AspectBar
+};
+
+// RecreateLibrary without its two geometry updates: nothing (false) while the camera runs or for a
+// built-in position; else the package is loaded again (index from the unadjusted sheet), then rotated
+// and cropped as asked. True when it ran (the "!" label is then hidden and the status is " Ready").
+bool recreateLibrary(const LibraryCatalogue& catalogue, int position, MosaicState& s,
+                     const RecreateRequest& r, Progress* progress = nullptr);
+
+}  // namespace vorlind

@@ -1,0 +1,100 @@
+// The library list and the loading of one library into the mosaic state.
+//
+// Positions 0..3 are the built-in libraries ("CD covers", "Rainbow", "Food", "Paintings"), whose sheets
+// are JPEG files in <resource folder>/libraries/; positions from 4 on are the packages of
+// <DataFolder>/Data/*.lib in folder-listing order, then the libraries built during the run. Whether an
+// entry is built-in is decided by its position alone.
+#pragma once
+
+#include <array>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "mosaic/mosaic_state.h"
+
+namespace vorlind {
+
+inline constexpr int kBuiltInLibraries = 4;
+inline constexpr std::array<const char*, kBuiltInLibraries> kBuiltInNames = {"CD covers", "Rainbow", "Food",
+                                                                             "Paintings"};
+inline constexpr std::array<int, kBuiltInLibraries> kBuiltInTileCounts = {1297, 991, 1250, 979};
+inline constexpr std::array<const char*, kBuiltInLibraries> kBuiltInSheetFiles = {
+    "cd-covers.jpg", "rainbow.jpg", "food.jpg", "paintings.jpg"};
+inline constexpr int kBuiltInTileSize = 24;
+
+// A library that cannot be loaded; the message begins "Error: ".
+struct LibraryError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The names of the packages in <dataFolder>/Data: every regular file whose name ends in ".lib" (and is
+// more than that), without those four characters, in the order the folder listing gives. A missing
+// folder gives none.
+std::vector<std::string> listPackageNames(const std::string& dataFolder);
+
+// The tile adjustments that a load does not apply (they wait for "Recreate library").
+struct TileAdjustments {
+    int aspectPosition = 0;  // AspectBar, 0..50
+    bool rotate = false;     // RotBox
+};
+
+struct LoadResult {
+    int position = 0;             // the list position now selected (0 after a fall-back)
+    bool fellBack = false;        // the package's description was invalid: "CD covers" was loaded instead
+    bool showChangeMark = false;  // a package was loaded while adjustments wait: show the "!" label
+    std::string numberText;       // NumberEdit: TileCount formatted "%d "
+    std::string tileSizeText;     // TileSizeEdit: TileWidth formatted "%d "
+};
+
+class LibraryCatalogue {
+  public:
+    LibraryCatalogue(std::string dataFolder, std::string resourceFolder, std::string password);
+
+    // The four built-in names, then nothing else until listLibraries().
+    const std::vector<std::string>& names() const { return names_; }
+    // Appends the packages of the package folder (ListLibraries).
+    void listLibraries();
+    // Appends one name (a library built during the run).
+    void append(const std::string& name) { names_.push_back(name); }
+
+    static bool isBuiltIn(int position) { return position < kBuiltInLibraries; }
+    // Whether choosing `position` shows the "!" label: a package while adjustments wait. It is shown
+    // before the package is read, so also when reading it fails.
+    static bool showsChangeMark(int position, const TileAdjustments& a) {
+        return !isBuiltIn(position) && (a.aspectPosition > 0 || a.rotate);
+    }
+    const std::string& dataFolder() const { return dataFolder_; }
+    const std::string& resourceFolder() const { return resourceFolder_; }
+    const std::string& password() const { return password_; }
+    std::string packagePathAt(int position) const;
+    std::string builtInSheetPath(int position) const;
+
+    // LoadLib: loads the library at `position` into `s` and builds its colour index. A package whose
+    // description is invalid falls back to position 0. On LibraryError (package cannot be opened or read,
+    // built-in sheet missing) `s` is left exactly as it was.
+    LoadResult loadLib(int position, MosaicState& s, const TileAdjustments& adjustments = {}) const;
+
+    // LoadLibraryPackage on its own (no "!" rule): loads the package at `position` (>= 4).
+    LoadResult loadLibraryPackage(int position, MosaicState& s) const;
+
+    // Loads a package given by its path (the same rules, with "CD covers" as the fall-back).
+    LoadResult loadPackageFile(const std::string& path, MosaicState& s) const;
+
+  private:
+    LoadResult loadBuiltIn(int position, MosaicState& s) const;
+
+    std::string dataFolder_;
+    std::string resourceFolder_;
+    std::string password_;
+    std::vector<std::string> names_;
+};
+
+// "%d " of a number.
+std::string fieldText(int value);
+
+// The logo for a built-in load: `logoFile` when it exists and decodes, else <resourceFolder>/logo.jpg;
+// an empty picture when neither can be read.
+Picture loadLogo(const std::string& logoFile, const std::string& resourceFolder);
+
+}  // namespace vorlind

@@ -1,0 +1,52 @@
+// Whole-file reading and safe writing: a file is written under a temporary name in its own folder and
+// renamed into place only when complete, so a failure never leaves a half-written file behind.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vorlind {
+
+struct FileError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Reads a whole regular file; FileError when it cannot be read or holds more than maxBytes.
+std::vector<std::uint8_t> readFileBytes(const std::string& path,
+                                        std::uint64_t maxBytes = std::uint64_t{1} << 30);
+
+// A new, empty file "<folder>/.<name>.XXXXXX" beside `target` (mode 0666 less the umask). It is
+// removed when this object goes away, unless commit() has moved it to `target`.
+class TempFileBeside {
+  public:
+    explicit TempFileBeside(std::string target);
+    ~TempFileBeside();
+    TempFileBeside(const TempFileBeside&) = delete;
+    TempFileBeside& operator=(const TempFileBeside&) = delete;
+
+    const std::string& path() const { return path_; }
+    const std::string& target() const { return target_; }
+    // Writes all bytes to the file (appending).
+    void write(std::span<const std::uint8_t> bytes);
+    // Flushes the file to disk and renames it to the target. With `replace` false an existing target
+    // is kept and FileError thrown.
+    void commit(bool replace);
+
+  private:
+    std::string target_;
+    std::string path_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+// The process's file mode mask, read without changing it (which would race with other threads
+// creating files); 022 when it cannot be read.
+unsigned currentUmask();
+
+// Writes bytes to path through a TempFileBeside.
+void writeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes, bool replace = true);
+
+}  // namespace vorlind

@@ -1,0 +1,157 @@
+// The program's folders, found from the XDG environment, and the first-start laying down of DataFolder.
+#include "libraries/folders.h"
+
+#include "libraries/file_io.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace vorlind {
+
+namespace {
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+std::string withoutTrailingSeparators(std::string s) {
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// XDG_PICTURES_DIR from user-dirs.dirs: a quoted "$HOME/..." or absolute path; empty when not given.
+std::string xdgPicturesFolder(const std::string& home) {
+    std::string config = env("XDG_CONFIG_HOME");
+    if (config.empty() || config[0] != '/') config = home + "/.config";
+    std::ifstream in(config + "/user-dirs.dirs");
+    std::string line;
+    while (std::getline(in, line)) {
+        constexpr std::string_view key = "XDG_PICTURES_DIR=";
+        if (line.compare(0, key.size(), key) != 0) continue;
+        std::string value = line.substr(key.size());
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        if (value.compare(0, 5, "$HOME") == 0) value = home + value.substr(5);
+        if (value.empty() || value[0] != '/') return {};
+        return withoutTrailingSeparators(value);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string homeFolder() {
+    std::string home = env("HOME");
+    if (home.empty()) {
+        std::vector<char> buf(16384);
+        passwd pw{};
+        passwd* result = nullptr;
+        if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir)
+            home = result->pw_dir;
+    }
+    return home.empty() ? "/" : withoutTrailingSeparators(home);
+}
+
+std::string defaultDataFolder() {
+    std::string base = env("XDG_DATA_HOME");
+    // A relative XDG path is invalid and ignored.
+    if (base.empty() || base[0] != '/') base = homeFolder() + "/.local/share";
+    base = withoutTrailingSeparators(base);
+    return (base == "/" ? "" : base) + "/BRK/Vorlind";
+}
+
+std::string defaultRecordingFolder() {
+    const std::string home = homeFolder();
+    if (std::string p = xdgPicturesFolder(home); !p.empty()) return p;
+    if (isFolder(home + "/Pictures")) return home + "/Pictures";
+    return home;
+}
+
+std::string defaultTempFolder() {
+    for (const char* name : {"TEMP", "TMPDIR"})
+        if (std::string v = env(name); !v.empty()) return withoutTrailingSeparators(v);
+    return "/tmp";
+}
+
+std::string programFolder() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return ".";
+    return withoutTrailingSeparators(exe.parent_path().string());
+}
+
+std::string resourceFolder() {
+    const std::string installed = programFolder() + "/../share/vorlind";
+    if (isFolder(installed)) return installed;
+#ifdef VORLIND_SOURCE_RESOURCES
+    return VORLIND_SOURCE_RESOURCES;
+#else
+    return installed;
+#endif
+}
+
+Folders determineFolders() {
+    return Folders{defaultDataFolder(), defaultRecordingFolder(), defaultTempFolder(), {}};
+}
+
+bool layDownDataFolder(const std::string& dataFolder, const std::string& resourcesFrom) {
+    std::error_code ec;
+    if (fs::exists(dataFolder, ec)) return false;
+    const fs::path target(dataFolder);
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) throw std::runtime_error("cannot create " + target.parent_path().string() + ": " + ec.message());
+
+    std::string pattern = dataFolder + ".new-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create " + dataFolder + ": " + std::strerror(errno));
+    const fs::path staging(pattern);
+    try {
+        fs::permissions(staging, static_cast<fs::perms>(0777 & ~currentUmask()));
+        for (const char* sub : {"Settings", "Data", "Resources"}) fs::create_directory(staging / sub);
+        const std::pair<const char*, const char*> copies[] = {{"logo.jpg", "Logo.jpg"},
+                                                              {"movie.wmv", "Movie.wmv"}};
+        for (const auto& [from, to] : copies) {
+            const fs::path source = fs::path(resourcesFrom) / from;
+            if (fs::is_regular_file(source, ec)) fs::copy_file(source, staging / "Resources" / to);
+        }
+        fs::rename(staging, target);
+    } catch (const fs::filesystem_error& e) {
+        fs::remove_all(staging, ec);
+        // Another process laid it down meanwhile: that one stands.
+        if (fs::is_directory(target, ec)) return false;
+        throw std::runtime_error("cannot create " + dataFolder + ": " + e.code().message());
+    }
+    return true;
+}
+
+PrivateTempFolder::PrivateTempFolder(const std::string& parent) {
+    std::string pattern = (parent.empty() ? std::string("/tmp") : parent) + "/vorlind-XXXXXX";
+    if (!::mkdtemp(pattern.data()))  // mkdtemp creates the folder with mode 0700
+        throw std::runtime_error("cannot create a working folder in " + parent + ": " + std::strerror(errno));
+    path_ = pattern;
+}
+
+PrivateTempFolder::~PrivateTempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+}  // namespace vorlind

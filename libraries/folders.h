@@ -1,0 +1,58 @@
+// The program's folders and the first-start rule.
+//
+//  DataFolder       $XDG_DATA_HOME (else ~/.local/share) + "/BRK/Vorlind": Data/ (library packages),
+//                   Settings/ (VRL.ini), Resources/ (Logo.jpg, Movie.wmv)
+//  RecordingFolder  the XDG pictures folder (user-dirs.dirs), else ~/Pictures, else the home folder
+//  TempFolder       $TEMP, else $TMPDIR, else /tmp
+//  program folder   the folder of the running executable
+//  PictureFolder    the folder last chosen for a library build (held by the program, empty at start)
+//
+// No folder value ends with a separator (the root folder stays "/").
+#pragma once
+
+#include <string>
+
+namespace vorlind {
+
+struct Folders {
+    std::string dataFolder;
+    std::string recordingFolder;
+    std::string tempFolder;
+    std::string pictureFolder;
+};
+
+// Determines DataFolder, RecordingFolder and TempFolder from the environment (PictureFolder empty).
+Folders determineFolders();
+
+std::string defaultDataFolder();
+std::string defaultRecordingFolder();
+std::string defaultTempFolder();
+std::string homeFolder();
+std::string programFolder();
+
+// Where the program's resources lie (logo.jpg, movie.wmv, libraries/*.jpg): <program folder>/../share/vorlind
+// when that folder exists, else the source tree's resources/ folder this build was made from.
+std::string resourceFolder();
+
+// First start: when `dataFolder` does not exist, lays it down with Settings/, Data/ and Resources/
+// holding Logo.jpg and Movie.wmv copied from `resourcesFrom`/logo.jpg and /movie.wmv (each skipped
+// when absent there). The folder is assembled under a temporary name beside it and renamed into place,
+// so a failed start leaves nothing half-made. Returns true when it created the folder; an existing
+// folder is left exactly as it is. Throws std::runtime_error when the folder cannot be created.
+bool layDownDataFolder(const std::string& dataFolder, const std::string& resourcesFrom = resourceFolder());
+
+// A private folder (mode 0700) with a unique name inside `parent`, for working files of one operation;
+// removed with everything in it when this object goes away.
+class PrivateTempFolder {
+  public:
+    explicit PrivateTempFolder(const std::string& parent = defaultTempFolder());
+    ~PrivateTempFolder();
+    PrivateTempFolder(const PrivateTempFolder&) = delete;
+    PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+}  // namespace vorlind

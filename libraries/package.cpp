@@ -1,0 +1,301 @@
+// Writing and reading library packages with minizip.
+#include "libraries/package.h"
+
+#include <sys/stat.h>
+#include <unzip.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "libraries/file_io.h"
+#include "libraries/ini_text.h"
+#include "libraries/picture_io.h"
+#include "libraries/zip_crypto.h"
+
+namespace vorlind {
+
+namespace {
+
+constexpr const char* kSheetMember = "library.bmp";
+constexpr const char* kDescriptionMember = "library.txt";
+constexpr std::uint64_t kMaxDescriptionBytes = 64 * 1024;
+constexpr std::uint64_t kMaxSheetBytes = std::uint64_t{kMaxSheetSide} * kMaxSheetSide * 4 + 4096;
+
+std::string fileName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// ---- Writing -------------------------------------------------------------------------------------
+
+struct ZipCloser {
+    void operator()(void* z) const { zipClose(z, nullptr); }
+};
+
+std::vector<std::uint8_t> rawDeflate(std::span<const std::uint8_t> data) {
+    z_stream zs{};
+    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw PackageError("Error: cannot start compression");
+    std::vector<std::uint8_t> out(deflateBound(&zs, static_cast<uLong>(data.size())));
+    zs.next_in = const_cast<Bytef*>(data.data());
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int r = deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    if (r != Z_STREAM_END) throw PackageError("Error: compression failed");
+    return out;
+}
+
+zip_fileinfo nowInfo() {
+    zip_fileinfo zi{};
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    zi.tmz_date.tm_sec = static_cast<uInt>(tm.tm_sec);
+    zi.tmz_date.tm_min = static_cast<uInt>(tm.tm_min);
+    zi.tmz_date.tm_hour = static_cast<uInt>(tm.tm_hour);
+    zi.tmz_date.tm_mday = static_cast<uInt>(tm.tm_mday);
+    zi.tmz_date.tm_mon = static_cast<uInt>(tm.tm_mon);
+    zi.tmz_date.tm_year = static_cast<uInt>(tm.tm_year + 1900);
+    return zi;
+}
+
+// Adds one member: Deflate, or stored when deflating does not make it smaller; encrypted under
+// `password` (the member data is enciphered here and handed to minizip as raw data).
+void addMember(zipFile zf, const char* name, std::span<const std::uint8_t> data, const std::string& password,
+               const std::string& target) {
+    const uLong crc = crc32(crc32(0, nullptr, 0), data.data(), static_cast<uInt>(data.size()));
+    std::vector<std::uint8_t> deflated = rawDeflate(data);
+    const bool store = deflated.size() >= data.size();
+    std::vector<std::uint8_t> body;
+    const bool encrypt = !password.empty();
+    if (encrypt) {
+        ZipCrypto crypto(password);
+        const auto header = crypto.makeHeader(static_cast<std::uint8_t>(crc >> 24));
+        body.assign(header.begin(), header.end());
+        const std::span<const std::uint8_t> plain = store ? data : std::span<const std::uint8_t>(deflated);
+        body.insert(body.end(), plain.begin(), plain.end());
+        crypto.encrypt(std::span(body).subspan(ZipCrypto::kHeaderSize));
+    } else {
+        body = store ? std::vector<std::uint8_t>(data.begin(), data.end()) : std::move(deflated);
+    }
+    const zip_fileinfo zi = nowInfo();
+    if (zipOpenNewFileInZip4(zf, name, &zi, nullptr, 0, nullptr, 0, nullptr, store ? 0 : Z_DEFLATED,
+                             Z_DEFAULT_COMPRESSION, 1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
+                             encrypt ? 1 : 0) != ZIP_OK)
+        throw PackageError("Error: cannot write " + target);
+    std::size_t done = 0;
+    while (done < body.size()) {
+        const std::size_t n = std::min<std::size_t>(body.size() - done, 1 << 20);
+        if (zipWriteInFileInZip(zf, body.data() + done, static_cast<unsigned>(n)) != ZIP_OK)
+            throw PackageError("Error: cannot write " + target);
+        done += n;
+    }
+    if (zipCloseFileInZipRaw(zf, static_cast<uLong>(data.size()), crc) != ZIP_OK)
+        throw PackageError("Error: cannot write " + target);
+}
+
+// ---- Reading -------------------------------------------------------------------------------------
+
+struct UnzCloser {
+    void operator()(void* u) const { unzClose(u); }
+};
+using Unz = std::unique_ptr<void, UnzCloser>;
+
+// Reads one member's stored bytes as they lie in the archive (still enciphered and compressed).
+std::vector<std::uint8_t> readRaw(unzFile uf, std::uint64_t size, const std::string& what) {
+    int method = 0, level = 0;
+    if (unzOpenCurrentFile2(uf, &method, &level, 1) != UNZ_OK)
+        throw PackageError("Error: damaged library package " + what);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    int r = 0;
+    while (done < out.size()) {
+        r = unzReadCurrentFile(uf, out.data() + done,
+                               static_cast<unsigned>(std::min<std::size_t>(out.size() - done, 1 << 20)));
+        if (r <= 0) break;
+        done += static_cast<std::size_t>(r);
+    }
+    unzCloseCurrentFile(uf);
+    if (r < 0 || done != out.size()) throw PackageError("Error: damaged library package " + what);
+    return out;
+}
+
+std::vector<std::uint8_t> inflateRaw(std::span<const std::uint8_t> in, std::size_t outSize,
+                                     const std::string& what) {
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw PackageError("Error: cannot start decompression");
+    std::vector<std::uint8_t> out(outSize);
+    std::uint8_t spare = 0;
+    zs.next_in = const_cast<Bytef*>(in.data());
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = outSize ? out.data() : &spare;
+    zs.avail_out = outSize ? static_cast<uInt>(outSize) : 1;
+    int r = inflate(&zs, Z_FINISH);
+    const std::size_t produced = zs.total_out;
+    inflateEnd(&zs);
+    if (r != Z_STREAM_END || produced != outSize)
+        throw PackageError("Error: cannot read library package " + what +
+                           ": wrong password or damaged archive");
+    return out;
+}
+
+std::vector<std::uint8_t> readMember(unzFile uf, const char* member, std::uint64_t maxBytes,
+                                     const std::string& password, const std::string& what) {
+    if (unzLocateFile(uf, member, 1) != UNZ_OK)
+        throw PackageError("Error: damaged library package " + what + ": it holds no " + member);
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        throw PackageError("Error: damaged library package " + what);
+    if (info.uncompressed_size > maxBytes || info.compressed_size > maxBytes + maxBytes / 64 + 1024)
+        throw PackageError("Error: library package " + what + ": " + member + " is too large");
+    if (info.compression_method != 0 && info.compression_method != Z_DEFLATED)
+        throw PackageError("Error: library package " + what + ": " + member + " uses an unknown compression");
+    const bool encrypted = (info.flag & 1) != 0;
+    if ((info.flag & 0x40) != 0)
+        throw PackageError("Error: library package " + what + ": unknown encryption");
+
+    std::vector<std::uint8_t> stored = readRaw(uf, info.compressed_size, what);
+    std::span<std::uint8_t> body(stored);
+    if (encrypted) {
+        if (body.size() < ZipCrypto::kHeaderSize)
+            throw PackageError("Error: damaged library package " + what);
+        ZipCrypto crypto(password);
+        const std::uint8_t check = crypto.readHeader(body.first<ZipCrypto::kHeaderSize>());
+        // The check byte is the CRC's high byte, or the time's high byte when sizes follow the data.
+        const std::uint8_t expected = (info.flag & 8) ? static_cast<std::uint8_t>(info.dosDate >> 8)
+                                                      : static_cast<std::uint8_t>(info.crc >> 24);
+        if (check != expected)
+            throw PackageError("Error: cannot read library package " + what + ": wrong password");
+        body = body.subspan(ZipCrypto::kHeaderSize);
+        crypto.decrypt(body);
+    }
+    std::vector<std::uint8_t> out;
+    if (info.compression_method == 0) {
+        if (body.size() != info.uncompressed_size)
+            throw PackageError("Error: damaged library package " + what);
+        out.assign(body.begin(), body.end());
+    } else {
+        out = inflateRaw(body, static_cast<std::size_t>(info.uncompressed_size), what);
+    }
+    if (crc32(crc32(0, nullptr, 0), out.data(), static_cast<uInt>(out.size())) != info.crc)
+        throw PackageError("Error: cannot read library package " + what +
+                           ": wrong password or damaged archive");
+    return out;
+}
+
+}  // namespace
+
+bool PackageDescription::valid() const {
+    return size > 0 && width > 0 && count > 0 && static_cast<std::int64_t>(size) * width <= kMaxSheetSide &&
+           count <= kMaxPackageTiles;
+}
+
+std::string formatDescription(const PackageDescription& d) {
+    return "[Data]\r\nSize=" + std::to_string(d.size) + "\r\nWidth=" + std::to_string(d.width) +
+           "\r\nCount=" + std::to_string(d.count) + "\r\n";
+}
+
+PackageDescription parseDescription(std::string_view text) {
+    const auto read = [&](const char* key) {
+        const auto v = iniValue(text, "Data", key);
+        return v ? parseIniInteger(*v, 0) : 0;
+    };
+    return {read("Size"), read("Width"), read("Count")};
+}
+
+int buildSheetSize(int count) {
+    int s = static_cast<int>(std::sqrt(static_cast<double>(count < 0 ? 0 : count)));
+    // Correct the floating-point root to the exact integer floor.
+    while (static_cast<std::int64_t>(s) * s > count) --s;
+    while (static_cast<std::int64_t>(s + 1) * (s + 1) <= count) ++s;
+    return s + 1;
+}
+
+std::string packageFolder(const std::string& dataFolder) {
+    return dataFolder + "/Data";
+}
+
+std::string packagePath(const std::string& dataFolder, const std::string& name) {
+    return packageFolder(dataFolder) + "/" + name + ".lib";
+}
+
+void checkLibraryName(const std::string& name) {
+    if (name.empty()) throw PackageError("Error: the library name is empty");
+    if (name == "." || name == "..")
+        throw PackageError("Error: \"" + name + "\" is not a valid library name");
+    for (unsigned char c : name)
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F)
+            throw PackageError("Error: the library name \"" + name +
+                               "\" may not contain a folder separator or control character");
+}
+
+void writePackage(const std::string& path, const Picture& sheet, const PackageDescription& d,
+                  const std::string& password) {
+    const std::vector<std::uint8_t> bmp = encodeBmp(sheet);
+    const std::string text = formatDescription(d);
+
+    const auto slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+        const std::string folder = path.substr(0, slash);
+        if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+            throw PackageError("Error: cannot create the folder " + folder + ": " + std::strerror(errno));
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0)
+        throw PackageError("Error: the library package " + path + " already exists");
+
+    try {
+        TempFileBeside tmp(path);
+        {
+            std::unique_ptr<void, ZipCloser> zf(zipOpen64(tmp.path().c_str(), APPEND_STATUS_CREATE));
+            if (!zf) throw PackageError("Error: cannot write " + path);
+            addMember(zf.get(), kSheetMember, bmp, password, path);
+            addMember(zf.get(), kDescriptionMember,
+                      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), password,
+                      path);
+            if (zipClose(zf.release(), nullptr) != ZIP_OK) throw PackageError("Error: cannot write " + path);
+        }
+        tmp.commit(false);
+    } catch (const FileError& e) {
+        throw PackageError(std::string("Error: ") + e.what());
+    }
+}
+
+PackageContents readPackage(const std::string& path, const std::string& password) {
+    const std::string what = fileName(path);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw PackageError("Error: the library package " + path + " does not exist");
+    if (!S_ISREG(st.st_mode)) throw PackageError("Error: " + path + " is not a library package");
+    Unz uf(unzOpen64(path.c_str()));
+    if (!uf)
+        throw PackageError("Error: cannot open library package " + what + ": not a zip archive, or damaged");
+
+    PackageContents result;
+    const std::vector<std::uint8_t> text =
+        readMember(uf.get(), kDescriptionMember, kMaxDescriptionBytes, password, what);
+    result.description =
+        parseDescription(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    // The sheet is read in either case, so that a damaged package is reported as such.
+    const std::vector<std::uint8_t> bmp = readMember(uf.get(), kSheetMember, kMaxSheetBytes, password, what);
+    if (!result.description.valid()) return result;
+    try {
+        result.sheet =
+            decodeBmp(bmp, DecodeLimits{kMaxSheetSide, std::int64_t{kMaxSheetSide} * kMaxSheetSide});
+    } catch (const PictureError& e) {
+        throw PackageError("Error: library package " + what + ": the tile sheet cannot be read (" + e.what() +
+                           ")");
+    }
+    return result;
+}
+
+}  // namespace vorlind

@@ -1,0 +1,70 @@
+// Library packages: "<DataFolder>/Data/<name>.lib", a zip archive holding the tile sheet
+// "library.bmp" and the description "library.txt", both encrypted with the traditional PKWARE
+// scheme under the library password.
+//
+// Packages are read in place and through memory (no renaming, no working files); they are written
+// from memory to a temporary file in the package folder that is renamed to "<name>.lib" only when
+// complete, and never over an existing package.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "mosaic/picture.h"
+
+namespace vorlind {
+
+// Every message begins "Error: " and says what is wrong with which package.
+struct PackageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Outside input is bounded: a sheet side (Size * Width) above this or a Count above this is invalid.
+inline constexpr int kMaxSheetSide = 16384;
+inline constexpr int kMaxPackageTiles = 65535;
+
+struct PackageDescription {
+    int size = 0;   // cells on each side of the sheet
+    int width = 0;  // tile side in pixels
+    int count = 0;  // tiles
+    // All three above 0 and within the bounds above.
+    bool valid() const;
+    friend bool operator==(const PackageDescription&, const PackageDescription&) = default;
+};
+
+// The four lines "[Data]", "Size=%d", "Width=%d", "Count=%d", each ended by CR LF.
+std::string formatDescription(const PackageDescription& d);
+
+// Reads Size, Width and Count of section [Data] as INI keys: case-insensitive names, any order, other
+// lines ignored, decimal or 0x hexadecimal, a missing or non-numeric value reads as 0.
+PackageDescription parseDescription(std::string_view text);
+
+// Cells per side for a build of `count` pictures: floor(sqrt(count)) + 1.
+int buildSheetSize(int count);
+
+// The package folder of a data folder, and the package of a library name in it.
+std::string packageFolder(const std::string& dataFolder);
+std::string packagePath(const std::string& dataFolder, const std::string& name);
+
+// Refuses (PackageError) a name that is empty, is "." or "..", or contains "/", "\" or a control
+// character.
+void checkLibraryName(const std::string& name);
+
+// Writes the package: library.bmp (24-bit BMP of `sheet`) then library.txt, Deflate at the normal level
+// or stored when deflating would not make the member smaller, both encrypted under `password`.
+// Creates the folder of `path` (one level) when missing. An existing `path` is never replaced.
+void writePackage(const std::string& path, const Picture& sheet, const PackageDescription& d,
+                  const std::string& password);
+
+struct PackageContents {
+    PackageDescription description;
+    Picture sheet;  // empty when the description is invalid (the sheet is then not decoded)
+};
+
+// Reads a package. PackageError when it cannot be opened, is damaged, lacks a member, the password does
+// not match, or library.bmp cannot be decoded. An invalid description is not an error: the result has
+// valid() false and no sheet.
+PackageContents readPackage(const std::string& path, const std::string& password);
+
+}  // namespace vorlind

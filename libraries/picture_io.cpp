@@ -1,0 +1,415 @@
+// Picture decoding and encoding: JPEG through TurboJPEG, PNG through libpng, BMP by our own code.
+#include "libraries/picture_io.h"
+
+#include <png.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+
+#include "libraries/file_io.h"
+#include "libraries/jpeg_first_scans.h"
+
+namespace vorlind {
+
+namespace {
+
+void checkSize(std::int64_t w, std::int64_t h, const DecodeLimits& limits, const char* kind) {
+    if (w <= 0 || h <= 0) throw PictureError(std::string("damaged ") + kind + " picture: no pixels");
+    if (w > limits.maxSide || h > limits.maxSide || w * h > limits.maxPixels)
+        throw PictureError("picture too large: " + std::to_string(w) + " x " + std::to_string(h) + " pixels");
+}
+
+// ---- JPEG ----------------------------------------------------------------------------------------
+
+struct TjDeleter {
+    void operator()(void* h) const { tjDestroy(h); }
+};
+using TjHandle = std::unique_ptr<void, TjDeleter>;
+
+Picture decodeJpeg(std::span<const std::uint8_t> bytes, int minShortSide, const DecodeLimits& limits) {
+    TjHandle tj(tjInitDecompress());
+    if (!tj) throw PictureError("cannot start the JPEG decoder");
+    int w = 0, h = 0, subsamp = 0, colorspace = 0;
+    if (tjDecompressHeader3(tj.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &h,
+                            &subsamp, &colorspace) != 0)
+        throw PictureError(std::string("damaged JPEG picture: ") + tjGetErrorStr2(tj.get()));
+
+    // The full size counts too: a progressive JPEG keeps coefficients for the whole picture whatever
+    // the scale it is decoded at.
+    checkSize(w, h, limits, "JPEG");
+    int outW = w, outH = h;
+    if (minShortSide > 0) {
+        int count = 0;
+        const tjscalingfactor* factors = tjGetScalingFactors(&count);
+        // The smallest scale that still gives the shorter side minShortSide pixels.
+        for (int i = 0; i < count; ++i) {
+            const tjscalingfactor f = factors[i];
+            if (f.num > f.denom) continue;
+            const int sw = TJSCALED(w, f), sh = TJSCALED(h, f);
+            if (std::min(sw, sh) >= std::min({minShortSide, w, h}) &&
+                static_cast<std::int64_t>(sw) * sh < static_cast<std::int64_t>(outW) * outH) {
+                outW = sw;
+                outH = sh;
+            }
+        }
+    }
+
+    // A progressive picture wanted at 1/8 scale only needs its first scans.
+    if (minShortSide > 0 && outW == (w + 7) / 8 && outH == (h + 7) / 8 && (w > 8 || h > 8)) {
+        Picture fast = decodeProgressiveEighth(bytes, limits);
+        if (!fast.empty()) return fast;
+    }
+
+    Picture pic(outW, outH);
+    if (tjDecompress2(tj.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), pic.data(), outW,
+                      static_cast<int>(pic.stride()), outH, TJPF_BGR, 0) != 0) {
+        // A warning (for instance data that ends early) still leaves a usable picture.
+        if (tjGetErrorCode(tj.get()) != TJERR_WARNING)
+            throw PictureError(std::string("damaged JPEG picture: ") + tjGetErrorStr2(tj.get()));
+    }
+    return pic;
+}
+
+// ---- PNG -----------------------------------------------------------------------------------------
+
+// libpng reports errors by longjmp; the frames that call setjmp hold only trivially destructible locals.
+struct PngReader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::span<const std::uint8_t> bytes;
+    std::size_t offset = 0;
+    char message[200] = {};
+    bool overLimit = false;  // libpng warns about the user limit, then fails with a general message
+
+    ~PngReader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+void pngRead(png_structp png, png_bytep out, png_size_t n) {
+    auto* r = static_cast<PngReader*>(png_get_io_ptr(png));
+    if (n > r->bytes.size() - r->offset) png_error(png, "data ends early");
+    std::memcpy(out, r->bytes.data() + r->offset, n);
+    r->offset += n;
+}
+
+void pngError(png_structp png, png_const_charp msg) {
+    auto* r = static_cast<PngReader*>(png_get_error_ptr(png));
+    std::snprintf(r->message, sizeof r->message, "%s", msg);
+    png_longjmp(png, 1);
+}
+
+void pngWarning(png_structp png, png_const_charp msg) {
+    if (std::strstr(msg, "exceeds user limit"))
+        static_cast<PngReader*>(png_get_error_ptr(png))->overLimit = true;
+}
+
+// Reads the header and sets up the conversion to 8-bit BGR on black. False on error.
+bool pngReadHeader(PngReader& r, const DecodeLimits& limits, png_uint_32* w, png_uint_32* h, int* passes) {
+    if (setjmp(png_jmpbuf(r.png))) return false;
+    png_set_read_fn(r.png, &r, pngRead);
+    const auto side = static_cast<png_uint_32>(std::max(1, limits.maxSide));
+    png_set_user_limits(r.png, side, side);
+    png_read_info(r.png, r.info);
+    *w = png_get_image_width(r.png, r.info);
+    *h = png_get_image_height(r.png, r.info);
+    const int colour = png_get_color_type(r.png, r.info);
+    png_set_expand(r.png);
+    png_set_strip_16(r.png);
+    if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(r.png);
+    if ((colour & PNG_COLOR_MASK_ALPHA) || png_get_valid(r.png, r.info, PNG_INFO_tRNS)) {
+        png_color_16 black{};
+        png_set_background(r.png, &black, PNG_BACKGROUND_GAMMA_SCREEN, 0, 1.0);
+    }
+    png_set_bgr(r.png);
+    *passes = png_set_interlace_handling(r.png);
+    png_read_update_info(r.png, r.info);
+    if (png_get_rowbytes(r.png, r.info) != static_cast<png_size_t>(*w) * 3) {
+        std::snprintf(r.message, sizeof r.message, "unsupported pixel layout");
+        return false;
+    }
+    return true;
+}
+
+bool pngReadPixels(PngReader& r, Picture* pic, int passes) {
+    if (setjmp(png_jmpbuf(r.png))) return false;
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < pic->height(); ++y) png_read_row(r.png, pic->row(y), nullptr);
+    return true;
+}
+
+Picture decodePng(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
+    PngReader r;
+    r.bytes = bytes;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, pngError, pngWarning);
+    if (!r.png) throw PictureError("cannot start the PNG decoder");
+    r.info = png_create_info_struct(r.png);
+    if (!r.info) throw PictureError("cannot start the PNG decoder");
+    png_uint_32 w = 0, h = 0;
+    int passes = 1;
+    if (!pngReadHeader(r, limits, &w, &h, &passes)) {
+        if (r.overLimit || std::strstr(r.message, "exceeds user limit"))
+            throw PictureError("picture too large");
+        throw PictureError(std::string("damaged PNG picture: ") + r.message);
+    }
+    checkSize(w, h, limits, "PNG");
+    Picture pic(static_cast<int>(w), static_cast<int>(h));
+    if (!pngReadPixels(r, &pic, passes)) throw PictureError(std::string("damaged PNG picture: ") + r.message);
+    return pic;
+}
+
+// ---- BMP -----------------------------------------------------------------------------------------
+
+std::uint32_t le16(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8);
+}
+std::uint32_t le32(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// One channel described by a bit mask, scaled to 8 bits.
+struct MaskChannel {
+    std::uint32_t mask = 0;
+    int shift = 0;
+    int bits = 0;
+    explicit MaskChannel(std::uint32_t m = 0) : mask(m) {
+        if (!m) return;
+        while (!((m >> shift) & 1)) ++shift;
+        while (bits < 32 - shift && ((m >> (shift + bits)) & 1)) ++bits;
+    }
+    std::uint8_t operator()(std::uint32_t v) const {
+        if (!bits) return 0;
+        const std::uint32_t x = (v & mask) >> shift;
+        const std::uint32_t max = bits >= 32 ? 0xFFFFFFFFu : ((1u << bits) - 1);
+        return static_cast<std::uint8_t>((static_cast<std::uint64_t>(x) * 255 + max / 2) / max);
+    }
+};
+
+}  // namespace
+
+Picture decodeBmp(std::span<const std::uint8_t> b, const DecodeLimits& limits) {
+    const std::size_t size = b.size();
+    if (size < 14 + 12 || b[0] != 'B' || b[1] != 'M') throw PictureError("not a BMP picture");
+    const std::uint32_t dataOffset = le32(&b[10]);
+    const std::uint32_t headerSize = le32(&b[14]);
+    if (headerSize != 12 && (headerSize < 40 || headerSize > 1024))
+        throw PictureError("damaged BMP picture: unknown header");
+    if (14 + static_cast<std::uint64_t>(headerSize) > size)
+        throw PictureError("damaged BMP picture: header cut short");
+
+    std::int64_t w = 0, h = 0;
+    unsigned bpp = 0, compression = 0, coloursUsed = 0;
+    if (headerSize == 12) {
+        w = le16(&b[18]);
+        h = static_cast<std::int16_t>(le16(&b[20]));
+        bpp = le16(&b[24]);
+    } else {
+        w = static_cast<std::int32_t>(le32(&b[18]));
+        h = static_cast<std::int32_t>(le32(&b[22]));
+        bpp = le16(&b[28]);
+        compression = le32(&b[30]);
+        coloursUsed = le32(&b[46]);
+    }
+    const bool topDown = h < 0;
+    if (topDown) h = -h;
+    if (w <= 0 || h <= 0) throw PictureError("damaged BMP picture: no pixels");
+    checkSize(w, h, limits, "BMP");
+
+    // Bit masks for 16 and 32 bits.
+    std::uint32_t masks[3] = {0, 0, 0};
+    if (compression == 3 || compression == 6) {
+        if (bpp != 16 && bpp != 32)
+            throw PictureError("damaged BMP picture: bit masks with " + std::to_string(bpp) + " bits");
+        const std::size_t at = headerSize >= 52 ? 14 + 40 : 14 + headerSize;
+        if (at + 12 > size) throw PictureError("damaged BMP picture: header cut short");
+        for (int i = 0; i < 3; ++i) masks[i] = le32(&b[at + 4 * i]);
+    } else if (compression != 0) {
+        throw PictureError("unsupported BMP picture: compressed");
+    } else if (bpp == 16) {
+        masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
+    } else if (bpp == 32) {
+        masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
+    }
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
+        throw PictureError("unsupported BMP picture: " + std::to_string(bpp) + " bits a pixel");
+
+    // Palette (missing entries are black).
+    Bgr palette[256] = {};
+    if (bpp <= 8) {
+        const std::size_t entry = headerSize == 12 ? 3 : 4;
+        std::size_t at = 14 + headerSize + (compression == 3 ? 12 : 0);
+        std::uint64_t n = coloursUsed ? coloursUsed : (1u << bpp);
+        n = std::min<std::uint64_t>(n, 1u << bpp);
+        for (std::uint64_t i = 0; i < n && at + entry <= size && at + entry <= dataOffset; ++i, at += entry)
+            palette[i] = {b[at], b[at + 1], b[at + 2]};
+    }
+
+    const std::uint64_t rowBytes = ((static_cast<std::uint64_t>(w) * bpp + 31) / 32) * 4;
+    if (dataOffset > size || rowBytes * static_cast<std::uint64_t>(h) > size - dataOffset)
+        throw PictureError("damaged BMP picture: pixel data cut short");
+
+    Picture pic(static_cast<int>(w), static_cast<int>(h));
+    const MaskChannel red(masks[0]), green(masks[1]), blue(masks[2]);
+    for (std::int64_t y = 0; y < h; ++y) {
+        const std::uint8_t* src =
+            b.data() + dataOffset + rowBytes * static_cast<std::uint64_t>(topDown ? y : h - 1 - y);
+        std::uint8_t* dst = pic.row(static_cast<int>(y));
+        switch (bpp) {
+            case 24:
+                std::memcpy(dst, src, static_cast<std::size_t>(w) * 3);
+                break;
+            case 32:
+            case 16:
+                for (std::int64_t x = 0; x < w; ++x, dst += 3) {
+                    const std::uint32_t v = bpp == 32 ? le32(src + 4 * x) : le16(src + 2 * x);
+                    dst[0] = blue(v), dst[1] = green(v), dst[2] = red(v);
+                }
+                break;
+            default:  // 1, 4, 8 bits through the palette
+                for (std::int64_t x = 0; x < w; ++x, dst += 3) {
+                    const std::uint64_t bit = static_cast<std::uint64_t>(x) * bpp;
+                    const unsigned shift = 8 - bpp - static_cast<unsigned>(bit % 8);
+                    const unsigned index = (src[bit / 8] >> shift) & ((1u << bpp) - 1);
+                    const Bgr c = palette[index];
+                    dst[0] = c.b, dst[1] = c.g, dst[2] = c.r;
+                }
+        }
+    }
+    return pic;
+}
+
+PictureFormat sniffFormat(std::span<const std::uint8_t> b) {
+    if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return PictureFormat::jpeg;
+    static constexpr std::uint8_t pngSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (b.size() >= 8 && std::equal(pngSig, pngSig + 8, b.begin())) return PictureFormat::png;
+    if (b.size() >= 2 && b[0] == 'B' && b[1] == 'M') return PictureFormat::bmp;
+    return PictureFormat::unknown;
+}
+
+Picture decodePictureReduced(std::span<const std::uint8_t> bytes, int minShortSide,
+                             const DecodeLimits& limits) {
+    switch (sniffFormat(bytes)) {
+        case PictureFormat::jpeg:
+            return decodeJpeg(bytes, minShortSide, limits);
+        case PictureFormat::png:
+            return decodePng(bytes, limits);
+        case PictureFormat::bmp:
+            return decodeBmp(bytes, limits);
+        default:
+            throw PictureError("not a JPEG, PNG or BMP picture");
+    }
+}
+
+Picture decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
+    return decodePictureReduced(bytes, 0, limits);
+}
+
+Picture readPictureFile(const std::string& path, const DecodeLimits& limits) {
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = readFileBytes(path);
+    } catch (const FileError& e) {
+        throw PictureError(e.what());
+    }
+    try {
+        return decodePicture(bytes, limits);
+    } catch (const PictureError& e) {
+        throw PictureError(path + ": " + e.what());
+    }
+}
+
+// ---- Encoding ------------------------------------------------------------------------------------
+
+namespace {
+
+void put16(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) {
+    v[at] = x & 0xFF;
+    v[at + 1] = (x >> 8) & 0xFF;
+}
+void put32(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) {
+    for (int i = 0; i < 4; ++i) v[at + i] = (x >> (8 * i)) & 0xFF;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encodeBmp(const Picture& pic) {
+    const std::size_t rowBytes = Picture::strideFor(pic.width());
+    const std::size_t dataSize = rowBytes * static_cast<std::size_t>(pic.height());
+    std::vector<std::uint8_t> out(54 + dataSize, 0);
+    out[0] = 'B';
+    out[1] = 'M';
+    put32(out, 2, static_cast<std::uint32_t>(out.size()));
+    put32(out, 10, 54);
+    put32(out, 14, 40);
+    put32(out, 18, static_cast<std::uint32_t>(pic.width()));
+    put32(out, 22, static_cast<std::uint32_t>(pic.height()));
+    put16(out, 26, 1);
+    put16(out, 28, 24);
+    put32(out, 34, static_cast<std::uint32_t>(dataSize));
+    put32(out, 38, 3780);  // 96 pixels per inch
+    put32(out, 42, 3780);
+    for (int y = 0; y < pic.height(); ++y)
+        std::memcpy(out.data() + 54 + rowBytes * static_cast<std::size_t>(pic.height() - 1 - y), pic.row(y),
+                    static_cast<std::size_t>(pic.width()) * 3);
+    return out;
+}
+
+std::vector<std::uint8_t> encodePng(const Picture& pic) {
+    if (pic.empty()) throw PictureError("cannot save an empty picture");
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(pic.width());
+    image.height = static_cast<png_uint_32>(pic.height());
+    image.format = PNG_FORMAT_BGR;
+    png_alloc_size_t size = 0;
+    const auto stride = static_cast<png_int_32>(pic.stride());  // in 8-bit components, so bytes
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, pic.data(), stride, nullptr))
+        throw PictureError(std::string("cannot encode PNG: ") + image.message);
+    std::vector<std::uint8_t> out(size);
+    if (!png_image_write_to_memory(&image, out.data(), &size, 0, pic.data(), stride, nullptr))
+        throw PictureError(std::string("cannot encode PNG: ") + image.message);
+    out.resize(size);
+    return out;
+}
+
+std::vector<std::uint8_t> encodeJpeg(const Picture& pic, int quality) {
+    if (pic.empty()) throw PictureError("cannot save an empty picture");
+    struct TjCompressDeleter {
+        void operator()(void* h) const { tjDestroy(h); }
+    };
+    std::unique_ptr<void, TjCompressDeleter> tj(tjInitCompress());
+    if (!tj) throw PictureError("cannot start the JPEG encoder");
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    const int r = tjCompress2(tj.get(), pic.data(), pic.width(), static_cast<int>(pic.stride()), pic.height(),
+                              TJPF_BGR, &buf, &size, TJSAMP_420, std::clamp(quality, 1, 100), 0);
+    std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(buf, tjFree);
+    if (r != 0) throw PictureError(std::string("cannot encode JPEG: ") + tjGetErrorStr2(tj.get()));
+    return std::vector<std::uint8_t>(buf, buf + size);
+}
+
+void writePictureFile(const std::string& path, const Picture& picture) {
+    std::string ext;
+    if (const auto dot = path.find_last_of('.');
+        dot != std::string::npos && path.find('/', dot) == std::string::npos)
+        ext = path.substr(dot);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::vector<std::uint8_t> bytes;
+    if (ext == ".bmp")
+        bytes = encodeBmp(picture);
+    else if (ext == ".png")
+        bytes = encodePng(picture);
+    else if (ext == ".jpg" || ext == ".jpeg")
+        bytes = encodeJpeg(picture);
+    else
+        throw PictureError("unknown picture type for " + path + " (use .bmp, .png or .jpg)");
+    try {
+        writeFileAtomically(path, bytes);
+    } catch (const FileError& e) {
+        throw PictureError(e.what());
+    }
+}
+
+}  // namespace vorlind

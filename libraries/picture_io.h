@@ -1,0 +1,61 @@
+// Reading and writing picture files: JPEG (libjpeg-turbo), PNG (libpng) and BMP (our own reader and
+// writer), always to and from the engine's 24-bit Picture.
+//
+// Every decoder checks the picture's declared size against DecodeLimits before it allocates pixels,
+// so a file claiming a huge picture is refused cheaply. Failures throw PictureError with a message
+// fit for the user ("not a JPEG, PNG or BMP picture", "picture too large: ..." ...).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "mosaic/picture.h"
+
+namespace vorlind {
+
+struct PictureError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The largest picture a decoder will produce (for JPEG also the largest it will read, whatever the scale).
+struct DecodeLimits {
+    int maxSide = 32768;
+    std::int64_t maxPixels = std::int64_t{100} * 1000 * 1000;
+};
+
+enum class PictureFormat { unknown, jpeg, png, bmp };
+
+// Recognises a picture by its first bytes.
+PictureFormat sniffFormat(std::span<const std::uint8_t> bytes);
+
+// Decodes JPEG, PNG or BMP, recognised by content. Transparent PNG pixels are composed onto black.
+// A JPEG whose data ends early still gives a picture (the missing part grey), as photo viewers do.
+Picture decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits& limits = {});
+
+// As decodePicture, but a JPEG is decoded at the smallest of the decoder's reduced scales (1/8 up to
+// full size) whose shorter side is still at least `minShortSide` pixels; other formats come at full
+// size. For a picture that only has to become a small tile.
+Picture decodePictureReduced(std::span<const std::uint8_t> bytes, int minShortSide,
+                             const DecodeLimits& limits = {});
+
+// The BMP reader alone: 1, 4 and 8 bits with a palette, 16, 24 and 32 bits (plain or with bit masks),
+// rows bottom-up or top-down. Compressed (RLE) BMPs are refused.
+Picture decodeBmp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits = {});
+
+// Reads and decodes a file (at most 1 GiB); the message names the file.
+Picture readPictureFile(const std::string& path, const DecodeLimits& limits = {});
+
+// A 24-bit uncompressed BMP: 14-byte file header "BM", 40-byte information header, rows bottom-up,
+// each padded to four bytes.
+std::vector<std::uint8_t> encodeBmp(const Picture& picture);
+std::vector<std::uint8_t> encodePng(const Picture& picture);
+std::vector<std::uint8_t> encodeJpeg(const Picture& picture, int quality = 90);
+
+// Writes BMP, PNG or JPEG as the extension says (".bmp", ".png", ".jpg", ".jpeg", any case) through a
+// temporary file beside the target that is renamed over it when complete; on failure nothing is left.
+void writePictureFile(const std::string& path, const Picture& picture);
+
+}  // namespace vorlind

@@ -1,0 +1,120 @@
+// vorlind-cli libraries, build-library, index and sheet, run as a user runs them.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "libraries/file_io.h"
+#include "libraries/library_settings.h"
+#include "libraries/package.h"
+#include "libraries/picture_io.h"
+#include "mosaic/tile_set.h"
+
+namespace fs = std::filesystem;
+
+namespace vorlind {
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs vorlind-cli with the given argument text (already quoted for the shell).
+CliRun cli(const std::string& args, const fs::path& dir) {
+    const std::string errFile = (dir / "stderr.txt").string();
+    const std::string cmd = std::string(VORLIND_CLI) + " " + args + " 2>'" + errFile + "'";
+    CliRun r;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(cmd.c_str(), "r"), ::pclose);
+    std::array<char, 4096> buf{};
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), pipe.get())) > 0) r.out.append(buf.data(), n);
+    const int st = ::pclose(pipe.release());
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    const auto err = readFileBytes(errFile);
+    r.err.assign(err.begin(), err.end());
+    return r;
+}
+
+class Cli : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "vorlind-cli-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        fs::create_directories(dir / "pics");
+        fs::create_directories(dir / "data");
+        for (int k = 0; k < 7; ++k)
+            writePictureFile((dir / "pics" / ("p" + std::to_string(k) + ".png")).string(),
+                             Picture(30 + k, 20, Bgr{static_cast<std::uint8_t>(30 * k), 90, 200}));
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string data() const { return "--data-folder '" + (dir / "data").string() + "'"; }
+
+    fs::path dir;
+};
+
+TEST_F(Cli, BuildsListsIndexesAndWritesTheSheet) {
+    CliRun b = cli("build-library '" + (dir / "pics").string() + "' Seven --tile-size 16 " + data(), dir);
+    ASSERT_EQ(b.status, 0) << b.err;
+    const std::string path = (dir / "data/Data/Seven.lib").string();
+    EXPECT_EQ(b.out, path + "\n");
+    EXPECT_NE(b.err.find("7 / 7"), std::string::npos) << b.err;
+
+    CliRun l = cli("libraries " + data(), dir);
+    EXPECT_EQ(l.out, "CD covers\nRainbow\nFood\nPaintings\nSeven\n");
+
+    const PackageContents pkg = readPackage(path, kLibraryPasswordDefault);
+    const TileIndex ix = buildTileIndex(pkg.sheet, 16, 16, 7, 3);
+    std::string order = "\"TileOrder\": [";
+    for (int p = 1; p <= 7; ++p) order += (p > 1 ? ", " : "") + std::to_string(ix.order[p]);
+    for (const std::string& library : {std::string("Seven"), path}) {
+        CliRun i = cli("index '" + library + "' " + data(), dir);
+        ASSERT_EQ(i.status, 0) << i.err;
+        EXPECT_NE(i.out.find("\"TileWidth\": 16,"), std::string::npos);
+        EXPECT_NE(i.out.find("\"TileCount\": 7,"), std::string::npos);
+        EXPECT_NE(i.out.find("\"SheetSize\": 3,"), std::string::npos);
+        EXPECT_NE(i.out.find(order + "]"), std::string::npos) << i.out;
+        EXPECT_NE(i.out.find("\"TileBlue\": ["), std::string::npos);
+    }
+
+    CliRun s =
+        cli("sheet Seven '" + (dir / "out.bmp").string() + "' --rotate ccw --aspect 50 " + data(), dir);
+    ASSERT_EQ(s.status, 0) << s.err;
+    const Picture expected =
+        cropTiles(rotateTiles(pkg.sheet, 16, 7, 3, false), 16, croppedTileHeight(16, 50), 3);
+    EXPECT_EQ(readPictureFile((dir / "out.bmp").string()), expected);
+}
+
+TEST_F(Cli, ReportsBadUsageAndBadInput) {
+    struct Case {
+        std::string args;
+        int status;
+        const char* message;
+    };
+    const std::string pics = "'" + (dir / "pics").string() + "'";
+    const Case cases[] = {
+        {"build-library " + pics + " X --tile-size 14 " + data(), 2, "--tile-size"},
+        {"build-library " + pics + " " + data(), 2, "expected FOLDER and NAME"},
+        {"build-library " + pics + " '../x' " + data(), 1, "error: "},
+        {"build-library '/nonexistent/folder' X " + data(), 1, "cannot read the folder"},
+        {"sheet X out.bmp --rotate up " + data(), 2, "--rotate"},
+        {"sheet X out.bmp --aspect 51 " + data(), 2, "--aspect"},
+        {"index Missing " + data(), 1, "does not exist"},
+        {"libraries --colour red", 2, "unknown option"},
+    };
+    for (const Case& c : cases) {
+        const CliRun r = cli(c.args, dir);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "data/Data/X.lib"));
+}
+
+}  // namespace
+}  // namespace vorlind

@@ -1,0 +1,266 @@
+// The library builder: picture collection, the crop rule, sheet layout, progress, threads, and the
+// build's refusals; "Recreate library".
+#include "libraries/builder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "libraries/library_settings.h"
+#include "libraries/picture_io.h"
+#include "mosaic/resample.h"
+#include "mosaic/tile_set.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace vorlind {
+namespace {
+
+// Records every progress call as text.
+struct Recorder : Progress {
+    std::vector<std::string> calls;
+    void status(std::string_view t) override { calls.push_back("status " + std::string(t)); }
+    void begin(int m) override { calls.push_back("begin " + std::to_string(m)); }
+    void step(int v) override { calls.push_back("step " + std::to_string(v)); }
+    void end() override { calls.push_back("end"); }
+};
+
+Bgr colourOf(int k) {
+    return Bgr{static_cast<std::uint8_t>(20 * k), static_cast<std::uint8_t>(255 - 20 * k), 77};
+}
+
+// Pictures of one flat colour each, named so that sorting gives their number; formats rotate.
+std::vector<std::string> flatPictures(const std::string& folder, int n) {
+    std::vector<std::string> paths;
+    const char* ext[] = {".bmp", ".png", ".bmp"};
+    for (int k = 0; k < n; ++k) {
+        const std::string path = folder + "/p" + std::to_string(100 + k) + ext[k % 3];
+        writePictureFile(path, Picture(30 + k, 20 + 2 * k, colourOf(k)));
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+TEST(Builder, TileSizeChoice) {
+    EXPECT_EQ(basicSizeForChoice(-1), 12);  // OK without a choice
+    EXPECT_EQ(basicSizeForChoice(0), 12);
+    EXPECT_EQ(basicSizeForChoice(3), 24);
+    EXPECT_EQ(basicSizeForChoice(12), 60);
+}
+
+TEST(Builder, CollectsPicturesByExtensionInAnyCaseWithoutSubfolders) {
+    test::TempDir dir;
+    for (const char* name :
+         {"A.JPG", "b.Png", "c.jpeg", "d.bmp", "e.gif", "f.tif", "g.jpe", "h", "i.jpg.txt", ".jpg"})
+        test::writeBytes(dir / name, {0});
+    fs::create_directory(dir / "sub");
+    test::writeBytes(dir / "sub/j.jpg", {0});
+    fs::create_directory(dir / "folder.jpg");
+    std::vector<std::string> found = collectPictures(dir.str());
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> expected;
+    for (const char* name : {".jpg", "A.JPG", "b.Png", "c.jpeg", "d.bmp"}) expected.push_back(dir / name);
+    EXPECT_EQ(found, expected);
+    EXPECT_THROW(collectPictures(dir / "absent"), std::runtime_error);
+}
+
+TEST(Builder, CropsToTheCentredSquareWithHalvesToEven) {
+    struct Case {
+        int w, h;
+        Rect r;
+    };
+    for (const Case& c : {Case{400, 300, {50, 0, 300, 300}}, Case{300, 401, {0, 50, 300, 300}},
+                          Case{300, 300, {0, 0, 300, 300}}, Case{301, 300, {0, 0, 300, 300}},
+                          Case{303, 300, {2, 0, 300, 300}}, Case{300, 303, {0, 2, 300, 300}},
+                          // halves rounding apart (0.5 to 0, 1.5 to 2) keep one row more than columns
+                          Case{1, 2, {0, 0, 1, 2}}})
+        EXPECT_EQ(centredSquare(c.w, c.h), c.r) << c.w << " x " << c.h;
+}
+
+TEST(Builder, TileIsTheFastLinearResampleOfTheCrop) {
+    const Picture p = test::patterned(400, 300);
+    EXPECT_EQ(pictureTile(p, 24), resampleFastLinear(cutRect(p, Rect{50, 0, 300, 300}), 24, 24));
+}
+
+TEST(Builder, LaysPicturesColumnByColumnAndReportsProgress) {
+    test::TempDir dir;
+    const auto pictures = flatPictures(dir.str(), 10);
+    Recorder progress;
+    const SheetBuild b = buildSheet(pictures, 24, &progress);
+    EXPECT_EQ(b.description, (PackageDescription{4, 24, 10}));
+    EXPECT_EQ(b.sheet.width(), 96);
+    EXPECT_EQ(b.sheet.height(), 96);
+    EXPECT_EQ(b.unreadable, 0);
+    for (int k = 0; k < 10; ++k) {
+        const int x = (k / 4) * 24, y = (k % 4) * 24;
+        EXPECT_EQ(b.sheet.pixel(x + 12, y + 12), colourOf(k)) << k;
+        EXPECT_EQ(b.sheet.pixel(x, y), colourOf(k)) << k;
+        EXPECT_EQ(b.sheet.pixel(x + 23, y + 23), colourOf(k)) << k;
+    }
+    EXPECT_EQ(b.sheet.pixel(3 * 24 + 5, 3 * 24 + 5), Bgr{});  // the cells after the last tile stay black
+    ASSERT_EQ(progress.calls.size(), 1u + 2 * 10 + 2);
+    EXPECT_EQ(progress.calls.front(), "begin 10");
+    EXPECT_EQ(progress.calls[1], "status 1 / 10");
+    EXPECT_EQ(progress.calls[2], "step 0");
+    EXPECT_EQ(progress.calls[19], "status 10 / 10");
+    EXPECT_EQ(progress.calls[20], "step 9");
+    EXPECT_EQ(progress.calls.back(), "end");
+}
+
+TEST(Builder, SheetSizesFollowThePictureCount) {
+    test::TempDir dir;
+    const auto all = flatPictures(dir.str(), 16);
+    struct Case {
+        int n, side;
+    };
+    for (const Case& c : {Case{0, 1}, Case{1, 2}, Case{9, 4}, Case{10, 4}, Case{16, 5}}) {
+        const SheetBuild b = buildSheet(std::vector<std::string>(all.begin(), all.begin() + c.n), 12);
+        EXPECT_EQ(b.description, (PackageDescription{c.side, 12, c.n}));
+        EXPECT_EQ(b.sheet.width(), 12 * c.side);
+    }
+    EXPECT_EQ(buildSheet({all[0]}, 60).sheet.width(), 120);
+}
+
+TEST(Builder, ThreadsDoNotChangeTheSheet) {
+    test::TempDir dir;
+    std::vector<std::string> pictures;
+    for (int k = 0; k < 23; ++k) {
+        const std::string path = dir / ("q" + std::to_string(k) + (k % 2 ? ".jpg" : ".png"));
+        writePictureFile(path, test::patterned(50 + 13 * k, 40 + 7 * (k % 5), k));
+        pictures.push_back(path);
+    }
+    pictures.push_back(dir / "missing.jpg");
+    const SheetBuild one = buildSheet(pictures, 20, nullptr, 1);
+    for (int threads : {2, 3, 8}) {
+        const SheetBuild many = buildSheet(pictures, 20, nullptr, threads);
+        EXPECT_EQ(many.sheet, one.sheet) << threads;
+        EXPECT_EQ(many.unreadable, 1);
+    }
+}
+
+TEST(Builder, AnUnreadablePictureLeavesItsCellBlackAndStillCounts) {
+    test::TempDir dir;
+    auto pictures = flatPictures(dir.str(), 3);
+    test::writeBytes(dir / "bad.jpg", {'n', 'o'});
+    auto huge = encodeBmp(Picture(4, 4, Bgr{9, 9, 9}));
+    huge[19] = huge[23] = 0x7F;  // claims a vast picture
+    test::writeBytes(dir / "huge.bmp", huge);
+    pictures.insert(pictures.begin() + 1, dir / "bad.jpg");
+    pictures.push_back(dir / "huge.bmp");
+    const SheetBuild b = buildSheet(pictures, 12);
+    EXPECT_EQ(b.description.count, 5);
+    EXPECT_EQ(b.unreadable, 2);
+    EXPECT_EQ(b.sheet.pixel(6, 12 + 6), Bgr{});        // picture 1, the bad one
+    EXPECT_EQ(b.sheet.pixel(6, 24 + 6), colourOf(1));  // picture 2 is the second flat one
+    EXPECT_EQ(b.sheet.pixel(12 + 6, 12 + 6), Bgr{});   // picture 4 (column 1, row 1), the huge one
+    EXPECT_EQ(b.sheet.pixel(12 + 6, 6), colourOf(2));  // picture 3 (column 1, row 0)
+}
+
+struct BuildFixture {
+    test::TempDir root;
+    std::string data = root / "data";
+    std::string pictures = root / "pics";
+    BuildFixture() {
+        fs::create_directories(data);
+        fs::create_directories(pictures);
+        fs::create_directories(root / "res/libraries");
+        writePictureFile(root / "res/libraries/cd-covers.jpg", Picture(48, 48, Bgr{1, 2, 3}));
+        flatPictures(pictures, 5);
+    }
+    LibraryCatalogue catalogue() const {
+        return LibraryCatalogue(data, root / "res", kLibraryPasswordDefault);
+    }
+};
+
+TEST(BuildLibrary, WritesThePackageThenAppendsTheName) {
+    BuildFixture f;
+    LibraryCatalogue c = f.catalogue();
+    SheetBuild details;
+    const std::string path = buildLibrary(c, "Mine", f.pictures, 16, nullptr, &details);
+    EXPECT_EQ(path, f.data + "/Data/Mine.lib");
+    EXPECT_EQ(c.names().back(), "Mine");
+    EXPECT_EQ(c.names().size(), 5u);
+    const PackageContents p = readPackage(path, kLibraryPasswordDefault);
+    EXPECT_EQ(p.description, (PackageDescription{3, 16, 5}));
+    EXPECT_EQ(p.sheet, details.sheet);
+    // The new library loads.
+    MosaicState s;
+    c.loadLib(4, s);
+    EXPECT_EQ(s.tileCount, 5);
+    EXPECT_EQ(s.tileWidth, 16);
+}
+
+TEST(BuildLibrary, RefusesBadNamesAndExistingPackagesWritingNothing) {
+    BuildFixture f;
+    LibraryCatalogue c = f.catalogue();
+    buildLibrary(c, "Taken", f.pictures, 12);
+    const auto before = test::fileBytes(f.data + "/Data/Taken.lib");
+    const std::size_t listed = c.names().size();
+    for (const char* name : {"", ".", "..", "a/b", "../escape", "Taken"}) {
+        try {
+            buildLibrary(c, name, f.pictures, 12);
+            ADD_FAILURE() << name;
+        } catch (const PackageError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Error: ", 0), 0u) << e.what();
+        }
+    }
+    EXPECT_THROW(buildLibrary(c, "Odd", f.pictures, 13 + 60), PackageError);
+    EXPECT_EQ(c.names().size(), listed);
+    EXPECT_EQ(test::folderEntries(f.data), (std::vector<std::string>{"Data"}));
+    EXPECT_EQ(test::folderEntries(f.data + "/Data"), (std::vector<std::string>{"Taken.lib"}));
+    EXPECT_EQ(test::fileBytes(f.data + "/Data/Taken.lib"), before);
+    EXPECT_FALSE(fs::exists(f.root / "escape.lib"));
+}
+
+TEST(BuildLibrary, AFailedWriteAddsNoNameAndLeavesNoFile) {
+    BuildFixture f;
+    test::writeBytes(f.data + "/Data", {0});  // the package folder cannot be created
+    LibraryCatalogue c = f.catalogue();
+    EXPECT_THROW(buildLibrary(c, "X", f.pictures, 12), PackageError);
+    EXPECT_EQ(c.names().size(), 4u);
+    EXPECT_EQ(test::folderEntries(f.data), (std::vector<std::string>{"Data"}));
+}
+
+TEST(RecreateLibrary, DoesNothingForBuiltInLibrariesOrWhileTheCameraRuns) {
+    BuildFixture f;
+    LibraryCatalogue c = f.catalogue();
+    buildLibrary(c, "Mine", f.pictures, 12);
+    MosaicState s;
+    c.loadLib(0, s);
+    const Picture sheet = s.tileSheet;
+    EXPECT_FALSE(recreateLibrary(c, 0, s, RecreateRequest{false, true, true, 50}));
+    EXPECT_FALSE(recreateLibrary(c, 4, s, RecreateRequest{true, true, true, 50}));
+    EXPECT_EQ(s.tileSheet, sheet);
+    EXPECT_EQ(s.tileCount, 1297);
+}
+
+TEST(RecreateLibrary, ReloadsThenRotatesAndCropsKeepingTheUnadjustedIndex) {
+    BuildFixture f;
+    fs::remove_all(f.pictures);
+    fs::create_directories(f.pictures);
+    for (int k = 0; k < 5; ++k)
+        writePictureFile(f.pictures + "/t" + std::to_string(k) + ".png", test::patterned(30, 30, k));
+    LibraryCatalogue c = f.catalogue();
+    buildLibrary(c, "Mine", f.pictures, 24);
+    MosaicState s;
+    c.loadLib(4, s);
+    const TileIndex plain = s.index;
+    const Picture loaded = s.loadedSheet;
+
+    ASSERT_TRUE(recreateLibrary(c, 4, s, RecreateRequest{false, true, true, 50}));
+    EXPECT_EQ(s.tileHeight, 16);
+    const Picture expected = cropTiles(rotateTiles(loaded, 24, 5, 3, true), 24, 16, 3);
+    EXPECT_EQ(s.tileSheet, expected);
+    EXPECT_EQ(s.loadedSheet, loaded);
+    EXPECT_EQ(s.index.order, plain.order);
+    EXPECT_EQ(s.index.red, plain.red);
+
+    // Again, anticlockwise, without a crop: turned from the package's sheet, not turned back.
+    ASSERT_TRUE(recreateLibrary(c, 4, s, RecreateRequest{false, true, false, 0}));
+    EXPECT_EQ(s.tileHeight, 24);
+    EXPECT_EQ(s.tileSheet, rotateTiles(loaded, 24, 5, 3, false));
+}
+
+}  // namespace
+}  // namespace vorlind

@@ -1,0 +1,95 @@
+// Reading and writing the package description, INI integers, and the settings value of the password.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "libraries/ini_text.h"
+#include "libraries/library_settings.h"
+#include "libraries/package.h"
+#include "test_support.h"
+
+namespace vorlind {
+namespace {
+
+TEST(Description, IsWrittenAsFourCrLfLines) {
+    EXPECT_EQ(formatDescription({4, 24, 10}), "[Data]\r\nSize=4\r\nWidth=24\r\nCount=10\r\n");
+}
+
+TEST(Description, ReadsTheKeysAsIniValues) {
+    struct Case {
+        const char* name;
+        const char* text;
+        PackageDescription expected;
+    };
+    const Case cases[] = {
+        {"as written", "[Data]\r\nSize=4\r\nWidth=24\r\nCount=10\r\n", {4, 24, 10}},
+        {"capitals", "[DATA]\r\nSIZE=4\r\nWIDTH=24\r\nCOUNT=10\r\n", {4, 24, 10}},
+        {"small letters, LF only", "[data]\nsize=4\nwidth=24\ncount=10", {4, 24, 10}},
+        {"other order and keys", "[Data]\r\nCount=10\r\nName=x\r\nWidth=24\r\nSize=4\r\n", {4, 24, 10}},
+        {"other sections",
+         "[Other]\r\nSize=99\r\n[Data]\r\nSize=4\r\nWidth=24\r\nCount=10\r\n[More]\r\nCount=1\r\n",
+         {4, 24, 10}},
+        {"hexadecimal", "[Data]\r\nSize=0x4\r\nWidth=0X18\r\nCount=0xa\r\n", {4, 24, 10}},
+        {"blanks", "[ Data ]\r\n  Size = 4 \r\nWidth=24\r\nCount=10\r\n", {4, 24, 10}},
+        {"missing key", "[Data]\r\nSize=4\r\nWidth=24\r\n", {4, 24, 0}},
+        {"not a number", "[Data]\r\nSize=four\r\nWidth=24x\r\nCount=\r\n", {0, 0, 0}},
+        {"negative", "[Data]\r\nSize=-4\r\nWidth=24\r\nCount=10\r\n", {-4, 24, 10}},
+        {"keys outside the section", "Size=4\r\nWidth=24\r\nCount=10\r\n", {0, 0, 0}},
+        {"junk", "\x01\x02\xff[[=]]\r\n=\r\n", {0, 0, 0}},
+        {"empty", "", {0, 0, 0}},
+        {"first of a repeated key", "[Data]\r\nSize=4\r\nSize=5\r\nWidth=24\r\nCount=10\r\n", {4, 24, 10}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parseDescription(c.text), c.expected) << c.name;
+}
+
+TEST(Description, IsValidOnlyWithPositiveValuesWithinSaneBounds) {
+    struct Case {
+        PackageDescription d;
+        bool valid;
+    };
+    for (const Case& c :
+         {Case{{4, 24, 10}, true}, Case{{1, 1, 1}, true}, Case{{0, 24, 10}, false}, Case{{4, 0, 10}, false},
+          Case{{4, 24, 0}, false}, Case{{-4, 24, 10}, false}, Case{{256, 64, 10}, true},
+          Case{{257, 64, 10}, false}, Case{{100000, 100000, 1}, false}, Case{{300, 12, 65535}, true},
+          Case{{300, 12, 65536}, false}})
+        EXPECT_EQ(c.d.valid(), c.valid) << c.d.size << " " << c.d.width << " " << c.d.count;
+}
+
+TEST(IniInteger, AcceptsDecimalAndHexadecimalOnly) {
+    struct Case {
+        const char* text;
+        int value;
+    };
+    for (const Case& c :
+         {Case{"0", 0}, Case{"42", 42}, Case{" 42 ", 42}, Case{"+7", 7}, Case{"-7", -7}, Case{"0x1F", 31},
+          Case{"$1f", 31}, Case{"0xFFFFFFFF", -1}, Case{"2147483647", 2147483647}, Case{"2147483648", 0},
+          Case{"99999999999", 0}, Case{"0x", 0}, Case{"12abc", 0}, Case{"1.5", 0}, Case{"", 0}, Case{"-", 0},
+          Case{"0x1G", 0}})
+        EXPECT_EQ(parseIniInteger(c.text), c.value) << c.text;
+}
+
+TEST(SheetSize, LeavesAtLeastOneEmptyCell) {
+    struct Case {
+        int count, size;
+    };
+    for (const Case& c : {Case{0, 1}, Case{1, 2}, Case{3, 2}, Case{4, 3}, Case{9, 4}, Case{10, 4},
+                          Case{15, 4}, Case{16, 5}, Case{3500, 60}, Case{65535, 256}})
+        EXPECT_EQ(buildSheetSize(c.count), c.size) << c.count;
+}
+
+TEST(LibraryPassword, ComesFromTheSettingsFileOrTheDefault) {
+    test::TempDir data;
+    EXPECT_EQ(libraryPassword(data.str()), kLibraryPasswordDefault);  // no Settings folder
+    std::filesystem::create_directory(data / "Settings");
+    test::writeBytes(data / "Settings/VRL.ini", {});
+    EXPECT_EQ(libraryPassword(data.str()), kLibraryPasswordDefault);
+    const std::string ini = "[Files]\r\nLibraryPassword=wrong\r\n[settings]\r\nlibrarypassword=s3cret=x\r\n";
+    test::writeBytes(data / "Settings/VRL.ini", std::vector<std::uint8_t>(ini.begin(), ini.end()));
+    EXPECT_EQ(libraryPassword(data.str()), "s3cret=x");
+    const std::string empty = "[Settings]\r\nLibraryPassword=\r\n";
+    test::writeBytes(data / "Settings/VRL.ini", std::vector<std::uint8_t>(empty.begin(), empty.end()));
+    EXPECT_EQ(libraryPassword(data.str()), kLibraryPasswordDefault);
+}
+
+}  // namespace
+}  // namespace vorlind

@@ -1,0 +1,151 @@
+// The program's folders from the environment, the first-start laying down of DataFolder, and the
+// private working folder.
+#include "libraries/folders.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace vorlind {
+namespace {
+
+// Sets (or unsets) environment variables for one test and restores them afterwards.
+class EnvGuard {
+  public:
+    void set(const char* name, std::optional<std::string> value) {
+        if (!saved_.count(name)) {
+            const char* old = std::getenv(name);
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~EnvGuard() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+  private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(Folders, DataFolderFollowsXdgDataHome) {
+    EnvGuard env;
+    env.set("HOME", "/home/ann");
+    struct Case {
+        std::optional<std::string> xdg;
+        const char* expected;
+    };
+    for (const Case& c :
+         {Case{"/srv/data", "/srv/data/BRK/Vorlind"}, Case{"/srv/data/", "/srv/data/BRK/Vorlind"},
+          Case{std::nullopt, "/home/ann/.local/share/BRK/Vorlind"},
+          Case{"", "/home/ann/.local/share/BRK/Vorlind"},
+          Case{"relative/path", "/home/ann/.local/share/BRK/Vorlind"}}) {
+        env.set("XDG_DATA_HOME", c.xdg);
+        EXPECT_EQ(defaultDataFolder(), c.expected) << c.xdg.value_or("(unset)");
+    }
+}
+
+TEST(Folders, TempFolderTakesTempThenTmpdirThenSlashTmp) {
+    EnvGuard env;
+    struct Case {
+        std::optional<std::string> temp, tmpdir;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"/a/", "/b", "/a"}, Case{std::nullopt, "/b//", "/b"}, Case{"", "/b", "/b"},
+                          Case{std::nullopt, std::nullopt, "/tmp"}}) {
+        env.set("TEMP", c.temp);
+        env.set("TMPDIR", c.tmpdir);
+        EXPECT_EQ(defaultTempFolder(), c.expected);
+    }
+}
+
+TEST(Folders, RecordingFolderReadsUserDirsThenPicturesThenHome) {
+    test::TempDir home;
+    EnvGuard env;
+    env.set("HOME", home.str());
+    env.set("XDG_CONFIG_HOME", std::nullopt);
+    EXPECT_EQ(defaultRecordingFolder(), home.str());
+    fs::create_directory(home / "Pictures");
+    EXPECT_EQ(defaultRecordingFolder(), home / "Pictures");
+    fs::create_directory(home / ".config");
+    std::ofstream(home / ".config/user-dirs.dirs") << "# comment\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+    EXPECT_EQ(defaultRecordingFolder(), home / "Bilder");
+    std::ofstream(home / ".config/user-dirs.dirs") << "XDG_PICTURES_DIR=\"/media/photos/\"\n";
+    EXPECT_EQ(defaultRecordingFolder(), "/media/photos");
+}
+
+TEST(Folders, FirstStartLaysDownTheDataFolderWithWhateverResourcesExist) {
+    test::TempDir root;
+    fs::create_directory(root / "res");
+    test::writeBytes(root / "res/logo.jpg", {1, 2, 3});
+    const std::string data = root / "share/BRK/Vorlind";
+
+    EXPECT_TRUE(layDownDataFolder(data, root / "res"));
+    EXPECT_EQ(test::folderEntries(data), (std::vector<std::string>{"Data", "Resources", "Settings"}));
+    // The movie is missing from the resources: skipped without complaint.
+    EXPECT_EQ(test::folderEntries(data + "/Resources"), (std::vector<std::string>{"Logo.jpg"}));
+    EXPECT_EQ(test::fileBytes(data + "/Resources/Logo.jpg"), (std::vector<std::uint8_t>{1, 2, 3}));
+    // No staging folder is left beside it.
+    EXPECT_EQ(test::folderEntries(root / "share/BRK"), (std::vector<std::string>{"Vorlind"}));
+
+    // The folder is readable by its owner's other tools, not private like a temporary folder.
+    struct stat st {};
+    ASSERT_EQ(::stat(data.c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IXUSR, 0u);
+    EXPECT_EQ(st.st_mode & 0700, 0700u);
+}
+
+TEST(Folders, AnExistingDataFolderIsLeftAsItIs) {
+    test::TempDir root;
+    fs::create_directory(root / "res");
+    test::writeBytes(root / "res/logo.jpg", {1});
+    test::writeBytes(root / "res/movie.wmv", {2});
+    const std::string data = root / "Vorlind";
+    fs::create_directory(data);
+    fs::create_directory(data + "/Data");  // Settings was removed by the user: it stays missing
+    EXPECT_FALSE(layDownDataFolder(data, root / "res"));
+    EXPECT_EQ(test::folderEntries(data), (std::vector<std::string>{"Data"}));
+}
+
+TEST(Folders, LayingDownFailsCleanlyWhereNothingCanBeCreated) {
+    test::TempDir root;
+    test::writeBytes(root / "file", {0});
+    EXPECT_THROW(layDownDataFolder(root / "file/BRK/Vorlind", root.str()), std::runtime_error);
+}
+
+TEST(PrivateTempFolder, IsOwnerOnlyUniqueAndRemovedWithItsContents) {
+    test::TempDir parent;
+    std::string seen;
+    {
+        PrivateTempFolder a(parent.str());
+        PrivateTempFolder b(parent.str());
+        EXPECT_NE(a.path(), b.path());
+        EXPECT_EQ(fs::path(a.path()).parent_path(), parent.path());
+        struct stat st {};
+        ASSERT_EQ(::stat(a.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        test::writeBytes(a.path() + "/library.bmp", {1, 2});
+        seen = a.path();
+    }
+    EXPECT_FALSE(fs::exists(seen));
+    EXPECT_TRUE(test::folderEntries(parent.str()).empty());
+}
+
+}  // namespace
+}  // namespace vorlind

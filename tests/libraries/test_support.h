@@ -1,0 +1,38 @@
+// Small helpers shared by the library tests: a temporary folder and pictures made in memory.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mosaic/picture.h"
+
+namespace vorlind::test {
+
+// A fresh folder under the build's temporary area, removed at the end of the test.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// A picture whose pixel (x, y) is a simple function of x, y and seed, so every pixel matters.
+Picture patterned(int w, int h, int seed = 0);
+
+void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> fileBytes(const std::string& path);
+std::vector<std::string> folderEntries(const std::string& folder);
+
+// Runs a shell command, returning its exit status; its standard output goes to `output`.
+int runCommand(const std::string& command, std::string* output = nullptr);
+// Quotes a string for the shell.
+std::string shellQuote(const std::string& s);
+
+}  // namespace vorlind::test
