@@ -23,8 +23,17 @@ namespace vorlind {
 
 namespace {
 
-// Encoders left out: SVT-AV1 blocks for ever when it is closed before it has encoded a frame.
+// Encoders left out: hardware encoders (they take hardware frames; trying them without the device
+// also leaks inside FFmpeg), and SVT-AV1, which blocks for ever when it is closed before it has
+// encoded a frame.
 bool unusable(const AVCodec* c) {
+    if (c->capabilities & (AV_CODEC_CAP_EXPERIMENTAL | AV_CODEC_CAP_HARDWARE | AV_CODEC_CAP_HYBRID))
+        return true;
+    if (c->pix_fmts)
+        for (const AVPixelFormat* f = c->pix_fmts; *f != AV_PIX_FMT_NONE; ++f) {
+            const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(*f);
+            if (d && (d->flags & AV_PIX_FMT_FLAG_HWACCEL)) return true;
+        }
     return std::string_view(c->name) == "libsvtav1";
 }
 
@@ -94,7 +103,7 @@ std::vector<CodecInfo> listCodecs() {
     void* it = nullptr;
     while (const AVCodec* c = av_codec_iterate(&it)) {
         if (!av_codec_is_encoder(c) || c->type != AVMEDIA_TYPE_VIDEO) continue;
-        if (c->capabilities & (AV_CODEC_CAP_EXPERIMENTAL | AV_CODEC_CAP_HARDWARE) || unusable(c)) continue;
+        if (unusable(c)) continue;
         if (avformat_query_codec(avi, c->id, FF_COMPLIANCE_NORMAL) != 1) continue;
         const unsigned tag = av_codec_get_tag(avi->codec_tag, c->id);
         if (tag == 0) continue;
