@@ -85,6 +85,7 @@ ff::Encoder openEncoder(const AVCodec* c, int w, int h, int fps, bool globalHead
     ctx->framerate = AVRational{fps, 1};
     ctx->sample_aspect_ratio = AVRational{1, 1};
     if (globalHeader) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    ctx->thread_count = 0;  // the codec's own threads, where it has them
     const int rc = avcodec_open2(ctx.get(), c, nullptr);
     if (rc < 0) {
         error = ff::errorText(rc);

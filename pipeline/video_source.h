@@ -26,7 +26,8 @@ class VideoFileSource {
     VideoFileSource(const VideoFileSource&) = delete;
     VideoFileSource& operator=(const VideoFileSource&) = delete;
 
-    // The new frames. Set the mailbox's wake-up before running to be told of each one.
+    // The new frames. Set the mailbox's wake-up before running to be told of each one. Both wake-ups
+    // run on the decode thread and must not call back into this source.
     FrameMailbox& frames() { return mailbox_; }
     // Called on the decode thread when an end-of-stream event is posted to an empty event queue; it
     // must be cheap and must not block (in the program: a queued call). The owner then calls
