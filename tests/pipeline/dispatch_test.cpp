@@ -290,3 +290,27 @@ TEST_F(IdleTest, FileFramesStayLiveWhileTheCameraSceneIsIdle) {
 
 }  // namespace
 }  // namespace vorlind
+
+namespace vorlind {
+namespace {
+
+TEST(DispatchWithoutLibrary, EmptyFramesAndNoGeometryDoNoHarm) {
+    // Before a library is loaded the geometry is all zero; frames may also arrive empty.
+    MosaicState state;
+    createWorkBitmaps(state);
+    FrameDispatch dispatch(state);
+    for (int type = 0; type <= 4; ++type) {
+        DispatchParams p;
+        p.outputType = static_cast<OutputType>(type);
+        p.sourceRatio = false;
+        p.dynamicMotion = true;
+        p.mosaic.text = true;
+        for (const Picture& frame : {Picture(), test::gradient(40, 30)}) {
+            EXPECT_TRUE(dispatch.cameraFrame(frame, p).handled) << type;
+            EXPECT_TRUE(dispatch.output().empty()) << type;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vorlind
