@@ -147,6 +147,10 @@ int recordingRate(double frameRate) {
     return static_cast<int>(roundHalfEven(frameRate));
 }
 
+std::string recordingStatusText(int secondOfMinute) {
+    return secondOfMinute % 2 != 0 ? " Recording" : "";
+}
+
 struct VideoRecorder::Impl {
     std::string finalPath, tempPath;
     const AVCodec* codec = nullptr;

@@ -29,6 +29,9 @@ std::string aviFileName(const std::string& path);
 // The recording's frame rate: Round(frameRate) halves to even, at least 1 (also for no rate yet).
 int recordingRate(double frameRate);
 
+// The blinking status text while recording: " Recording" in odd seconds of the clock, empty in even.
+std::string recordingStatusText(int secondOfMinute);
+
 class VideoRecorder {
   public:
     VideoRecorder();

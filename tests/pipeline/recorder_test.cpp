@@ -37,6 +37,13 @@ TEST(RecordingFile, RateIsTheNearestWholeNumberAtLeastOne) {
     for (const auto& c : cases) EXPECT_EQ(recordingRate(c.rate), c.fps) << c.rate;
 }
 
+TEST(RecordingStatus, BlinksWithTheSeconds) {
+    EXPECT_EQ(recordingStatusText(1), " Recording");
+    EXPECT_EQ(recordingStatusText(59), " Recording");
+    EXPECT_EQ(recordingStatusText(0), "");
+    EXPECT_EQ(recordingStatusText(58), "");
+}
+
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
