@@ -218,10 +218,13 @@ struct VideoRecorder::Impl {
     void add(const Picture& picture) {
         if (!encoder) startStream(picture.width(), picture.height());
         if (av_frame_make_writable(frame.get()) < 0) throw std::runtime_error("out of memory");
+        bool fullRange = encoder->color_range == AVCOL_RANGE_JPEG;
+        const AVPixelFormat format = ff::plainYuv(encoder->pix_fmt, fullRange);
         scale.reset(sws_getCachedContext(scale.release(), picture.width(), picture.height(), AV_PIX_FMT_BGR24,
-                                         width, height, encoder->pix_fmt, SWS_BICUBIC, nullptr, nullptr,
-                                         nullptr));
+                                         width, height, format, SWS_BICUBIC, nullptr, nullptr, nullptr));
         if (!scale) throw std::runtime_error("cannot convert the picture for the codec");
+        sws_setColorspaceDetails(scale.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                 sws_getCoefficients(SWS_CS_DEFAULT), fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
         const std::uint8_t* src[4] = {picture.data(), nullptr, nullptr, nullptr};
         const int srcStride[4] = {static_cast<int>(picture.stride()), 0, 0, 0};
         sws_scale(scale.get(), src, srcStride, 0, picture.height(), frame->data, frame->linesize);

@@ -70,10 +70,15 @@ struct VideoReader::Impl {
     bool convert(Picture& out) {
         const AVFrame* f = frame.get();
         if (f->width <= 0 || f->height <= 0 || f->format < 0) return false;
-        scale.reset(sws_getCachedContext(scale.release(), f->width, f->height,
-                                         static_cast<AVPixelFormat>(f->format), f->width, f->height,
+        // The frame's own range and matrix decide the conversion.
+        bool fullRange = f->color_range == AVCOL_RANGE_JPEG;
+        const AVPixelFormat format = ff::plainYuv(static_cast<AVPixelFormat>(f->format), fullRange);
+        scale.reset(sws_getCachedContext(scale.release(), f->width, f->height, format, f->width, f->height,
                                          AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!scale) return false;
+        const int matrix = f->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
+        sws_setColorspaceDetails(scale.get(), sws_getCoefficients(matrix), fullRange ? 1 : 0,
+                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
         if (out.width() != f->width || out.height() != f->height) out.reset(f->width, f->height);
         std::uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
         int dstStride[4] = {static_cast<int>(out.stride()), 0, 0, 0};
