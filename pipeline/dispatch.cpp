@@ -1,0 +1,121 @@
+// Frame dispatch: the camera-frame and file-frame sequences, the frame cut and TriggerDst.
+#include "pipeline/dispatch.h"
+
+#include <cmath>
+
+#include "mosaic/resample.h"
+#include "mosaic/rounding.h"
+#include "pipeline/recorder.h"
+
+namespace vorlind {
+
+Rect reformatRect(int width, int height, float ratio) {
+    const double r = ratio;
+    const double w = width, h = height;
+    if (w / h >= r) {
+        const auto left = static_cast<int>(roundHalfEven((w - h * r) / 2));
+        const auto right = static_cast<int>(roundHalfEven((w + h * r) / 2));
+        return {left, 0, right - left, height};
+    }
+    const auto top = static_cast<int>(roundHalfEven((h - w / r) / 2));
+    const auto bottom = static_cast<int>(roundHalfEven((h + w / r) / 2));
+    return {0, top, width, bottom - top};
+}
+
+void reformatFrame(Picture& p, bool sourceRatio, float ratio) {
+    if (sourceRatio || p.empty() || !std::isfinite(ratio) || ratio <= 0.0f) return;
+    const Rect r = reformatRect(p.width(), p.height(), ratio);
+    if (r == Rect{0, 0, p.width(), p.height()}) return;
+    crop(p, r);
+}
+
+void resizeBitmap(Picture& p, int width, int height) {
+    p = resampleBicubic(p, width, height);
+}
+
+FrameDispatch::FrameDispatch(MosaicState& state, Clock::time_point now) : state_(state), rate_(now) {
+    motion_.motionInit();
+}
+
+std::int64_t FrameDispatch::toMs(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+FrameResult FrameDispatch::cameraFrame(Picture frame, const DispatchParams& p, VideoRecorder* recorder,
+                                       Clock::time_point now) {
+    FrameResult result;
+    if (p.fileSource) return result;
+    result.handled = true;
+
+    camera_ = std::move(frame);
+    reformatFrame(camera_, p.sourceRatio, p.videoRatio);
+    rate_.countFrames(now);
+
+    similarity_ = 0.0;
+    if (p.motionMode()) similarity_ = motion_.triggerCompare(camera_);
+    const std::int64_t ms = toMs(now);
+    idle_.advanceTo(ms);
+    idle_.step(similarity_, motionThreshold(p.motBar), ms);
+
+    result.live = triggerDst(p);
+    if (recorder && recorder->isOpen()) {
+        recorder->addFrame(output_);
+        result.recorded = true;
+    }
+    return result;
+}
+
+FrameResult FrameDispatch::fileFrame(Picture frame, const DispatchParams& p, Clock::time_point now) {
+    FrameResult result;
+    if (!p.fileSource) return result;
+    result.handled = true;
+
+    file_ = std::move(frame);
+    rate_.countFrames(now);
+    result.live = triggerDst(p);
+    return result;
+}
+
+bool FrameDispatch::triggerDst(const DispatchParams& p) {
+    const Picture& source = p.fileSource ? file_ : camera_;
+    const int mw = state_.geometry.mosaicWidth, mh = state_.geometry.mosaicHeight;
+    bool live = false;
+
+    if (p.outputType == OutputType::Mosaic) {
+        // Only camera frames move the similarity and the idle count; the file is always shown live,
+        // or a still camera scene before the switch would freeze the file's playback.
+        const bool moving = p.fileSource || sceneIsLive(similarity_, motionThreshold(p.motBar),
+                                                        idle_.idleSeconds(), p.idleTimeout);
+        if (moving) {
+            output_ = resampleNearest(source, mw, mh);
+            if (p.flipH) mirrorHorizontal(output_);
+            if (p.flipV) mirrorVertical(output_);
+            if (p.mosaic.text) {
+                textFrame_ = output_;
+                if (!textFrame_.empty()) {
+                    const auto th = roundDiv(static_cast<std::int64_t>(kTextFrameWidth) * textFrame_.height(),
+                                             textFrame_.width());
+                    resizeBitmap(textFrame_, kTextFrameWidth, static_cast<int>(th));
+                }
+            }
+            createMosaic(state_, output_, p.mosaic);
+            live = true;
+        } else if (p.logoWhenIdle && !logo().empty()) {
+            output_ = logo();
+            createMosaic(state_, output_, p.mosaic);
+        }
+    } else if (p.outputType != OutputType::None) {
+        output_ = source;
+        live = true;
+    }
+    if (p.outputType == OutputType::Pixelated)
+        output_ = resampleNearest(output_, state_.geometry.tilesX, state_.geometry.tilesY);
+
+    output_ = resampleNearest(output_, mw, mh);
+
+    if (p.outputType == OutputType::FlipH) mirrorHorizontal(output_);
+    if (p.outputType == OutputType::FlipV) mirrorVertical(output_);
+    return live;
+}
+
+}  // namespace vorlind

@@ -1,0 +1,124 @@
+// Frame dispatch: every frame of the camera or the video file goes through here. A camera frame is
+// cut to the aspect ratio, counted, compared for motion, turned into the output picture by
+// triggerDst and, while recording, appended to the recording; a file frame is counted and turned
+// into the output picture only.
+//
+// The program owns one FrameDispatch on its UI thread for the whole run, next to the MosaicState. The
+// form's handlers fill DispatchParams from the controls at the moment of the call.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "mosaic/matcher.h"
+#include "mosaic/mosaic_state.h"
+#include "mosaic/picture.h"
+#include "pipeline/frame_rate.h"
+#include "pipeline/motion.h"
+
+namespace vorlind {
+
+class VideoRecorder;
+
+// FilterBox's item index.
+enum class OutputType { None = 0, Mosaic = 1, Pixelated = 2, FlipH = 3, FlipV = 4 };
+
+// The controls that a frame reads.
+struct DispatchParams {
+    OutputType outputType = OutputType::Mosaic;  // FilterBox
+    bool sourceRatio = true;                     // RBSource: camera frames are not cut
+    float videoRatio = 4.0f / 3.0f;              // VideoRatio, the cut when sourceRatio is off
+    bool flipH = false;                          // CBFlipH (Mosaic only)
+    bool flipV = false;                          // CBFlipV (Mosaic only)
+    bool dynamicMotion = false;                  // MotBox; static motion is mosaic.staticMotion (CBRefresh)
+    int motBar = 90;                             // MotBar 0..100
+    bool logoWhenIdle = false;                   // LogoBox
+    int idleTimeout = 3;                         // IdleEdit, seconds
+    bool fileSource = false;                     // FileSourceBox: the video file is the active source
+    MosaicParams mosaic;  // the engine's controls (text = CBText, staticMotion = CBRefresh)
+
+    bool motionMode() const { return dynamicMotion || mosaic.staticMotion; }
+};
+
+// The part of a w x h picture that ReformatFrame keeps for a ratio (width / height): the centred
+// full-height columns Round((w - h*r)/2) .. Round((w + h*r)/2) - 1 when w/h >= r, else the centred
+// full-width rows Round((h - w/r)/2) .. Round((h + w/r)/2) - 1. Rounding is half to even.
+Rect reformatRect(int width, int height, float ratio);
+// ReformatFrame: no change with sourceRatio (or an empty picture or a ratio that is not a positive
+// finite number), else the picture becomes reformatRect.
+void reformatFrame(Picture& p, bool sourceRatio, float ratio);
+
+// ResizeBitmap: resizes in place with bicubic filtering.
+void resizeBitmap(Picture& p, int width, int height);
+
+// TextFrame's width; its height is Round(120 * height / width) of the prepared frame.
+inline constexpr int kTextFrameWidth = 120;
+
+// What one frame did, for the views to repaint.
+struct FrameResult {
+    bool handled = false;   // false: the frame was for the inactive source and was ignored
+    bool live = false;      // the output was made from this frame (not the idle logo or a freeze)
+    bool recorded = false;  // the output picture was appended to the recording
+};
+
+class FrameDispatch {
+  public:
+    using Clock = FrameRateCounter::Clock;
+
+    explicit FrameDispatch(MosaicState& state, Clock::time_point now = Clock::now());
+
+    // ImgViewSrcDShowNewFrame with the camera's new frame. Ignored while the file is the active
+    // source; else cut, counted, compared (in a motion mode), idle step, triggerDst, and appended to
+    // `recorder` when one is given (RecBtn down) and open. `now` drives the frame count and the idle
+    // timer: the program passes the steady clock, the command line the video's own clock. A recorder
+    // error propagates (the output is made by then).
+    FrameResult cameraFrame(Picture frame, const DispatchParams& p, VideoRecorder* recorder = nullptr,
+                            Clock::time_point now = Clock::now());
+    // ImgViewFileDShowNewFrame with the file's new frame. Ignored while the camera is the active
+    // source; else counted and triggerDst. Never cut, compared nor recorded.
+    FrameResult fileFrame(Picture frame, const DispatchParams& p, Clock::time_point now = Clock::now());
+
+    // TriggerDst: fills the output picture by the output type from the active source's picture.
+    // Returns whether the output was made from the frame (see FrameResult::live).
+    bool triggerDst(const DispatchParams& p);
+
+    // The views' pictures: the camera view (the cut frame), the file view and the output view. The
+    // program may write the output itself (library loading shows the logo there).
+    Picture& cameraPicture() { return camera_; }
+    Picture& filePicture() { return file_; }
+    Picture& output() { return output_; }
+    const Picture& output() const { return output_; }
+    // TextFrame: the prepared frame at 120 pixels wide, refreshed before the text mosaic is drawn
+    // (the state's textMosaic hook reads it from here).
+    const Picture& textFrame() const { return textFrame_; }
+
+    // The logo picture (LogoLoader's) that an idle scene turns into a mosaic. While none is set, the
+    // state's logoBitmap is used; with neither, an idle scene keeps the output.
+    void setLogo(Picture logo) { logo_ = std::move(logo); }
+    const Picture& logo() const { return logo_.empty() ? state_.logoBitmap : logo_; }
+
+    // FrameSimilarity of the last camera frame (0 when none was compared).
+    double frameSimilarity() const { return similarity_; }
+    // The motion pictures and the idle count. The idle timer runs on the frames' clock: every camera
+    // frame first counts the whole seconds passed since the timer was enabled, so the program needs
+    // no timer of its own. Starting the camera clears the count (idleTimer().clearSeconds()).
+    MotionDetector& motion() { return motion_; }
+    const MotionDetector& motion() const { return motion_; }
+    IdleTimer& idleTimer() { return idle_; }
+    const IdleTimer& idleTimer() const { return idle_; }
+    FrameRateCounter& frameRate() { return rate_; }
+    const FrameRateCounter& frameRate() const { return rate_; }
+
+  private:
+    static std::int64_t toMs(Clock::time_point t);
+
+    MosaicState& state_;
+    Picture logo_;
+    Picture camera_, file_, output_, textFrame_;
+    MotionDetector motion_;
+    IdleTimer idle_;
+    FrameRateCounter rate_;
+    double similarity_ = 0.0;
+};
+
+}  // namespace vorlind

@@ -1,0 +1,235 @@
+// VideoReader: demuxes a local file with libavformat and decodes its video stream with libavcodec
+// into 24-bit pictures through libswscale.
+#include "pipeline/video_reader.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "pipeline/ffmpeg_util.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+namespace vorlind {
+
+namespace {
+// Frames larger than this are refused before the decoder allocates them (8K UHD).
+constexpr long long kMaxPixels = 7680LL * 4320LL;
+// Consecutive packets the decoder may refuse before the rest of the file counts as unreadable.
+constexpr int kMaxBadPackets = 1000;
+}  // namespace
+
+struct VideoReader::Impl {
+    std::string path;
+    ff::Input input;
+    ff::Codec codec;
+    ff::FramePtr frame{av_frame_alloc()};
+    ff::Packet packet{av_packet_alloc()};
+    ff::Scale scale;
+    int stream = -1;
+    bool flushed = false;  // the end of the file was given to the decoder
+    int width = 0, height = 0;
+
+    AVStream* videoStream() const { return input->streams[stream]; }
+
+    std::int64_t toUs(std::int64_t ts) const {
+        const AVStream* st = videoStream();
+        if (ts == AV_NOPTS_VALUE) return 0;
+        if (st->start_time != AV_NOPTS_VALUE) ts -= st->start_time;
+        return av_rescale_q(ts, st->time_base, AVRational{1, 1000000});
+    }
+
+    // Decodes until a frame is ready in `frame`. False at the end of the stream.
+    bool decodeNext() {
+        int badPackets = 0;
+        for (;;) {
+            const int got = avcodec_receive_frame(codec.get(), frame.get());
+            if (got == 0) return true;
+            if (got != AVERROR(EAGAIN)) return false;  // AVERROR_EOF or a decoder failure
+            if (flushed) return false;
+            const int read = av_read_frame(input.get(), packet.get());
+            if (read < 0) {
+                // End of file or a read error: drain the frames the decoder still holds.
+                flushed = true;
+                avcodec_send_packet(codec.get(), nullptr);
+                continue;
+            }
+            if (packet->stream_index == stream) {
+                const int sent = avcodec_send_packet(codec.get(), packet.get());
+                if (sent < 0 && sent != AVERROR(EAGAIN) && ++badPackets > kMaxBadPackets) {
+                    av_packet_unref(packet.get());
+                    return false;
+                }
+                if (sent >= 0) badPackets = 0;
+            }
+            av_packet_unref(packet.get());
+        }
+    }
+
+    bool convert(Picture& out) {
+        const AVFrame* f = frame.get();
+        if (f->width <= 0 || f->height <= 0 || f->format < 0) return false;
+        // The frame's own range and matrix decide the conversion.
+        bool fullRange = f->color_range == AVCOL_RANGE_JPEG;
+        const AVPixelFormat format = ff::plainYuv(static_cast<AVPixelFormat>(f->format), fullRange);
+        scale.reset(sws_getCachedContext(scale.release(), f->width, f->height, format, f->width, f->height,
+                                         AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr));
+        if (!scale) return false;
+        const int matrix = f->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
+        sws_setColorspaceDetails(scale.get(), sws_getCoefficients(matrix), fullRange ? 1 : 0,
+                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+        if (out.width() != f->width || out.height() != f->height) out.reset(f->width, f->height);
+        std::uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
+        int dstStride[4] = {static_cast<int>(out.stride()), 0, 0, 0};
+        return sws_scale(scale.get(), f->data, f->linesize, 0, f->height, dst, dstStride) == f->height;
+    }
+};
+
+VideoReader::VideoReader() = default;
+VideoReader::~VideoReader() = default;
+VideoReader::VideoReader(VideoReader&&) noexcept = default;
+VideoReader& VideoReader::operator=(VideoReader&&) noexcept = default;
+
+bool VideoReader::open(const std::string& path) {
+    close();
+    error_.clear();
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        error_ = "file not found: " + path;
+        return false;
+    }
+    // Only a regular file: a pipe or a device could block the caller for ever.
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        error_ = "not a regular file: " + path;
+        return false;
+    }
+
+    auto impl = std::make_unique<Impl>();
+    impl->path = path;
+    if (!impl->frame || !impl->packet) {
+        error_ = "out of memory";
+        return false;
+    }
+    // The file may only name local files (a playlist inside it must not reach the network).
+    ff::Dict options;
+    options.set("protocol_whitelist", "file");
+    AVFormatContext* raw = nullptr;
+    int rc = avformat_open_input(&raw, path.c_str(), nullptr, &options.ptr);
+    if (rc < 0) {
+        error_ = "cannot open " + path + ": " + ff::errorText(rc);
+        return false;
+    }
+    impl->input.reset(raw);
+    rc = avformat_find_stream_info(impl->input.get(), nullptr);
+    if (rc < 0) {
+        error_ = "cannot read " + path + ": " + ff::errorText(rc);
+        return false;
+    }
+    const AVCodec* decoder = nullptr;
+    rc = av_find_best_stream(impl->input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    if (rc < 0 || !decoder) {
+        error_ = "no playable video stream in " + path;
+        return false;
+    }
+    impl->stream = rc;
+    // Every other stream (sound above all) is dropped by the demuxer and never decoded.
+    for (unsigned i = 0; i < impl->input->nb_streams; ++i)
+        if (static_cast<int>(i) != impl->stream) impl->input->streams[i]->discard = AVDISCARD_ALL;
+
+    AVStream* st = impl->videoStream();
+    impl->codec.reset(avcodec_alloc_context3(decoder));
+    if (!impl->codec || avcodec_parameters_to_context(impl->codec.get(), st->codecpar) < 0) {
+        error_ = "cannot set up the video decoder";
+        return false;
+    }
+    impl->codec->max_pixels = kMaxPixels;
+    impl->codec->thread_count = 0;
+    rc = avcodec_open2(impl->codec.get(), decoder, nullptr);
+    if (rc < 0) {
+        error_ = "cannot decode the video of " + path + ": " + ff::errorText(rc);
+        return false;
+    }
+    const int w = st->codecpar->width, h = st->codecpar->height;
+    if (w <= 0 || h <= 0 || av_image_check_size2(w, h, kMaxPixels, AV_PIX_FMT_NONE, 0, nullptr) < 0) {
+        error_ = "unsupported video frame size in " + path;
+        return false;
+    }
+    impl->width = w;
+    impl->height = h;
+    impl_ = std::move(impl);
+    return true;
+}
+
+void VideoReader::close() {
+    impl_.reset();
+}
+bool VideoReader::isOpen() const {
+    return impl_ != nullptr;
+}
+int VideoReader::width() const {
+    return impl_ ? impl_->width : 0;
+}
+int VideoReader::height() const {
+    return impl_ ? impl_->height : 0;
+}
+
+double VideoReader::frameRate() const {
+    if (!impl_) return 0.0;
+    const AVStream* st = impl_->videoStream();
+    AVRational r = st->avg_frame_rate;
+    if (r.num <= 0 || r.den <= 0) r = st->r_frame_rate;
+    return (r.num > 0 && r.den > 0) ? av_q2d(r) : 0.0;
+}
+
+std::string VideoReader::codecTag() const {
+    if (!impl_) return {};
+    const unsigned tag = impl_->videoStream()->codecpar->codec_tag;
+    std::string s;
+    for (int i = 0; i < 4 && tag != 0; ++i) s += static_cast<char>((tag >> (8 * i)) & 0xFF);
+    return s;
+}
+
+std::string VideoReader::codecName() const {
+    return impl_ ? avcodec_get_name(impl_->videoStream()->codecpar->codec_id) : std::string();
+}
+
+std::int64_t VideoReader::durationUs() const {
+    if (!impl_) return 0;
+    const AVStream* st = impl_->videoStream();
+    if (st->duration != AV_NOPTS_VALUE)
+        return av_rescale_q(st->duration, st->time_base, AVRational{1, 1000000});
+    if (impl_->input->duration != AV_NOPTS_VALUE) return impl_->input->duration;
+    return 0;
+}
+
+bool VideoReader::read(Picture& out, std::int64_t& timestampUs) {
+    if (!impl_) return false;
+    while (impl_->decodeNext()) {
+        const bool ok = impl_->convert(out);
+        const std::int64_t ts = impl_->frame->best_effort_timestamp;
+        av_frame_unref(impl_->frame.get());
+        if (!ok) continue;  // a frame without a usable format: skip it
+        timestampUs = impl_->toUs(ts);
+        return true;
+    }
+    return false;
+}
+
+bool VideoReader::rewind() {
+    if (!impl_) return false;
+    Impl& m = *impl_;
+    const AVStream* st = m.videoStream();
+    const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    if (av_seek_frame(m.input.get(), m.stream, start, AVSEEK_FLAG_BACKWARD) >= 0 ||
+        avformat_seek_file(m.input.get(), -1, INT64_MIN, 0, 0, 0) >= 0) {
+        avcodec_flush_buffers(m.codec.get());
+        m.flushed = false;
+        return true;
+    }
+    // Some files cannot seek: open them afresh.
+    const std::string path = m.path;
+    return open(path);
+}
+
+}  // namespace vorlind

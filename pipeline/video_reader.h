@@ -1,0 +1,55 @@
+// VideoReader: decodes the video stream of a local file frame by frame into 24-bit pictures, as fast
+// as asked (no pacing, no thread). Sound and other streams are never decoded. The base of
+// VideoFileSource, the command line and the benchmarks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "mosaic/picture.h"
+
+namespace vorlind {
+
+class VideoReader {
+  public:
+    VideoReader();
+    ~VideoReader();
+    VideoReader(const VideoReader&) = delete;
+    VideoReader& operator=(const VideoReader&) = delete;
+    VideoReader(VideoReader&&) noexcept;
+    VideoReader& operator=(VideoReader&&) noexcept;
+
+    // Opens a regular local file and its best video stream. Returns false, with error() saying why,
+    // for a missing file, a file that is not a video or has no decodable video stream.
+    bool open(const std::string& path);
+    void close();
+    bool isOpen() const;
+    const std::string& error() const { return error_; }
+
+    // Frame size as the stream reports it; 0 x 0 when not open.
+    int width() const;
+    int height() const;
+    // Average frame rate of the stream (frames per second); 0 when unknown.
+    double frameRate() const;
+    // The video stream's FourCC as stored in the file (empty when it has none) and its codec's name.
+    std::string codecTag() const;
+    std::string codecName() const;
+    // Duration in microseconds; 0 when unknown.
+    std::int64_t durationUs() const;
+
+    // Decodes the next frame into `out` (resized to the frame's size), with its presentation time in
+    // microseconds from the start of the stream. False at the end of the stream or when the rest of
+    // the file cannot be read.
+    bool read(Picture& out, std::int64_t& timestampUs);
+    // Back to the first frame (a file that cannot seek is opened afresh). False when that fails; the
+    // reader is then closed.
+    bool rewind();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::string error_;
+};
+
+}  // namespace vorlind

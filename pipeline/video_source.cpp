@@ -1,0 +1,222 @@
+// VideoFileSource: the decode thread, its pacing by timestamps and the end-of-stream loop.
+#include "pipeline/video_source.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "pipeline/video_reader.h"
+
+namespace vorlind {
+
+namespace {
+using SteadyClock = std::chrono::steady_clock;
+// A timestamp that runs backwards or jumps further ahead than this restarts the pacing clock, so that
+// a damaged file cannot hold the thread for long.
+constexpr std::int64_t kMaxGapUs = 5'000'000;
+}  // namespace
+
+// One connected file: its reader, the state the owner sets, and the decode thread. Everything under
+// `mutex` is shared between the owner and the thread; the reader belongs to the thread once it runs.
+struct VideoFileSource::Player {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    State state = State::Stopped;
+    bool seekRequested = false;
+    bool ended = false;  // the stream ended; nothing more until a seek
+    int pendingEvents = 0;
+    bool paced = true;
+    std::function<void()> eventWake;
+    FrameMailbox& mailbox;
+    VideoReader reader;
+    std::jthread thread;  // last: stopped and joined first
+
+    Player(VideoReader&& r, FrameMailbox& box, bool pacedPlayback, std::function<void()> onEvent)
+        : paced(pacedPlayback), eventWake(std::move(onEvent)), mailbox(box), reader(std::move(r)) {
+        thread = std::jthread([this](std::stop_token stop) { loop(stop); });
+    }
+
+    void set(State s) {
+        {
+            std::lock_guard lock(mutex);
+            state = s;
+        }
+        wake.notify_all();
+    }
+
+    void loop(const std::stop_token& stop);
+};
+
+void VideoFileSource::Player::loop(const std::stop_token& stop) {
+    Picture picture;
+    std::int64_t ts = 0;
+    bool havePending = false;  // `picture` is decoded and waits for its time
+    bool rebase = true;        // the next frame restarts the pacing clock
+    SteadyClock::time_point wallBase;
+    std::int64_t tsBase = 0, lastTs = 0;
+
+    std::unique_lock lock(mutex);
+    while (!stop.stop_requested()) {
+        if (seekRequested) {
+            seekRequested = false;
+            ended = false;
+            havePending = false;
+            rebase = true;
+            lock.unlock();
+            const bool ok = reader.rewind();
+            lock.lock();
+            if (!ok) ended = true;
+            continue;
+        }
+        if (state != State::Running || ended) {
+            wake.wait(lock, stop, [&] { return seekRequested || (state == State::Running && !ended); });
+            rebase = true;
+            continue;
+        }
+        if (!havePending) {
+            lock.unlock();
+            const bool ok = reader.read(picture, ts);
+            lock.lock();
+            if (ok) {
+                havePending = true;
+            } else {
+                ended = true;
+                const bool first = pendingEvents++ == 0;
+                std::function<void()> notify = first ? eventWake : nullptr;
+                lock.unlock();
+                if (notify) notify();
+                lock.lock();
+            }
+            continue;  // look at the owner's requests again before delivering
+        }
+        if (paced) {
+            if (rebase || ts < lastTs || ts - lastTs > kMaxGapUs) {
+                wallBase = SteadyClock::now();
+                tsBase = ts;
+                rebase = false;
+            }
+            lastTs = ts;
+            const auto due = wallBase + std::chrono::microseconds(ts - tsBase);
+            if (SteadyClock::now() < due &&
+                wake.wait_until(lock, stop, due, [&] { return seekRequested || state != State::Running; }))
+                continue;  // paused (the frame waits) or seeking (the frame is dropped)
+            if (stop.stop_requested()) break;
+        }
+        // Under the lock, so that a seek never lets an older frame in after it.
+        havePending = false;
+        mailbox.put(std::move(picture), ts);
+        picture = Picture();
+    }
+}
+
+std::string fileSizeLabel(int width, int height) {
+    return "File: " + std::to_string(width) + " x " + std::to_string(height);
+}
+
+VideoFileSource::VideoFileSource() = default;
+VideoFileSource::~VideoFileSource() {
+    disconnect();
+}
+
+void VideoFileSource::setEventWake(std::function<void()> wake) {
+    eventWake_ = std::move(wake);
+    if (player_) {
+        std::lock_guard lock(player_->mutex);
+        player_->eventWake = eventWake_;
+    }
+}
+
+void VideoFileSource::setPaced(bool paced) {
+    paced_ = paced;
+    if (player_) {
+        std::lock_guard lock(player_->mutex);
+        player_->paced = paced;
+    }
+}
+
+bool VideoFileSource::start(const std::string& path) {
+    const bool ok = connect(path);
+    seekToStart();
+    run();
+    return ok;
+}
+
+bool VideoFileSource::connect(const std::string& path) {
+    disconnect();
+    VideoReader reader;
+    if (!reader.open(path)) {
+        error_ = reader.error();
+        return false;
+    }
+    error_.clear();
+    width_ = reader.width();
+    height_ = reader.height();
+    frameRate_ = reader.frameRate();
+    player_ = std::make_unique<Player>(std::move(reader), mailbox_, paced_, eventWake_);
+    return true;
+}
+
+void VideoFileSource::disconnect() {
+    player_.reset();  // stops and joins the thread
+    mailbox_.clear();
+    width_ = height_ = 0;
+    frameRate_ = 0.0;
+}
+
+bool VideoFileSource::connected() const {
+    return player_ != nullptr;
+}
+
+void VideoFileSource::run() {
+    if (player_) player_->set(State::Running);
+}
+void VideoFileSource::pause() {
+    if (player_) player_->set(State::Paused);
+}
+void VideoFileSource::stop() {
+    if (player_) player_->set(State::Stopped);
+}
+
+void VideoFileSource::seekToStart() {
+    if (!player_) return;
+    {
+        std::lock_guard lock(player_->mutex);
+        player_->seekRequested = true;
+        mailbox_.clear();
+    }
+    player_->wake.notify_all();
+}
+
+VideoFileSource::State VideoFileSource::state() const {
+    if (!player_) return State::Stopped;
+    std::lock_guard lock(player_->mutex);
+    return player_->state;
+}
+
+int VideoFileSource::handleEvents(bool fileSourceActive) {
+    if (!player_) return 0;
+    int taken = 0;
+    {
+        std::lock_guard lock(player_->mutex);
+        taken = player_->pendingEvents;
+        player_->pendingEvents = 0;
+    }
+    for (int i = 0; i < taken; ++i) {
+        seekToStart();
+        if (fileSourceActive)
+            run();
+        else
+            pause();
+    }
+    return taken;
+}
+
+int VideoFileSource::pendingEvents() const {
+    if (!player_) return 0;
+    std::lock_guard lock(player_->mutex);
+    return player_->pendingEvents;
+}
+
+}  // namespace vorlind

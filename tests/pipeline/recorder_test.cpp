@@ -1,0 +1,189 @@
+// Recording: the codec list, the file rules, and recordings read back with libavformat.
+#include "pipeline/recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <fstream>
+
+#include "pipeline/dispatch.h"
+#include "pipeline/video_reader.h"
+#include "pipeline_fixtures.h"
+
+namespace vorlind {
+namespace {
+
+TEST(RecordingFile, AviReplacesAnyExtension) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"clip.mpg", "clip.avi"},
+        {"/rec/clip", "/rec/clip.avi"},
+        {"/rec.d/clip", "/rec.d/clip.avi"},
+        {"/rec/clip.AVI", "/rec/clip.avi"},
+        {"/rec/clip.tar.gz", "/rec/clip.tar.avi"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(aviFileName(c.in), c.out) << c.in;
+}
+
+TEST(RecordingFile, RateIsTheNearestWholeNumberAtLeastOne) {
+    struct Case {
+        double rate;
+        int fps;
+    } cases[] = {{12.5, 12}, {13.5, 14}, {29.97, 30}, {0.0, 1}, {0.4, 1}, {std::nan(""), 1}};
+    for (const auto& c : cases) EXPECT_EQ(recordingRate(c.rate), c.fps) << c.rate;
+}
+
+TEST(RecordingStatus, BlinksWithTheSeconds) {
+    EXPECT_EQ(recordingStatusText(1), " Recording");
+    EXPECT_EQ(recordingStatusText(59), " Recording");
+    EXPECT_EQ(recordingStatusText(0), "");
+    EXPECT_EQ(recordingStatusText(58), "");
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+TEST(CodecList, AviEncodersWithFourCCsInAStableOrder) {
+    const auto& codecs = availableCodecs();
+    ASSERT_FALSE(codecs.empty());
+    for (const auto& c : codecs) {
+        EXPECT_EQ(c.code.size(), 4u) << c.encoder;
+        EXPECT_FALSE(c.name.empty()) << c.encoder;
+    }
+    EXPECT_TRUE(std::is_sorted(codecs.begin(), codecs.end(), [](const CodecInfo& a, const CodecInfo& b) {
+        return lower(a.name) < lower(b.name);
+    }));
+    const int mjpeg = findCodec("MJPG");
+    ASSERT_GE(mjpeg, 0);
+    EXPECT_EQ(codecs[mjpeg].encoder, "mjpeg");
+    EXPECT_EQ(codecs[mjpeg].name, "MJPEG (Motion JPEG)");
+    EXPECT_EQ(findCodec("mjpeg"), mjpeg);
+    EXPECT_EQ(findCodec("NOPE"), -1);
+}
+
+class RecorderTest : public ::testing::Test {
+  protected:
+    const CodecInfo& mjpeg() { return availableCodecs().at(findCodec("MJPG")); }
+    test::TempDir dir;
+};
+
+TEST_F(RecorderTest, EveryFrameIsWrittenAtTheFirstFramesSize) {
+    const std::string path = dir.file("clip.avi");
+    {
+        VideoRecorder rec;
+        rec.open(path, mjpeg(), recordingRate(12.5));
+        rec.addFrame(Picture(64, 48, Bgr{0, 0, 255}));
+        rec.addFrame(test::gradient(64, 48));
+        rec.addFrame(Picture(31, 17, Bgr{0, 255, 0}));  // another size: scaled to 64 x 48
+        EXPECT_EQ(rec.framesWritten(), 3);
+        EXPECT_FALSE(std::filesystem::exists(path));  // finished on close
+        EXPECT_EQ(rec.close(), 3);
+        EXPECT_FALSE(rec.isOpen());
+    }
+    VideoReader r;
+    ASSERT_TRUE(r.open(path)) << r.error();
+    EXPECT_EQ(r.width(), 64);
+    EXPECT_EQ(r.height(), 48);
+    EXPECT_NEAR(r.frameRate(), 12.0, 1e-9);
+    EXPECT_EQ(r.codecTag(), "MJPG");
+    EXPECT_EQ(r.codecName(), "mjpeg");
+    Picture p;
+    std::int64_t ts = 0;
+    int frames = 0;
+    Bgr firstCentre, lastCentre;
+    while (r.read(p, ts)) {
+        EXPECT_EQ(p.width(), 64);
+        if (frames == 0) firstCentre = p.pixel(32, 24);
+        lastCentre = p.pixel(32, 24);
+        ++frames;
+    }
+    EXPECT_EQ(frames, 3);
+    EXPECT_GT(firstCentre.r, 200);
+    EXPECT_LT(firstCentre.g, 50);
+    EXPECT_GT(lastCentre.g, 200);
+    EXPECT_LT(lastCentre.r, 50);
+    // Nothing else was left beside the recording.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST_F(RecorderTest, AnExistingFileIsReplaced) {
+    const std::string path = dir.file("take.avi");
+    std::ofstream(path) << "an older file";
+    VideoRecorder rec;
+    rec.open(path, mjpeg(), 5);
+    rec.addFrame(Picture(32, 32));
+    rec.close();
+    VideoReader r;
+    EXPECT_TRUE(r.open(path)) << r.error();
+}
+
+TEST_F(RecorderTest, AFolderThatCannotBeWrittenIsAClearError) {
+    std::ofstream(dir.file("plain")) << "x";
+    for (const std::string& path :
+         {dir.file("no/such/folder/rec.avi"), dir.file("plain/rec.avi"), dir.path()}) {
+        VideoRecorder rec;
+        try {
+            rec.open(path, mjpeg(), 5);
+            ADD_FAILURE() << "no error for " << path;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("unable to create AVI file"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(rec.isOpen());
+    }
+}
+
+TEST_F(RecorderTest, ACodecThatRefusesTheStreamIsAnErrorAndLeavesNoFile) {
+    const std::string path = dir.file("refused.avi");
+    VideoRecorder rec;
+    try {
+        rec.open(path, CodecInfo{"XXXX", "No such codec", "no-such-encoder"}, 5);
+        ADD_FAILURE() << "an unknown codec was accepted";
+    } catch (const std::runtime_error&) {
+    }
+    // MPEG-1 video knows only the standard frame rates: 7 frames per second is refused.
+    const int mpeg1 = findCodec("mpeg1video");
+    ASSERT_GE(mpeg1, 0);
+    rec.open(path, availableCodecs()[mpeg1], 7);
+    EXPECT_THROW(rec.addFrame(Picture(64, 48)), std::runtime_error);
+    EXPECT_FALSE(rec.isOpen());
+    EXPECT_EQ(rec.close(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST_F(RecorderTest, ARecordingWithoutFramesLeavesNoFile) {
+    VideoRecorder rec;
+    rec.open(dir.file("nothing.avi"), mjpeg(), 5);
+    EXPECT_EQ(rec.close(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST_F(RecorderTest, CameraFramesAreRecordedFileFramesAreNot) {
+    MosaicState state = test::solidTileState({{0, 0, 200}, {0, 200, 0}}, 8, 2, 12, 4.0f / 3.0f);
+    FrameDispatch dispatch(state);
+    DispatchParams params;
+    params.outputType = OutputType::FlipV;
+    const std::string path = dir.file("camera.avi");
+    VideoRecorder rec;
+    rec.open(path, mjpeg(), 10);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(dispatch.cameraFrame(test::gradient(64, 48), params, &rec).recorded);
+    params.fileSource = true;
+    EXPECT_FALSE(dispatch.fileFrame(test::gradient(64, 48), params).recorded);
+    EXPECT_FALSE(dispatch.cameraFrame(test::gradient(64, 48), params, &rec).recorded);
+    EXPECT_EQ(rec.close(), 3);
+
+    VideoReader r;
+    ASSERT_TRUE(r.open(path));
+    EXPECT_EQ(r.width(), 96);
+    EXPECT_EQ(r.height(), 72);
+}
+
+}  // namespace
+}  // namespace vorlind

@@ -1,0 +1,238 @@
+// The video file reader and source: containers, frames, rewind, looping, pacing and bad files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "pipeline/video_reader.h"
+#include "pipeline/video_source.h"
+#include "pipeline_fixtures.h"
+
+namespace vorlind {
+namespace {
+
+using namespace std::chrono_literals;
+
+class VideoTest : public ::testing::Test {
+  protected:
+    // A 64 x 48 clip of 10 frames at 25 fps with a sound track.
+    std::string clip(const std::string& name, const std::string& codec = "mpeg4") {
+        const std::string path = dir.file(name);
+        EXPECT_TRUE(test::makeClip(path, 64, 48, 25, 10, codec)) << "ffmpeg could not make " << name;
+        return path;
+    }
+    test::TempDir dir;
+};
+
+TEST_F(VideoTest, ReadsEveryFrameOfTheCommonContainers) {
+    struct Case {
+        const char* name;
+        const char* codec;
+    } cases[] = {{"clip.avi", "mpeg4"}, {"clip.wmv", "wmv2"}, {"clip.mov", "mjpeg"}};
+    for (const auto& c : cases) {
+        VideoReader r;
+        ASSERT_TRUE(r.open(clip(c.name, c.codec))) << c.name << ": " << r.error();
+        EXPECT_EQ(r.width(), 64);
+        EXPECT_EQ(r.height(), 48);
+        EXPECT_NEAR(r.frameRate(), 25.0, 0.01) << c.name;
+        Picture p;
+        std::int64_t ts = -1, last = -1;
+        int frames = 0;
+        while (r.read(p, ts)) {
+            ++frames;
+            EXPECT_EQ(p.width(), 64);
+            EXPECT_GT(ts, last);
+            last = ts;
+        }
+        EXPECT_EQ(frames, 10) << c.name;
+        EXPECT_NEAR(static_cast<double>(last), 9 * 40000.0, 1000.0) << c.name;
+    }
+}
+
+TEST_F(VideoTest, ColoursArriveInBlueGreenRedOrder) {
+    const std::string path = dir.file("red.avi");
+    ASSERT_TRUE(
+        test::runFfmpeg("-f lavfi -i color=c=red:size=32x32:rate=5 -frames:v 2 -c:v mjpeg '" + path + "'"));
+    VideoReader r;
+    ASSERT_TRUE(r.open(path));
+    Picture p;
+    std::int64_t ts = 0;
+    ASSERT_TRUE(r.read(p, ts));
+    const Bgr c = p.pixel(16, 16);
+    EXPECT_GT(c.r, 220);
+    EXPECT_LT(c.g, 40);
+    EXPECT_LT(c.b, 40);
+}
+
+TEST_F(VideoTest, RewindGivesTheFirstFrameAgain) {
+    VideoReader r;
+    ASSERT_TRUE(r.open(clip("clip.avi")));
+    Picture first, p;
+    std::int64_t ts = 0;
+    ASSERT_TRUE(r.read(first, ts));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(r.read(p, ts));
+    ASSERT_NE(p, first);
+    ASSERT_TRUE(r.rewind());
+    ASSERT_TRUE(r.read(p, ts));
+    EXPECT_EQ(ts, 0);
+    EXPECT_EQ(p, first);
+}
+
+TEST_F(VideoTest, BadFilesOpenAsNothing) {
+    std::ofstream(dir.file("notes.avi")) << "this is not a video at all\n";
+    std::ofstream(dir.file("empty.mov"));
+    ASSERT_EQ(mkfifo(dir.file("pipe.avi").c_str(), 0600), 0);
+    for (const std::string name : {"missing.wmv", "notes.avi", "empty.mov", "pipe.avi", ""}) {
+        VideoReader r;
+        EXPECT_FALSE(r.open(name.empty() ? dir.path() : dir.file(name))) << name;
+        EXPECT_FALSE(r.error().empty()) << name;
+        EXPECT_EQ(r.width(), 0);
+        Picture p;
+        std::int64_t ts = 0;
+        EXPECT_FALSE(r.read(p, ts));
+
+        VideoFileSource s;
+        EXPECT_FALSE(s.start(name.empty() ? dir.path() : dir.file(name))) << name;
+        EXPECT_EQ(fileSizeLabel(s.width(), s.height()), "File: 0 x 0");
+        EXPECT_FALSE(s.connected());
+        EXPECT_FALSE(s.frames().take().has_value());
+        EXPECT_EQ(s.handleEvents(true), 0);
+    }
+}
+
+TEST_F(VideoTest, ATruncatedFileEndsEarlyWithoutHarm) {
+    const std::string path = clip("clip.avi");
+    const auto size = std::filesystem::file_size(path);
+    std::filesystem::resize_file(path, size / 2);
+    VideoReader r;
+    if (!r.open(path)) return;  // refusing it outright is fine too
+    Picture p;
+    std::int64_t ts = 0;
+    int frames = 0;
+    while (r.read(p, ts)) ++frames;
+    EXPECT_LT(frames, 10);
+    EXPECT_FALSE(r.read(p, ts));
+}
+
+// Collects the source's wake-ups on the test's thread.
+struct Waiter {
+    std::mutex m;
+    std::condition_variable cv;
+    int events = 0, frames = 0;
+
+    void attach(VideoFileSource& s) {
+        s.setEventWake([this] { bump(events); });
+        s.frames().setWake([this] { bump(frames); });
+    }
+    void bump(int& n) {
+        {
+            std::lock_guard l(m);
+            ++n;
+        }
+        cv.notify_all();
+    }
+    int framesSeen() {
+        std::lock_guard l(m);
+        return frames;
+    }
+    bool waitEvents(int n) {
+        std::unique_lock l(m);
+        return cv.wait_for(l, 10s, [&] { return events >= n; });
+    }
+};
+
+TEST_F(VideoTest, EndOfStreamLoopsWhenActiveAndPausesAtTheStartOtherwise) {
+    VideoFileSource s;
+    s.setPaced(false);
+    Waiter w;
+    w.attach(s);
+    ASSERT_TRUE(s.start(clip("clip.avi")));
+    EXPECT_EQ(fileSizeLabel(s.width(), s.height()), "File: 64 x 48");
+    EXPECT_EQ(s.state(), VideoFileSource::State::Running);
+
+    ASSERT_TRUE(w.waitEvents(1));
+    EXPECT_EQ(s.pendingEvents(), 1);
+    EXPECT_TRUE(s.frames().take().has_value());
+    EXPECT_EQ(s.handleEvents(true), 1);  // active source: rewind and run again
+    EXPECT_EQ(s.state(), VideoFileSource::State::Running);
+    ASSERT_TRUE(w.waitEvents(2));  // a second pass
+    const auto last = s.frames().take();
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->timestampUs, 9 * 40000);
+
+    EXPECT_EQ(s.handleEvents(false), 1);  // camera is the source: rewind and pause
+    EXPECT_EQ(s.state(), VideoFileSource::State::Paused);
+    s.run();
+    ASSERT_TRUE(w.waitEvents(3));
+
+    s.disconnect();
+    EXPECT_EQ(s.width(), 0);
+    EXPECT_FALSE(s.frames().take().has_value());
+}
+
+TEST_F(VideoTest, PausedAndStoppedSourcesDeliverNothingAndSeekRestarts) {
+    VideoFileSource s;
+    s.setPaced(false);
+    Waiter w;
+    w.attach(s);
+    ASSERT_TRUE(s.connect(clip("clip.avi")));
+    EXPECT_EQ(s.state(), VideoFileSource::State::Stopped);
+    s.pause();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(s.frames().take().has_value());
+    EXPECT_EQ(w.framesSeen(), 0);
+
+    s.run();
+    ASSERT_TRUE(w.waitEvents(1));
+    s.pause();
+    s.seekToStart();
+    EXPECT_FALSE(s.frames().take().has_value());  // nothing from before the seek
+    s.handleEvents(true);
+    ASSERT_TRUE(w.waitEvents(2));
+}
+
+TEST_F(VideoTest, PacedPlaybackFollowsTheTimestamps) {
+    const std::string path = dir.file("short.avi");
+    ASSERT_TRUE(test::makeClip(path, 32, 24, 25, 5, "mpeg4"));
+    VideoFileSource s;
+    Waiter w;
+    w.attach(s);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.start(path));
+    ASSERT_TRUE(w.waitEvents(1));
+    // The fifth frame is due 160 ms after the first; it cannot have come sooner.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 160ms);
+}
+
+TEST_F(VideoTest, AFileThatVanishesWhilePlayingDoesNoHarm) {
+    const std::string path = clip("clip.avi");
+    VideoFileSource s;
+    s.setPaced(false);
+    Waiter w;
+    w.attach(s);
+    ASSERT_TRUE(s.start(path));
+    std::filesystem::remove(path);
+    ASSERT_TRUE(w.waitEvents(1));
+    s.handleEvents(true);
+    ASSERT_TRUE(w.waitEvents(2));
+    EXPECT_EQ(s.width(), 64);
+}
+
+TEST_F(VideoTest, LoadingAnotherFileReplacesTheFirst) {
+    VideoFileSource s;
+    s.setPaced(false);
+    ASSERT_TRUE(s.start(clip("clip.avi")));
+    const std::string other = dir.file("other.mov");
+    ASSERT_TRUE(test::makeClip(other, 32, 24, 25, 3, "mjpeg"));
+    ASSERT_TRUE(s.start(other));
+    EXPECT_EQ(s.width(), 32);
+    EXPECT_EQ(s.height(), 24);
+    EXPECT_FALSE(s.start(dir.file("gone.avi")));
+    EXPECT_EQ(s.width(), 0);
+}
+
+}  // namespace
+}  // namespace vorlind
