@@ -1,9 +1,9 @@
 #include "mosaic/matcher.h"
 
 #include <emmintrin.h>
-#include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -12,6 +12,7 @@
 #include "mosaic/colour_adjust.h"
 #include "mosaic/distance_scan.h"
 #include "mosaic/resample.h"
+#include "mosaic/worker_pool.h"
 #include "mosaic/rounding.h"
 
 namespace vorlind {
@@ -137,11 +138,13 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
     const int tw = s.tileWidth, th = s.tileHeight;
     // No geometry yet (no library loaded) or no picture: nothing to match, the picture stays as it is.
     if (tilesX <= 0 || tilesY <= 0 || tw <= 0 || th <= 0 || output.empty()) return false;
-    // The frame moves to FrameCopy; the output picture becomes the grid.
+    // The frame moves to FrameCopy; the output picture becomes the grid. The previous FrameCopy's memory
+    // takes the finished mosaic at the end, so that a frame allocates no large picture.
+    Picture spare = std::move(s.frameCopy);
     s.frameCopy = std::move(output);
     const int threshold = 40 - p.refresh;
 
-    const int threads = literal ? 1 : (s.workerThreads > 0 ? s.workerThreads : omp_get_max_threads());
+    const int threads = literal ? 1 : (s.workerThreads > 0 ? s.workerThreads : WorkerPool::shared().threads());
     Picture grid = p.smooth ? resampleFastLinear(s.frameCopy, tilesX, tilesY, threads)
                             : resampleNearest(s.frameCopy, tilesX, tilesY);
     output = grid;
@@ -176,9 +179,8 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
     }
 
     const TileIndex& index = s.index;
-    bool rowFailed = false;  // an exception must not leave a worker thread: it ends its row instead
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) reduction(|| : rowFailed)
-    for (int y = 0; y < tilesY; ++y) {
+    std::atomic<bool> rowFailed = false;  // an exception must not leave a worker thread: it ends its row
+    WorkerPool::shared().parallelFor(tilesY, threads, [&](int y) {
         try {
             for (int x = 0; x < tilesX; ++x) {
                 CellJob& job = jobs[static_cast<std::size_t>(y) * tilesX + x];
@@ -190,7 +192,7 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
         } catch (...) {
             rowFailed = true;
         }
-    }
+    });
     if (rowFailed) ok = false;
     if (tilesX > 0 && tilesY > 0) {
         // The last tile drawn stays in the scratch tile picture, as the row loop leaves it.
@@ -203,7 +205,9 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
     if (!ok) return false;
 
     if (p.staticMotion) s.prevGrid = grid;
-    output = p.smooth ? resampleFastLinear(s.mosaicBitmap, W, H, threads) : resampleNearest(s.mosaicBitmap, W, H);
+    if (p.smooth) resampleFastLinearInto(s.mosaicBitmap, W, H, spare, threads);
+    else resampleNearestInto(s.mosaicBitmap, W, H, spare);
+    output = std::move(spare);
     adjustContrastSaturation(output, p.saturation, p.contrast);
     adjustChannels(output, p.red, p.green, p.blue);
     blendWithFrame(output, s.frameCopy, p.blend);

@@ -42,6 +42,17 @@ void Picture::reset(int width, int height) {
     pixels_.assign(stride_ * static_cast<std::size_t>(height), 0);
 }
 
+void Picture::reshape(int width, int height) {
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    if (width == 0 || height == 0) width = height = 0;
+    if (width == width_ && height == height_) return;
+    width_ = width;
+    height_ = height;
+    stride_ = strideFor(width);
+    pixels_.resize(stride_ * static_cast<std::size_t>(height));
+}
+
 void Picture::resizeKeep(int width, int height) {
     if (width == width_ && height == height_) return;
     Picture next(width, height);

@@ -59,6 +59,9 @@ public:
 
     // New size, all black.
     void reset(int width, int height);
+    // New size with undefined content, for a picture about to be overwritten whole; keeps the memory
+    // when the size is unchanged.
+    void reshape(int width, int height);
     // New size keeping the top-left pixels that still fit; new area is black. Same size: no change.
     void resizeKeep(int width, int height);
     void fill(Bgr colour);

@@ -7,14 +7,31 @@
 #include <vector>
 
 #include "mosaic/rounding.h"
+#include "mosaic/worker_pool.h"
 
 namespace vorlind {
 
 Picture resampleNearest(const Picture& src, int w, int h) {
-    if (w <= 0 || h <= 0) return Picture();
     if (w == src.width() && h == src.height()) return src;
-    Picture out(w, h);
-    if (src.empty()) return out;
+    Picture out;
+    resampleNearestInto(src, w, h, out);
+    return out;
+}
+
+void resampleNearestInto(const Picture& src, int w, int h, Picture& out) {
+    if (w <= 0 || h <= 0) {
+        out = Picture();
+        return;
+    }
+    if (src.empty()) {
+        out.reset(w, h);
+        return;
+    }
+    out.reshape(w, h);
+    if (w == src.width() && h == src.height()) {
+        std::memcpy(out.data(), src.data(), src.byteSize());
+        return;
+    }
     std::vector<int> xs(w);
     for (int x = 0; x < w; ++x) xs[x] = mulDiv(x, src.width(), w);
     for (int y = 0; y < h; ++y) {
@@ -22,7 +39,6 @@ Picture resampleNearest(const Picture& src, int w, int h) {
         std::uint8_t* d = out.row(y);
         for (int x = 0; x < w; ++x) std::memcpy(d + 3 * x, s + 3 * xs[x], 3);
     }
-    return out;
 }
 
 namespace {
@@ -127,6 +143,43 @@ void reduceRow(const AxisPlan& p, int d, const std::uint8_t* in, const std::uint
     }
 }
 
+__attribute__((target_clones("avx2", "default"))) void averageTwoRows(const std::uint8_t* __restrict p,
+                                                                      const std::uint8_t* __restrict q, int n,
+                                                                      std::uint8_t* __restrict out) {
+    for (int i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>((p[i] + q[i]) >> 1);
+}
+
+__attribute__((target_clones("avx2", "default"))) void addRow(const std::uint8_t* __restrict p, int n,
+                                                              std::uint32_t* __restrict sums) {
+    for (int i = 0; i < n; ++i) sums[i] += p[i];
+}
+
+// Output row between rows p and q at num / den of the way, halves to even.
+void interpolateRows(const std::uint8_t* p, const std::uint8_t* q, int num, int den, int n, std::uint8_t* out) {
+    for (int i = 0; i < n; ++i)
+        out[i] = static_cast<std::uint8_t>(
+            roundDiv(static_cast<std::int64_t>(p[i]) * den + static_cast<std::int64_t>(q[i] - p[i]) * num, den));
+}
+
+// Output row = truncated mean of source rows a..b, byte by byte.
+void averageRows(const Picture& src, int a, int b, std::uint64_t inverse, std::uint8_t* out,
+                 std::vector<std::uint32_t>& sums) {
+    const int n = 3 * src.width();
+    if (a == b) {
+        std::memcpy(out, src.row(a), static_cast<std::size_t>(n));
+        return;
+    }
+    if (b == a + 1) {
+        averageTwoRows(src.row(a), src.row(b), n, out);
+        return;
+    }
+    sums.assign(static_cast<std::size_t>(n), 0);
+    for (int y = a; y <= b; ++y) addRow(src.row(y), n, sums.data());
+    const std::uint32_t rows = static_cast<std::uint32_t>(b - a + 1);
+    for (int i = 0; i < n; ++i)
+        out[i] = static_cast<std::uint8_t>(inverse ? (sums[i] * inverse) >> 32 : sums[i] / rows);
+}
+
 // Applies a plan to `count` samples spaced `step` bytes apart, three channels each.
 inline void applyAxis(const AxisPlan& p, int d, const std::uint8_t* in, std::size_t step, std::uint8_t* out,
                       std::size_t outStep) {
@@ -157,32 +210,57 @@ inline void applyAxis(const AxisPlan& p, int d, const std::uint8_t* in, std::siz
 }  // namespace
 
 Picture resampleFastLinear(const Picture& src, int w, int h, int threads) {
-    if (w <= 0 || h <= 0) return Picture();
     if (w == src.width() && h == src.height()) return src;
-    if (src.empty()) return Picture(w, h);
-
-    // Rows first.
-    Picture mid;
-    if (w == src.width()) {
-        mid = src;
-    } else {
-        mid.reset(w, src.height());
-        const AxisPlan px = planAxis(src.width(), w);
-#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
-        for (int y = 0; y < src.height(); ++y) {
-            if (px.reduce) reduceRow(px, w, src.row(y), src.data() + src.byteSize(), mid.row(y));
-            else applyAxis(px, w, src.row(y), 3, mid.row(y), 3);
-        }
-    }
-    if (h == mid.height()) return mid;
-
-    // Then columns.
-    Picture out(w, h);
-    const AxisPlan py = planAxis(mid.height(), h);
-    const std::size_t inStride = mid.stride(), outStride = out.stride();
-#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
-    for (int x = 0; x < w; ++x) applyAxis(py, h, mid.data() + 3 * x, inStride, out.data() + 3 * x, outStride);
+    Picture out;
+    resampleFastLinearInto(src, w, h, out, threads);
     return out;
+}
+
+void resampleFastLinearInto(const Picture& src, int w, int h, Picture& out, int threads) {
+    if (w <= 0 || h <= 0) {
+        out = Picture();
+        return;
+    }
+    if (src.empty()) {
+        out.reset(w, h);
+        return;
+    }
+    if (w == src.width() && h == src.height()) {
+        out.reshape(w, h);
+        std::memcpy(out.data(), src.data(), src.byteSize());
+        return;
+    }
+
+    // Rows first, into a scratch picture kept by the thread (or straight into `out` when the height stays).
+    thread_local Picture scratch;
+    const Picture* mid = &src;
+    if (w != src.width()) {
+        Picture& rows = h == src.height() ? out : scratch;
+        rows.reshape(w, src.height());
+        const AxisPlan px = planAxis(src.width(), w);
+        // Bands of rows, so that a worker's items are not too small.
+        const int bands = std::min(src.height(), 4 * std::max(threads, 1));
+        WorkerPool::shared().parallelFor(bands, threads, [&](int band) {
+            for (int y = band * src.height() / bands; y < (band + 1) * src.height() / bands; ++y) {
+                if (px.reduce) reduceRow(px, w, src.row(y), src.data() + src.byteSize(), rows.row(y));
+                else applyAxis(px, w, src.row(y), 3, rows.row(y), 3);
+            }
+        });
+        if (&rows == &out) return;
+        mid = &rows;
+    }
+
+    // Then columns, a whole output row at a time so that memory is read in order.
+    out.reshape(w, h);
+    const AxisPlan py = planAxis(mid->height(), h);
+    const int bands = std::min(h, 4 * std::max(threads, 1));
+    WorkerPool::shared().parallelFor(bands, threads, [&](int band) {
+        std::vector<std::uint32_t> sums;
+        for (int y = band * h / bands; y < (band + 1) * h / bands; ++y) {
+            if (py.reduce) averageRows(*mid, py.a[y], py.b[y], py.inverse[y], out.row(y), sums);
+            else interpolateRows(mid->row(py.a[y]), mid->row(py.b[y]), py.num[y], py.den, 3 * w, out.row(y));
+        }
+    });
 }
 
 namespace {

@@ -16,6 +16,10 @@ Picture resampleNearest(const Picture& src, int w, int h);
 // `threads` > 1 shares the rows among worker threads; the result is the same.
 Picture resampleFastLinear(const Picture& src, int w, int h, int threads = 1);
 
+// The same two into `out`, whose memory is reused when it already has the size (out must not be src).
+void resampleNearestInto(const Picture& src, int w, int h, Picture& out);
+void resampleFastLinearInto(const Picture& src, int w, int h, Picture& out, int threads = 1);
+
 // Bicubic (Catmull-Rom, a = -0.5), pixel centres aligned, edges clamped.
 Picture resampleBicubic(const Picture& src, int w, int h);
 

@@ -87,7 +87,7 @@ bool FrameDispatch::triggerDst(const DispatchParams& p) {
         const bool moving = p.fileSource || sceneIsLive(similarity_, motionThreshold(p.motBar),
                                                         idle_.idleSeconds(), p.idleTimeout);
         if (moving) {
-            output_ = resampleNearest(source, mw, mh);
+            resampleNearestInto(source, mw, mh, output_);
             if (p.flipH) mirrorHorizontal(output_);
             if (p.flipV) mirrorVertical(output_);
             if (p.mosaic.text) {
@@ -111,7 +111,7 @@ bool FrameDispatch::triggerDst(const DispatchParams& p) {
     if (p.outputType == OutputType::Pixelated)
         output_ = resampleNearest(output_, state_.geometry.tilesX, state_.geometry.tilesY);
 
-    output_ = resampleNearest(output_, mw, mh);
+    if (output_.width() != mw || output_.height() != mh) output_ = resampleNearest(output_, mw, mh);
 
     if (p.outputType == OutputType::FlipH) mirrorHorizontal(output_);
     if (p.outputType == OutputType::FlipV) mirrorVertical(output_);

@@ -4,6 +4,7 @@
 #include "mosaic/picture.h"
 #include "mosaic/random.h"
 #include "mosaic/resample.h"
+#include "mosaic/rounding.h"
 
 namespace vorlind {
 namespace {
@@ -170,6 +171,48 @@ TEST(Resample, FastLinearEnlargementInterpolatesEndToEnd) {
         EXPECT_EQ(out.pixel(x, 0).g, expectG[x]) << x;
         EXPECT_EQ(out.pixel(x, 0).r, expectR[x]) << x;
     }
+}
+
+// Enlarging: linear between the two nearest source pixels at i * (S - 1) / (D - 1), rows first.
+Picture linearReference(const Picture& src, int w, int h) {
+    auto lerp = [](int a, int b, long num, long den) {
+        return static_cast<std::uint8_t>(roundDiv(static_cast<std::int64_t>(a) * den + (b - a) * num, den));
+    };
+    Picture mid(w, src.height()), out(w, h);
+    for (int y = 0; y < src.height(); ++y)
+        for (int x = 0; x < w; ++x) {
+            const long pos = static_cast<long>(x) * (src.width() - 1);
+            const int a = static_cast<int>(pos / (w - 1)), b = std::min(a + 1, src.width() - 1);
+            const Bgr p = src.pixel(a, y), q = src.pixel(b, y);
+            const long num = pos % (w - 1);
+            mid.setPixel(x, y, {lerp(p.b, q.b, num, w - 1), lerp(p.g, q.g, num, w - 1), lerp(p.r, q.r, num, w - 1)});
+        }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const long pos = static_cast<long>(y) * (src.height() - 1);
+            const int a = static_cast<int>(pos / (h - 1)), b = std::min(a + 1, src.height() - 1);
+            const Bgr p = mid.pixel(x, a), q = mid.pixel(x, b);
+            const long num = pos % (h - 1);
+            out.setPixel(x, y, {lerp(p.b, q.b, num, h - 1), lerp(p.g, q.g, num, h - 1), lerp(p.r, q.r, num, h - 1)});
+        }
+    return out;
+}
+
+TEST(Resample, FastLinearEnlargesBothAxesAndReusesTheTarget) {
+    const Picture src = noise(7, 5, 12);
+    EXPECT_EQ(resampleFastLinear(src, 30, 21), linearReference(src, 30, 21));
+    EXPECT_EQ(resampleFastLinear(src, 30, 21, 2), linearReference(src, 30, 21));
+    // Into a picture of the right size: same result, same memory; of another size: resized.
+    Picture out(30, 21, {1, 1, 1});
+    const std::uint8_t* memory = out.data();
+    resampleFastLinearInto(src, 30, 21, out);
+    EXPECT_EQ(out, linearReference(src, 30, 21));
+    EXPECT_EQ(out.data(), memory);
+    const Picture big = noise(90, 60, 13);
+    resampleFastLinearInto(big, 30, 20, out);  // a reduction into the same picture object
+    EXPECT_EQ(out, boxReference(big, 30, 20));
+    resampleNearestInto(big, 90, 60, out);
+    EXPECT_EQ(out, big);
 }
 
 TEST(Resample, BicubicReproducesARampAndKeepsItMonotone) {
