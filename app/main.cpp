@@ -1,0 +1,13 @@
+// The program entry: the application with its title, the main window, the message loop.
+#include <QApplication>
+
+#include "app/main_form.h"
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Vorlind");
+    QApplication::setApplicationDisplayName(" Vorlind!");
+    vorlind::app::TForm1 form;
+    form.show();
+    return QApplication::exec();
+}

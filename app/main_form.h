@@ -1,0 +1,151 @@
+// TForm1: the main window. It owns every control and, in plain engine objects, the state of the run.
+//
+// The handlers are split by subsystem over several files:
+//   main_form.cpp             start-up (FormCreate, FormActivate), shutdown, wiring of the controls
+//   main_form_parameters.cpp  the mosaic parameters: SetMosaicValues, ChangeQuality, FilterChange,
+//                             SelectVideoRatio, SystemPerformanceChange, and the parameter reading
+//   main_form_settings.cpp    ReadConfiguration and SaveConfiguration
+//   main_form_camera.cpp      the camera source: CamBox, ShowVideo and the Camera menu
+// Parameters are not copied: a handler reads the controls at the moment it needs them.
+#pragma once
+
+#include <QMainWindow>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mosaic/matcher.h"
+#include "mosaic/mosaic_state.h"
+#include "pipeline/camera/camera_controller.h"
+#include "pipeline/frame_mailbox.h"
+
+namespace Ui {
+class TForm1;
+}
+
+namespace vorlind::app {
+
+struct StoredSettings;
+
+enum class MessageKind { Warning, Error };
+
+// What the window is given from outside. The program leaves everything at its default; tests give
+// a synthetic camera, a synthetic library and a message catcher.
+struct FormOptions {
+    // Loads the library at a position of LibBox into the state (tile size, count, sheet, colour
+    // index); false when nothing was loaded. Supplied by the library module; unset: no library.
+    std::function<bool(MosaicState& state, int position)> loadLibrary;
+    // The descriptions of the recording codecs, in the recording module's order.
+    std::vector<std::string> codecNames;
+    // The video capture devices; null: the machine's V4L2 devices.
+    camera::CaptureSystem* cameraSystem = nullptr;
+    // Shows a message (warnings, errors); unset: a message box.
+    std::function<void(MessageKind kind, const QString& text)> showMessage;
+    // Leave FormCreate to the caller (tests of what happens before the settings are read).
+    bool deferStartUp = false;
+};
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+  public:
+    explicit TForm1(FormOptions options = {}, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The designed client area (menu bar excluded).
+    static constexpr int kClientWidth = 1061;
+    static constexpr int kClientHeight = 613;
+    static constexpr int kDesignedSkin = 1;
+    static constexpr int kSkinCount = 13;
+
+    void FormCreate();
+
+    bool ready() const { return ready_; }
+    bool busy() const { return busy_; }
+    MosaicState& state() { return state_; }
+    const std::filesystem::path& dataFolderPath() const { return dataFolder_; }
+    int skinIndex() const { return skinIndex_; }
+    int appliedSkin() const { return appliedSkin_; }
+    const std::string& logoFile() const { return logoFile_; }
+    const std::string& movieFile() const { return movieFile_; }
+    int frameCount() const { return frameCount_; }
+    std::chrono::steady_clock::time_point countStart() const { return countStart_; }
+    camera::CameraController* cameraController() { return camera_.get(); }
+
+    // The parameter controls as the engine takes them, read now.
+    MosaicParams mosaicParams() const;
+
+    // Handlers (the sender is the control that raised the event, null when called directly).
+    void SetMosaicValues(QObject* sender);
+    void ChangeQuality(QObject* sender);
+    void FilterChange(QObject* sender);
+    void SelectVideoRatio(QObject* sender);
+    void SystemPerformanceChange(QObject* sender);
+    void SetViewerCursor(QObject* sender);
+    void LoadLib(QObject* sender);
+    void ReadConfiguration();
+    bool SaveConfiguration();
+    void ExitClick();
+    void FormActivate();
+    void ShowVideo();
+    void CamBoxChange(int index);
+    void ShowPropertiesDlg();
+    void ShowSourceDlg();
+    void ShowFormatDlg();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void wireControls();
+    void placeStatusPanels();
+    void setClientSize(int width, int height);
+    void restartFrameRate();
+    void applySkin(int index);
+    void applySettings(const StoredSettings& s);
+    StoredSettings collectSettings() const;
+    void message(MessageKind kind, const QString& text);
+    // Camera wiring.
+    void createCamera();
+    void mirrorCamera();
+    void showCameraMessage(const std::optional<camera::CameraMessage>& m);
+    void takeCameraFrame();
+
+    std::unique_ptr<Ui::TForm1> ui_;
+    FormOptions options_;
+    MosaicState state_;
+
+    bool ready_ = false;
+    bool busy_ = false;
+    bool startedUp_ = false;
+    bool activated_ = false;
+    bool exiting_ = false;
+
+    // Frame-rate measurement (the frame dispatch counts the frames).
+    int framesPerCount_ = 15;
+    int frameCount_ = 0;
+    std::chrono::steady_clock::time_point countStart_{};
+
+    int mainClientWidth_ = kClientWidth;
+    int mainClientHeight_ = kClientHeight;
+    std::filesystem::path dataFolder_;
+    int skinIndex_ = kDesignedSkin;
+    int appliedSkin_ = kDesignedSkin;
+    std::string logoFile_;
+    std::string movieFile_;
+
+    Picture logoLoader_;     // the logo picture, attached to no view
+    Picture textFrame_;      // the frame reduced for the text mosaic
+    Picture prevTextFrame_;  // and its copy from the previous page
+
+    // Camera source.
+    std::unique_ptr<camera::CaptureSystem> ownCameraSystem_;
+    FrameMailbox cameraMailbox_;
+    std::unique_ptr<camera::CameraController> camera_;
+};
+
+}  // namespace vorlind::app
