@@ -1,6 +1,9 @@
 // The program's data folder and its first-start layout.
 #include "app/data_folder.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -17,8 +20,15 @@ std::filesystem::path environmentPath(const char* name) {
 std::filesystem::path dataFolder() {
     std::filesystem::path base = environmentPath("XDG_DATA_HOME");
     if (base.empty() || base.is_relative()) {
-        const std::filesystem::path home = environmentPath("HOME");
-        if (home.empty()) return {};
+        std::filesystem::path home = environmentPath("HOME");
+        if (home.empty()) {
+            // No HOME in the environment: the account's home folder.
+            if (const passwd* account = ::getpwuid(::getuid());
+                account != nullptr && account->pw_dir != nullptr) {
+                home = account->pw_dir;
+            }
+        }
+        if (home.empty() || home.is_relative()) return {};
         base = home / ".local" / "share";
     }
     return base / "BRK" / "Vorlind";

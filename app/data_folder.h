@@ -8,7 +8,7 @@
 
 namespace vorlind::app {
 
-// The data folder, without a trailing slash. Empty when neither XDG_DATA_HOME nor HOME is set.
+// The data folder, without a trailing slash. Empty when no home folder can be found.
 std::filesystem::path dataFolder();
 
 // The settings file inside a data folder: <DataFolder>/Settings/VRL.ini.

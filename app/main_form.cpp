@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QSlider>
@@ -29,6 +30,7 @@ TForm1::TForm1(FormOptions options, QWidget* parent)
     }
     placeStatusPanels();
     setClientSize(kClientWidth, kClientHeight);
+    if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
     wireControls();
     createCamera();
     if (!options_.deferStartUp) FormCreate();
@@ -49,8 +51,7 @@ void TForm1::placeStatusPanels() {
 
 // The client area is the window without its menu bar; the window has a single border (fixed size).
 void TForm1::setClientSize(int width, int height) {
-    const int menu = menuBar()->isVisible() || !isVisible() ? menuBar()->sizeHint().height() : 0;
-    setFixedSize(width, height + menu);
+    setFixedSize(width, height + menuBar()->sizeHint().height());
 }
 
 void TForm1::wireControls() {
@@ -120,19 +121,18 @@ void TForm1::FormCreate() {
     ui_->CodecBox->setCurrentIndex(ui_->CodecBox->count() > 0 ? 0 : -1);
     // 6. The settings set the controls while their handlers stay idle.
     ReadConfiguration();
-    // 7.
+    // 7. From here on the parameter handlers act.
     ready_ = true;
-    // 8. LogoLoader.
+    // 8. The logo picture's holder, filled by the library load.
     logoLoader_ = Picture();
-    // 9.
+    // 9. The engine's working pictures.
     createWorkBitmaps(state_);
     // 10. The first built-in library ("CD covers"); loading also loads the logo.
     LoadLib(ui_->LibBox);
-    // 11.
+    // 11. The first geometry.
     SetMosaicValues(nullptr);
     // 12. MotionInit, 13. ListLibraries and 14. StartVideoFile belong to the motion detection, the
     // library catalogue and the video-file source; they are called here once those are in place.
-    restartFrameRate();
 }
 
 void TForm1::LoadLib(QObject* sender) {

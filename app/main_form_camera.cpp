@@ -51,14 +51,13 @@ void TForm1::mirrorCamera() {
     const QSignalBlocker blockSize(ui_->VideoSizeBox);
     const QSignalBlocker blockStart(ui_->StartBtn);
     auto fill = [](QComboBox* box, const std::vector<std::string>& items, int index) {
-        if (box->count() != static_cast<int>(items.size()) || [&] {
-                for (int i = 0; i < box->count(); ++i) {
-                    if (box->itemText(i).toStdString() != items[i]) return true;
-                }
-                return false;
-            }()) {
+        QStringList texts;
+        for (const std::string& item : items) texts << QString::fromStdString(item);
+        QStringList shown;
+        for (int i = 0; i < box->count(); ++i) shown << box->itemText(i);
+        if (shown != texts) {
             box->clear();
-            for (const std::string& item : items) box->addItem(QString::fromStdString(item));
+            box->addItems(texts);
         }
         box->setCurrentIndex(index);
     };

@@ -10,7 +10,10 @@
 namespace vorlind::app {
 
 void TForm1::ReadConfiguration() {
-    applySettings(readSettingsFile(settingsFilePath(dataFolder_), dataFolder_.string()));
+    // Without a data folder (no home folder at all) there is no file: the defaults apply.
+    applySettings(dataFolder_.empty()
+                      ? defaultSettings(dataFolder_.string())
+                      : readSettingsFile(settingsFilePath(dataFolder_), dataFolder_.string()));
 }
 
 void TForm1::applySettings(const StoredSettings& s) {
@@ -66,6 +69,7 @@ StoredSettings TForm1::collectSettings() const {
 }
 
 bool TForm1::SaveConfiguration() {
+    if (dataFolder_.empty()) return true;  // nowhere to keep them; the window may still close
     const auto error = writeSettingsFile(settingsFilePath(dataFolder_), collectSettings());
     if (error) {
         message(MessageKind::Error, QString::fromStdString(*error));

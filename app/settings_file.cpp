@@ -9,9 +9,10 @@
 #define SI_IMPLEMENTATION  // the packaged header keeps its templates behind this switch
 #include <SimpleIni.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -46,6 +47,25 @@ std::string readText(const CSimpleIniA& ini, const char* section, const char* ke
     std::string text(value);
     if (text.size() > kMaxSettingsText) text.resize(kMaxSettingsText);
     return text;
+}
+
+// Loads the file when it is a regular file of a sane size; anything else reads as an empty file.
+// (The library's own loader trusts the size it is told, which for a folder is nonsense.)
+bool loadIni(CSimpleIniA& ini, const std::filesystem::path& file) {
+    constexpr std::uintmax_t kMaxFileSize = 1 << 20;  // the real file is well under 1 KiB
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec) || ec) return false;
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    if (ec || size > kMaxFileSize) return false;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return false;
+    if (ini.LoadData(data) < 0) {
+        ini.Reset();
+        return false;
+    }
+    return true;
 }
 
 void writeInt(CSimpleIniA& ini, const char* section, const char* key, long value) {
@@ -92,7 +112,7 @@ StoredSettings readSettingsFile(const std::filesystem::path& file, const std::st
     const StoredSettings d = defaultSettings(dataFolder);
     CSimpleIniA ini(false, false, false);
     ini.SetSpaces(false);
-    if (ini.LoadFile(file.c_str()) < 0) ini.Reset();
+    loadIni(ini, file);
 
     StoredSettings s;
     s.basicTileSize = readInt(ini, kSettings, "BasicTileSize", d.basicTileSize);
@@ -120,8 +140,7 @@ std::optional<std::string> writeSettingsFile(const std::filesystem::path& file, 
 
     CSimpleIniA ini(false, false, false);
     ini.SetSpaces(false);
-    std::error_code ec;
-    if (std::filesystem::exists(file, ec) && ini.LoadFile(file.c_str()) < 0) ini.Reset();
+    loadIni(ini, file);
 
     // The order of the calls is the order of the keys in a new file.
     writeInt(ini, kSettings, "BasicTileSize", s.basicTileSize);
@@ -134,8 +153,11 @@ std::optional<std::string> writeSettingsFile(const std::filesystem::path& file, 
     writeInt(ini, kSettings, "Distance", s.distance);
     writeInt(ini, kSettings, "Blend", s.blend);
     writeInt(ini, kSettings, "Skin", s.skin);
+    // A text is one line of the file: it ends at a line break (which would start a key of its own).
     auto text = [](const std::string& t) {
-        return t.size() > kMaxSettingsText ? t.substr(0, kMaxSettingsText) : t;
+        std::string line = t.substr(0, t.find_first_of("\r\n"));
+        if (line.size() > kMaxSettingsText) line.resize(kMaxSettingsText);
+        return line;
     };
     ini.SetValue(kFiles, "Logo", text(s.logo).c_str(), nullptr, false);
     ini.SetValue(kFiles, "Movie", text(s.movie).c_str(), nullptr, false);

@@ -22,7 +22,7 @@ namespace {
 
 // A device with picture settings; it records what it is asked and refuses one setting.
 class SettingsDevice final : public cam::CaptureDevice {
-public:
+  public:
     std::vector<cam::CameraControl> list;
     std::map<std::uint32_t, std::int64_t> set;
     std::uint32_t refused = 0;
@@ -74,7 +74,7 @@ void onModalDialog(std::function<void(QDialog&)> act) {
 
 class CameraDialogsTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void propertiesSendEveryChangeToTheDevice() {
         SettingsDevice device;
         device.list.push_back(control(1, "Brightness", cam::ControlType::Integer, 1, 255, 8, 129));
@@ -128,7 +128,9 @@ private slots:
         vorlind::app::FormOptions options;
         options.cameraSystem = &cameras;
         std::vector<QString> messages;
-        options.showMessage = [&](vorlind::app::MessageKind, const QString& text) { messages.push_back(text); };
+        options.showMessage = [&](vorlind::app::MessageKind, const QString& text) {
+            messages.push_back(text);
+        };
         vorlind::app::TForm1 form(options);
         form.show();
 

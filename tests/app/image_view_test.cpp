@@ -5,7 +5,7 @@
 
 class ImageViewTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void convertsEveryPixelWithItsChannels() {
         // Width 5 leaves padding at the end of each picture row.
         vorlind::Picture p(5, 3);

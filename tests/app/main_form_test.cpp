@@ -253,9 +253,10 @@ class MainFormTest : public QObject {
         child<QRadioButton>(form, "CBRefresh")->click();
         QVERIFY(logo->isChecked());  // static motion keeps it
         const auto before = form.countStart();
+        QTest::qWait(2);
         child<QRadioButton>(form, "CBNoMot")->click();
         QVERIFY(!logo->isChecked());
-        QVERIFY(form.countStart() >= before);
+        QVERIFY(form.countStart() > before);  // the frame-rate measurement starts again
         QCOMPARE(form.frameCount(), 0);
     }
 

@@ -96,6 +96,22 @@ class SettingsFileTest : public QObject {
         QCOMPARE(s.blend, 16);
     }
 
+    void junkReadsAsDefaults_data() {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("a folder where the file should be") << 0;
+        QTest::newRow("a file far too large") << 1;
+        QTest::newRow("binary bytes") << 2;
+    }
+    void junkReadsAsDefaults() {
+        QFETCH(int, kind);
+        QTemporaryDir dir;
+        const auto file = dirPath(dir) / "VRL.ini";
+        if (kind == 0) std::filesystem::create_directories(file / "inside");
+        if (kind == 1) spit(file, "[Settings]\nQuality=3\n" + std::string(2 << 20, ';'));
+        if (kind == 2) spit(file, std::string("\0\xff\xfe[\x01=\n\0\0Quality", 16));
+        QCOMPARE(vorlind::app::readSettingsFile(file, "/d"), vorlind::app::defaultSettings("/d"));
+    }
+
     void newFileHasTheKeysInOrder() {
         QTemporaryDir dir;
         const auto file = dirPath(dir) / "VRL.ini";
@@ -139,6 +155,12 @@ class SettingsFileTest : public QObject {
         const auto back = vorlind::app::readSettingsFile(file, "/d");
         QCOMPARE(back.logo, std::string(2047, 'a'));
         QCOMPARE(back.movie, s.movie);
+
+        // A line break in a text cannot smuggle a key into the file.
+        s.logo = "/a.jpg\r\n[Settings]\nQuality=3";
+        QVERIFY(!vorlind::app::writeSettingsFile(file, s));
+        QCOMPARE(vorlind::app::readSettingsFile(file, "/d").logo, std::string("/a.jpg"));
+        QCOMPARE(vorlind::app::readSettingsFile(file, "/d").quality, 40);
 
         spit(file, "[Files]\nLogo=" + std::string(2100, 'b') + "\n");
         QCOMPARE(vorlind::app::readSettingsFile(file, "/d").logo, std::string(2047, 'b'));
