@@ -94,6 +94,11 @@ void TForm1::wireControls() {
     connect(ui_->SourceItem, &QAction::triggered, this, [this] { ShowSourceDlg(); });
     connect(ui_->FormatItem, &QAction::triggered, this, [this] { ShowFormatDlg(); });
 
+    // Video file.
+    connect(ui_->FileSourceBox, &QAbstractButton::clicked, this, [this] { SwitchVideoSource(); });
+    connect(ui_->LoadVideoItem, &QAction::triggered, this, [this] { LoadVideoFile(); });
+    connect(ui_->ImgViewFile, &ImageView::doubleClicked, this, [this] { LoadVideoFile(); });
+
     connect(ui_->ExitItem, &QAction::triggered, this, [this] { ExitClick(); });
 }
 
@@ -131,8 +136,10 @@ void TForm1::FormCreate() {
     LoadLib(ui_->LibBox);
     // 11. The first geometry.
     SetMosaicValues(nullptr);
-    // 12. MotionInit, 13. ListLibraries and 14. StartVideoFile belong to the motion detection, the
-    // library catalogue and the video-file source; they are called here once those are in place.
+    // 12. MotionInit and 13. ListLibraries belong to the motion detection and the library catalogue;
+    // they are called here once those are in place.
+    // 14. The video file plays from start-up on; its frames count only once it is the source.
+    StartVideoFile();
 }
 
 void TForm1::LoadLib(QObject* sender) {

@@ -6,6 +6,7 @@
 //                             SelectVideoRatio, SystemPerformanceChange, and the parameter reading
 //   main_form_settings.cpp    ReadConfiguration and SaveConfiguration
 //   main_form_camera.cpp      the camera source: CamBox, ShowVideo and the Camera menu
+//   main_form_video_file.cpp  the video-file source: choosing it, loading a file
 // Parameters are not copied: a handler reads the controls at the moment it needs them.
 #pragma once
 
@@ -33,12 +34,21 @@ struct StoredSettings;
 
 enum class MessageKind { Warning, Error };
 
+// The video-file source as the window drives it. Supplied by the video-file module; unset parts do
+// nothing (no file plays).
+struct VideoFileHooks {
+    std::function<void(const std::string& file)> start;  // (re)connect to the file, play from the start
+    std::function<void()> activate;                      // becomes the source: rewind, connect, run
+    std::function<void()> deactivate;                    // back to the camera: rewind, disconnect
+};
+
 // What the window is given from outside. The program leaves everything at its default; tests give
 // a synthetic camera, a synthetic library and a message catcher.
 struct FormOptions {
     // Loads the library at a position of LibBox into the state (tile size, count, sheet, colour
     // index); false when nothing was loaded. Supplied by the library module; unset: no library.
     std::function<bool(MosaicState& state, int position)> loadLibrary;
+    VideoFileHooks videoFile;
     // The descriptions of the recording codecs, in the recording module's order.
     std::vector<std::string> codecNames;
     // The video capture devices; null: the machine's V4L2 devices.
@@ -95,6 +105,9 @@ class TForm1 : public QMainWindow {
     void ShowPropertiesDlg();
     void ShowSourceDlg();
     void ShowFormatDlg();
+    void SwitchVideoSource();
+    void LoadVideoFile();
+    void StartVideoFile();
 
   protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,8 +1,10 @@
 // The main window: start-up defaults, the Ready guard, the parameter handlers, the settings file
 // through the window, the end of a run, and the camera wiring (with a synthetic camera and library).
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -11,7 +13,9 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <sys/resource.h>
@@ -57,6 +61,7 @@ class MainFormTest : public QObject {
 
     std::unique_ptr<QTemporaryDir> home_;
     std::vector<Message> messages_;
+    std::vector<std::string> fileCalls_;  // what the window asked of the video-file source
     cam::testing::SyntheticSystem cameras_;
 
     std::filesystem::path dataFolder() const {
@@ -76,6 +81,9 @@ class MainFormTest : public QObject {
         o.cameraSystem = &cameras_;
         o.showMessage = [this](MessageKind kind, const QString& text) { messages_.push_back({kind, text}); };
         o.deferStartUp = defer;
+        o.videoFile.start = [this](const std::string& file) { fileCalls_.push_back("start " + file); };
+        o.videoFile.activate = [this] { fileCalls_.push_back("activate"); };
+        o.videoFile.deactivate = [this] { fileCalls_.push_back("deactivate"); };
         return o;
     }
 
@@ -91,6 +99,7 @@ class MainFormTest : public QObject {
         home_ = std::make_unique<QTemporaryDir>();
         qputenv("XDG_DATA_HOME", home_->path().toLocal8Bit());
         messages_.clear();
+        fileCalls_.clear();
         cameras_.devices.clear();
     }
 
@@ -542,6 +551,90 @@ class MainFormTest : public QObject {
         QCOMPARE(int(messages_[0].kind), kind);
         QCOMPARE(messages_[0].text, text);
         QVERIFY(!form.busy());
+    }
+
+    void videoFilePlaysFromStartUp() {
+        TForm1 form(options());
+        QCOMPARE(fileCalls_, std::vector<std::string>{"start " + form.movieFile()});
+    }
+
+    void switchingBetweenFileAndCamera() {
+        cameras_.devices.push_back(cam::testing::SyntheticInfo("Desk camera", cam::testing::fiveFormats()));
+        TForm1 form(options());
+        form.show();
+        fileCalls_.clear();
+        auto* fileBox = child<QCheckBox>(form, "FileSourceBox");
+        auto* pages = child<QTabWidget>(form, "PageControl1");
+        fileBox->click();
+        QCOMPARE(fileCalls_, std::vector<std::string>{"activate"});
+        QVERIFY(!child<QRadioButton>(form, "MotBox")->isEnabled());
+        QVERIFY(!child<QCheckBox>(form, "LogoBox")->isEnabled());
+        QCOMPARE(pages->currentWidget()->objectName(), QString("TabVideo"));
+        QVERIFY(cameras_.live == nullptr);
+
+        // Starting the camera now is refused.
+        auto* start = child<QPushButton>(form, "StartBtn");
+        start->click();
+        QVERIFY(!start->isChecked());
+        QCOMPARE(messages_.size(), std::size_t{1});
+        QCOMPARE(messages_[0].text,
+                 QString("Warning: Camera cannot be activated with videofile source still active."));
+
+        // Back to the camera: it runs, with the button down but its caption and the tiles as they were.
+        fileBox->click();
+        QCOMPARE(fileCalls_, (std::vector<std::string>{"activate", "deactivate"}));
+        QVERIFY(child<QRadioButton>(form, "MotBox")->isEnabled());
+        QVERIFY(child<QCheckBox>(form, "LogoBox")->isEnabled());
+        QCOMPARE(pages->currentWidget()->objectName(), QString("TabCamera"));
+        QVERIFY(cameras_.live != nullptr && cameras_.live->running());
+        QVERIFY(start->isChecked());
+        QCOMPARE(start->text(), QString("Start Camera"));
+        QVERIFY(child<QSpinBox>(form, "TileEdit")->isEnabled());
+        QVERIFY(child<QPushButton>(form, "RecBtn")->isHidden());
+        // One click pauses it.
+        start->click();
+        QVERIFY(!start->isChecked());
+        QVERIFY(cameras_.live == nullptr);
+        QCOMPARE(messages_.size(), std::size_t{1});
+    }
+
+    void videoFileIsRefusedWhileTheCameraRuns() {
+        cameras_.devices.push_back(cam::testing::SyntheticInfo("Desk camera", cam::testing::fiveFormats()));
+        TForm1 form(options());
+        form.show();
+        fileCalls_.clear();
+        child<QPushButton>(form, "StartBtn")->click();
+        auto* fileBox = child<QCheckBox>(form, "FileSourceBox");
+        fileBox->click();
+        QVERIFY(!fileBox->isChecked());
+        QVERIFY(fileCalls_.empty());
+        QVERIFY(cameras_.live != nullptr && cameras_.live->running());
+        QCOMPARE(messages_.size(), std::size_t{1});
+        QCOMPARE(messages_[0].kind, MessageKind::Warning);
+        QCOMPARE(messages_[0].text,
+                 QString("Warning: Videofile source cannot be activated when the camera is still active."));
+        QVERIFY(!form.busy());
+    }
+
+    void loadingAVideoFileStartsItAndIsSaved() {
+        const std::filesystem::path clip = std::filesystem::path(home_->path().toStdString()) / "clip.mov";
+        std::ofstream(clip) << "not really a movie";
+        TForm1 form(options());
+        form.show();
+        fileCalls_.clear();
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog != nullptr);
+            QCOMPARE(dialog->windowTitle(), QString("Open file"));
+            QCOMPARE(dialog->nameFilters().first(), QString("All (*.avi *.wmv *.mov)"));
+            dialog->selectFile(QString::fromStdString(clip.string()));
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        form.findChild<QAction*>("LoadVideoItem")->trigger();
+        QCOMPARE(form.movieFile(), clip.string());
+        QCOMPARE(fileCalls_, std::vector<std::string>{"start " + clip.string()});
+        QVERIFY(form.SaveConfiguration());
+        QVERIFY(slurp(settingsFile()).find("Movie=" + clip.string() + "\n") != std::string::npos);
     }
 };
 
