@@ -83,6 +83,8 @@ void TForm1::wireControls() {
     connect(ui_->PerfBar, &QSlider::valueChanged, this, [this] { SystemPerformanceChange(ui_->PerfBar); });
     connect(ui_->CBHide, &QAbstractButton::clicked, this, [this] { SetViewerCursor(ui_->CBHide); });
     connect(ui_->LibBox, &QComboBox::currentIndexChanged, this, [this] { LoadLib(ui_->LibBox); });
+    connect(ui_->NewLibItem, &QAction::triggered, this, [this] { CreateNewLib(); });
+    connect(ui_->RecreateBtn, &QAbstractButton::clicked, this, [this] { RecreateLibrary(); });
 
     // Camera.
     connect(ui_->StartBtn, &QAbstractButton::clicked, this, [this] { ShowVideo(); });
@@ -140,13 +142,6 @@ void TForm1::FormCreate() {
     // they are called here once those are in place.
     // 14. The video file plays from start-up on; its frames count only once it is the source.
     StartVideoFile();
-}
-
-void TForm1::LoadLib(QObject* sender) {
-    if (!options_.loadLibrary) return;
-    if (!options_.loadLibrary(state_, ui_->LibBox->currentIndex())) return;
-    ui_->NumberEdit->setText(QString::asprintf("%d ", state_.tileCount));
-    ui_->TileSizeEdit->setText(QString::asprintf("%d ", state_.tileWidth));
 }
 
 void TForm1::showEvent(QShowEvent* event) {

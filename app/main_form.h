@@ -7,6 +7,7 @@
 //   main_form_settings.cpp    ReadConfiguration and SaveConfiguration
 //   main_form_camera.cpp      the camera source: CamBox, ShowVideo and the Camera menu
 //   main_form_video_file.cpp  the video-file source: choosing it, loading a file
+//   main_form_library.cpp     the picture libraries: LoadLib, CreateNewLib, RecreateLibrary
 // Parameters are not copied: a handler reads the controls at the moment it needs them.
 #pragma once
 
@@ -49,6 +50,10 @@ struct FormOptions {
     // index); false when nothing was loaded. Supplied by the library module; unset: no library.
     std::function<bool(MosaicState& state, int position)> loadLibrary;
     VideoFileHooks videoFile;
+    // Builds the package `name` from the pictures of `folder` with tiles of `tileSize` pixels and adds
+    // it to the library folder; false when nothing was built. Supplied by the library module.
+    std::function<bool(const std::string& folder, const std::string& name, int tileSize, Progress& progress)>
+        buildLibrary;
     // The descriptions of the recording codecs, in the recording module's order.
     std::vector<std::string> codecNames;
     // The video capture devices; null: the machine's V4L2 devices.
@@ -96,6 +101,8 @@ class TForm1 : public QMainWindow {
     void SystemPerformanceChange(QObject* sender);
     void SetViewerCursor(QObject* sender);
     void LoadLib(QObject* sender);
+    void CreateNewLib();
+    void RecreateLibrary();
     void ReadConfiguration();
     bool SaveConfiguration();
     void ExitClick();
@@ -150,6 +157,7 @@ class TForm1 : public QMainWindow {
     int appliedSkin_ = kDesignedSkin;
     std::string logoFile_;
     std::string movieFile_;
+    QString pictureFolder_;  // the folder last chosen for a new library in this run
 
     Picture logoLoader_;     // the logo picture, attached to no view
     Picture textFrame_;      // the frame reduced for the text mosaic
