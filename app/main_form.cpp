@@ -96,6 +96,11 @@ void TForm1::wireControls() {
     connect(ui_->SourceItem, &QAction::triggered, this, [this] { ShowSourceDlg(); });
     connect(ui_->FormatItem, &QAction::triggered, this, [this] { ShowFormatDlg(); });
 
+    // Recording.
+    connect(ui_->RecBtn, &QAbstractButton::clicked, this, [this] { RecordVideo(); });
+    recTimer_.setInterval(1000);
+    connect(&recTimer_, &QTimer::timeout, this, [this] { ShowRecording(); });
+
     // Video file.
     connect(ui_->FileSourceBox, &QAbstractButton::clicked, this, [this] { SwitchVideoSource(); });
     connect(ui_->LoadVideoItem, &QAction::triggered, this, [this] { LoadVideoFile(); });

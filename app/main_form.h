@@ -8,15 +8,18 @@
 //   main_form_camera.cpp      the camera source: CamBox, ShowVideo and the Camera menu
 //   main_form_video_file.cpp  the video-file source: choosing it, loading a file
 //   main_form_library.cpp     the picture libraries: LoadLib, CreateNewLib, RecreateLibrary
+//   main_form_recording.cpp   recording the output: RecordVideo, ShowRecording
 // Parameters are not copied: a handler reads the controls at the moment it needs them.
 #pragma once
 
 #include <QMainWindow>
+#include <QTimer>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,12 +38,28 @@ struct StoredSettings;
 
 enum class MessageKind { Warning, Error };
 
+// The folder that a recording is proposed in: the user's pictures folder, else the home folder.
+QString recordingFolder();
+// The file name with the extension ".avi" in place of its own (if any).
+QString withAviExtension(const QString& file);
+// The whole frames per second of a new recording: the measured rate rounded (halves to even), at
+// least 1.
+int recordingRate(double frameRate);
+
 // The video-file source as the window drives it. Supplied by the video-file module; unset parts do
 // nothing (no file plays).
 struct VideoFileHooks {
     std::function<void(const std::string& file)> start;  // (re)connect to the file, play from the start
     std::function<void()> activate;                      // becomes the source: rewind, connect, run
     std::function<void()> deactivate;                    // back to the camera: rewind, disconnect
+};
+
+// The recorder as the window drives it. Supplied by the recording module; unset: nothing is written.
+struct RecordingHooks {
+    // Creates the file with the codec at a position of the codec list; an error text on failure.
+    std::function<std::optional<std::string>(const std::string& file, int codecIndex, int framesPerSecond)>
+        start;
+    std::function<void()> stop;
 };
 
 // What the window is given from outside. The program leaves everything at its default; tests give
@@ -50,6 +69,7 @@ struct FormOptions {
     // index); false when nothing was loaded. Supplied by the library module; unset: no library.
     std::function<bool(MosaicState& state, int position)> loadLibrary;
     VideoFileHooks videoFile;
+    RecordingHooks recording;
     // Builds the package `name` from the pictures of `folder` with tiles of `tileSize` pixels and adds
     // it to the library folder; false when nothing was built. Supplied by the library module.
     std::function<bool(const std::string& folder, const std::string& name, int tileSize, Progress& progress)>
@@ -113,6 +133,8 @@ class TForm1 : public QMainWindow {
     void ShowSourceDlg();
     void ShowFormatDlg();
     void SwitchVideoSource();
+    void RecordVideo();
+    void ShowRecording();
     void LoadVideoFile();
     void StartVideoFile();
 
@@ -148,6 +170,7 @@ class TForm1 : public QMainWindow {
     // Frame-rate measurement (the frame dispatch counts the frames).
     int framesPerCount_ = 15;
     int frameCount_ = 0;
+    double frameRate_ = 0.0;
     std::chrono::steady_clock::time_point countStart_{};
 
     int mainClientWidth_ = kClientWidth;
@@ -162,6 +185,8 @@ class TForm1 : public QMainWindow {
     Picture logoLoader_;     // the logo picture, attached to no view
     Picture textFrame_;      // the frame reduced for the text mosaic
     Picture prevTextFrame_;  // and its copy from the previous page
+
+    QTimer recTimer_;  // RecTimer: blinks the status while recording
 
     // Camera source.
     std::unique_ptr<camera::CaptureSystem> ownCameraSystem_;

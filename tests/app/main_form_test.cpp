@@ -636,6 +636,100 @@ class MainFormTest : public QObject {
         QVERIFY(form.SaveConfiguration());
         QVERIFY(slurp(settingsFile()).find("Movie=" + clip.string() + "\n") != std::string::npos);
     }
+
+    void recordingNamesAndRates() {
+        const std::pair<QString, QString> names[] = {{"/v/clip.mpg", "/v/clip.avi"},
+                                                     {"/v/clip", "/v/clip.avi"},
+                                                     {"/v/a.b.c", "/v/a.b.avi"},
+                                                     {"/v.d/x", "/v.d/x.avi"},
+                                                     {"/v/.hidden", "/v/.hidden.avi"}};
+        for (const auto& [in, out] : names) QCOMPARE(vorlind::app::withAviExtension(in), out);
+        const std::pair<double, int> rates[] = {{12.5, 12}, {13.5, 14}, {29.97, 30}, {0.0, 1}, {0.4, 1}};
+        for (const auto& [rate, fps] : rates) QCOMPARE(vorlind::app::recordingRate(rate), fps);
+    }
+
+    void recordingStartsAndStops_data() {
+        QTest::addColumn<int>("outcome");  // 0 recorded, 1 dialog cancelled, 2 the file cannot be made
+        QTest::newRow("recorded") << 0;
+        QTest::newRow("cancelled") << 1;
+        QTest::newRow("cannot create") << 2;
+    }
+    void recordingStartsAndStops() {
+        QFETCH(int, outcome);
+        cameras_.devices.push_back(cam::testing::SyntheticInfo("Desk camera", cam::testing::fiveFormats()));
+        const std::filesystem::path folder(home_->path().toStdString());
+        std::ofstream(folder / "clip.avi") << "an older recording";
+        std::vector<std::string> calls;
+        FormOptions o = options();
+        o.recording.start = [&](const std::string& file, int codec, int fps) -> std::optional<std::string> {
+            calls.push_back("start " + file + " " + std::to_string(codec) + " " + std::to_string(fps) +
+                            (std::filesystem::exists(file) ? " exists" : ""));
+            if (outcome == 2) return "unable to create AVI file";
+            return std::nullopt;
+        };
+        o.recording.stop = [&] { calls.push_back("stop"); };
+        TForm1 form(o);
+        form.show();
+        child<QPushButton>(form, "StartBtn")->click();
+        auto* rec = child<QPushButton>(form, "RecBtn");
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog != nullptr);
+            QCOMPARE(dialog->windowTitle(), QString("Save file"));
+            if (outcome == 1) {
+                dialog->reject();
+                return;
+            }
+            dialog->selectFile(QString::fromStdString((folder / "clip.mpg").string()));
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        rec->click();
+        auto* status = child<QLabel>(form, "StatusPanel");
+        if (outcome == 1) {
+            QVERIFY(calls.empty());
+            QVERIFY(!rec->isChecked());
+            return;
+        }
+        const std::string started = "start " + (folder / "clip.avi").string() + " 1 1";
+        QCOMPARE(calls, std::vector<std::string>{started});  // the older file was deleted first
+        if (outcome == 2) {
+            QVERIFY(!rec->isChecked());
+            QCOMPARE(rec->text(), QString("Record"));
+            QCOMPARE(messages_.back().text, QString("unable to create AVI file"));
+            return;
+        }
+        QVERIFY(rec->isChecked());
+        QCOMPARE(rec->text(), QString("Stop"));
+        QVERIFY(status->styleSheet().contains("red"));
+        form.ShowRecording();
+        QVERIFY(status->text() == " Recording" || status->text().isEmpty());
+        rec->click();
+        QCOMPARE(calls, (std::vector<std::string>{started, "stop"}));
+        QCOMPARE(rec->text(), QString("Record"));
+        QCOMPARE(status->text(), QString(" Ready"));
+        QVERIFY(!status->styleSheet().contains("red"));
+    }
+
+    void recordingWithoutACodecIsRefused() {
+        cameras_.devices.push_back(cam::testing::SyntheticInfo("Desk camera", cam::testing::fiveFormats()));
+        FormOptions o = options();
+        o.codecNames.clear();
+        bool started = false;
+        o.recording.start = [&](const std::string&, int, int) -> std::optional<std::string> {
+            started = true;
+            return std::nullopt;
+        };
+        TForm1 form(o);
+        form.show();
+        child<QPushButton>(form, "StartBtn")->click();
+        auto* rec = child<QPushButton>(form, "RecBtn");
+        rec->click();
+        QVERIFY(!rec->isChecked());
+        QVERIFY(!started);
+        QCOMPARE(messages_.size(), std::size_t{1});
+        QCOMPARE(messages_[0].kind, MessageKind::Error);
+        QCOMPARE(messages_[0].text, QString("Error: No recording codec available."));
+    }
 };
 
 QTEST_MAIN(MainFormTest)
