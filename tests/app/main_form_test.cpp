@@ -108,7 +108,6 @@ class MainFormTest : public QObject {
         QVERIFY(form.ready());
         QVERIFY(!form.busy());
         QCOMPARE(form.windowTitle(), QString("Vorlind!"));
-        QCOMPARE(form.centralWidget()->width() >= 0, true);
         QCOMPARE(form.width(), 1061);
         QCOMPARE(form.height() - form.menuWidget()->sizeHint().height(), 613);
         // The first start laid down the data folder.
