@@ -1,0 +1,74 @@
+// ImageView: a widget that holds a picture and paints it fitted to the view.
+#include "app/image_view.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <cstdint>
+
+namespace vorlind {
+
+ImageView::ImageView(QWidget* parent) : QWidget(parent), background_(palette().color(QPalette::Button)) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void ImageView::setPicture(Picture picture) {
+    picture_ = std::move(picture);
+    refresh();
+}
+
+void ImageView::refresh() {
+    pictureToImage(picture_, image_);
+    update();
+}
+
+void ImageView::setBackground(const QColor& colour) {
+    background_ = colour;
+    update();
+}
+
+QRect ImageView::fittedRect(QSize picture, QSize view) {
+    if (picture.isEmpty() || view.isEmpty()) return {};
+    const QSize scaled = picture.scaled(view, Qt::KeepAspectRatio);
+    return {(view.width() - scaled.width()) / 2, (view.height() - scaled.height()) / 2, scaled.width(),
+            scaled.height()};
+}
+
+void ImageView::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    const QRect target = fittedRect(image_.size(), size());
+    // The background only where the picture does not cover.
+    QRegion uncovered = QRegion(event->rect()).subtracted(QRegion(target));
+    for (const QRect& r : uncovered) painter.fillRect(r, background_);
+    if (!target.isEmpty()) {
+        // Nearest pixel: cheap enough for every frame, and a mosaic's tile edges stay sharp.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        painter.drawImage(target, image_);
+    }
+}
+
+void ImageView::mouseDoubleClickEvent(QMouseEvent* event) {
+    emit doubleClicked();
+    QWidget::mouseDoubleClickEvent(event);
+}
+
+void pictureToImage(const Picture& picture, QImage& image) {
+    if (picture.empty()) {
+        image = QImage();
+        return;
+    }
+    if (image.width() != picture.width() || image.height() != picture.height() ||
+        image.format() != QImage::Format_RGB32) {
+        image = QImage(picture.width(), picture.height(), QImage::Format_RGB32);
+    }
+    const int w = picture.width();
+    for (int y = 0; y < picture.height(); ++y) {
+        const std::uint8_t* src = picture.row(y);
+        auto* dst = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x, src += 3) {
+            dst[x] = 0xFF000000u | (std::uint32_t{src[2]} << 16) | (std::uint32_t{src[1]} << 8) | src[0];
+        }
+    }
+}
+
+}  // namespace vorlind

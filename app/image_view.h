@@ -1,0 +1,51 @@
+// ImageView: a widget that holds a picture and paints it fitted to the view.
+//
+// Like the views of the window it stands in for, the view owns its picture: handlers change
+// picture() in place and call refresh() to show the change. The picture is shown whole, scaled up or
+// down to the largest size that fits with its aspect kept, centred on the background colour.
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QWidget>
+
+#include "mosaic/picture.h"
+
+namespace vorlind {
+
+class ImageView : public QWidget {
+    Q_OBJECT
+  public:
+    explicit ImageView(QWidget* parent = nullptr);
+
+    Picture& picture() { return picture_; }
+    const Picture& picture() const { return picture_; }
+    void setPicture(Picture picture);
+    // Takes the current picture into the display image and schedules a repaint.
+    void refresh();
+
+    void setBackground(const QColor& colour);
+    QColor background() const { return background_; }
+
+    // The image painted (32-bit, converted from the picture at the last refresh).
+    const QImage& displayImage() const { return image_; }
+    // Where the picture lands in a view of the given size.
+    static QRect fittedRect(QSize picture, QSize view);
+
+  signals:
+    void doubleClicked();
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+  private:
+    Picture picture_;
+    QImage image_;
+    QColor background_;
+};
+
+// Converts a BGR picture into a 32-bit image, reusing `image` when its size already fits.
+void pictureToImage(const Picture& picture, QImage& image);
+
+}  // namespace vorlind

@@ -1,0 +1,216 @@
+// TForm1: start-up, first activation, shutdown and the wiring of the controls.
+#include "app/main_form.h"
+
+#include <QAbstractButton>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTabBar>
+
+#include "app/data_folder.h"
+#include "app/settings_file.h"
+#include "ui_main_window.h"
+
+namespace vorlind::app {
+
+TForm1::TForm1(FormOptions options, QWidget* parent)
+    : QMainWindow(parent), ui_(std::make_unique<Ui::TForm1>()), options_(std::move(options)) {
+    ui_->setupUi(this);
+    // Six tabs share the right panel's width; both page controls look alike.
+    for (QTabWidget* pages : {ui_->PageControl1, ui_->PageControl2}) {
+        pages->tabBar()->setStyleSheet("QTabBar::tab { padding: 4px 6px; }");
+    }
+    placeStatusPanels();
+    setClientSize(kClientWidth, kClientHeight);
+    if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+    wireControls();
+    createCamera();
+    if (!options_.deferStartUp) FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::placeStatusPanels() {
+    QStatusBar* bar = ui_->StatusBar1;
+    setStatusBar(bar);
+    bar->addWidget(ui_->StatusPanel);
+    bar->addWidget(ui_->SizePanel);
+    bar->addWidget(ui_->ProgGauge);
+    bar->addWidget(ui_->FPSPanel, 1);
+    bar->addPermanentWidget(ui_->DatePanel);
+    ui_->ProgGauge->hide();
+}
+
+// The client area is the window without its menu bar; the window has a single border (fixed size).
+void TForm1::setClientSize(int width, int height) {
+    setFixedSize(width, height + menuBar()->sizeHint().height());
+}
+
+void TForm1::wireControls() {
+    // Geometry.
+    for (QSpinBox* box : {ui_->TileEdit, ui_->IdleEdit, ui_->BasicSize}) {
+        connect(box, &QSpinBox::valueChanged, this, [this, box] { SetMosaicValues(box); });
+    }
+    // Labels and the "!" marker.
+    for (QAbstractSlider* bar : std::initializer_list<QAbstractSlider*>{
+             ui_->QBar, ui_->DistBar, ui_->BlendBar, ui_->MotBar, ui_->RefreshBar, ui_->AspectBar,
+             ui_->SatBar, ui_->ContrastBar, ui_->RedBar, ui_->GreenBar, ui_->BlueBar}) {
+        connect(bar, &QAbstractSlider::valueChanged, this, [this, bar] { ChangeQuality(bar); });
+    }
+    for (QAbstractButton* button :
+         std::initializer_list<QAbstractButton*>{ui_->RotBox, ui_->RBCW, ui_->RBCCW}) {
+        connect(button, &QAbstractButton::clicked, this, [this, button] { ChangeQuality(button); });
+    }
+    // Output and motion options.
+    connect(ui_->FilterBox, &QComboBox::currentIndexChanged, this, [this] { FilterChange(ui_->FilterBox); });
+    for (QAbstractButton* button :
+         std::initializer_list<QAbstractButton*>{ui_->RandBox, ui_->CBFlipH, ui_->CBFlipV, ui_->CBText,
+                                                 ui_->SmoothBox, ui_->MotBox, ui_->CBRefresh, ui_->CBNoMot}) {
+        connect(button, &QAbstractButton::clicked, this, [this, button] { FilterChange(button); });
+    }
+    for (QAbstractButton* button :
+         std::initializer_list<QAbstractButton*>{ui_->RBSource, ui_->RB169, ui_->RB1610, ui_->RB43}) {
+        connect(button, &QAbstractButton::clicked, this, [this, button] { SelectVideoRatio(button); });
+    }
+    connect(ui_->PerfBar, &QSlider::valueChanged, this, [this] { SystemPerformanceChange(ui_->PerfBar); });
+    connect(ui_->CBHide, &QAbstractButton::clicked, this, [this] { SetViewerCursor(ui_->CBHide); });
+    connect(ui_->LibBox, &QComboBox::currentIndexChanged, this, [this] { LoadLib(ui_->LibBox); });
+    connect(ui_->NewLibItem, &QAction::triggered, this, [this] { CreateNewLib(); });
+    connect(ui_->RecreateBtn, &QAbstractButton::clicked, this, [this] { RecreateLibrary(); });
+
+    // Camera.
+    connect(ui_->StartBtn, &QAbstractButton::clicked, this, [this] { ShowVideo(); });
+    connect(ui_->CamBox, &QComboBox::activated, this, [this](int index) { CamBoxChange(index); });
+    connect(ui_->VideoSizeBox, &QComboBox::activated, this, [this](int index) {
+        if (camera_) camera_->selectFormat(index);
+    });
+    connect(ui_->PropertiesItem, &QAction::triggered, this, [this] { ShowPropertiesDlg(); });
+    connect(ui_->SourceItem, &QAction::triggered, this, [this] { ShowSourceDlg(); });
+    connect(ui_->FormatItem, &QAction::triggered, this, [this] { ShowFormatDlg(); });
+
+    // Recording.
+    connect(ui_->RecBtn, &QAbstractButton::clicked, this, [this] { RecordVideo(); });
+    recTimer_.setInterval(1000);
+    connect(&recTimer_, &QTimer::timeout, this, [this] { ShowRecording(); });
+
+    // Video file.
+    connect(ui_->FileSourceBox, &QAbstractButton::clicked, this, [this] { SwitchVideoSource(); });
+    connect(ui_->LoadVideoItem, &QAction::triggered, this, [this] { LoadVideoFile(); });
+    connect(ui_->ImgViewFile, &ImageView::doubleClicked, this, [this] { LoadVideoFile(); });
+
+    connect(ui_->ExitItem, &QAction::triggered, this, [this] { ExitClick(); });
+}
+
+void TForm1::FormCreate() {
+    if (startedUp_) return;
+    startedUp_ = true;
+
+    // 1. Flags and fixed values.
+    framesPerCount_ = 15;
+    ready_ = false;
+    busy_ = false;
+    state_.videoRatio = 4.0f / 3.0f;
+    // 2. The text mosaic's two buffers.
+    textFrame_ = Picture();
+    prevTextFrame_ = Picture();
+    // 3. The designed client size, restored after a change of skin.
+    mainClientWidth_ = kClientWidth;
+    mainClientHeight_ = kClientHeight;
+    // 4. Folders. A first start lays down the data folder.
+    dataFolder_ = dataFolder();
+    layDownDataFolder(dataFolder_);
+    // 5. InitiateCodecs: the recording codecs, before the settings select one by its position.
+    ui_->CodecBox->clear();
+    for (const std::string& name : options_.codecNames) ui_->CodecBox->addItem(QString::fromStdString(name));
+    ui_->CodecBox->setCurrentIndex(ui_->CodecBox->count() > 0 ? 0 : -1);
+    // 6. The settings set the controls while their handlers stay idle.
+    ReadConfiguration();
+    // 7. From here on the parameter handlers act.
+    ready_ = true;
+    // 8. The logo picture's holder, filled by the library load.
+    logoLoader_ = Picture();
+    // 9. The engine's working pictures.
+    createWorkBitmaps(state_);
+    // 10. The first built-in library ("CD covers"); loading also loads the logo.
+    LoadLib(ui_->LibBox);
+    // 11. The first geometry.
+    SetMosaicValues(nullptr);
+    // 12. MotionInit and 13. ListLibraries belong to the motion detection and the library catalogue;
+    // they are called here once those are in place.
+    // 14. The video file plays from start-up on; its frames count only once it is the source.
+    StartVideoFile();
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!activated_) FormActivate();
+}
+
+void TForm1::FormActivate() {
+    if (activated_) return;
+    activated_ = true;
+    // 1 and 4. The capture devices, the first one selected, and its formats.
+    if (camera_) camera_->fillDevices();
+    // 2. The output picture: tiles across times the tile size, in both directions.
+    const int across = ui_->TileEdit->value();
+    ui_->ImgViewDst->picture().reset(state_.tileWidth * across, state_.tileHeight * across);
+    ui_->ImgViewDst->refresh();
+    // 3. The output view's background: the button face of the current look.
+    ui_->ImgViewDst->setBackground(palette().color(QPalette::Button));
+    // 6. The first tabs.
+    ui_->PageControl1->setCurrentWidget(ui_->TabCamera);
+    ui_->PageControl2->setCurrentWidget(ui_->TabMosaic);
+    // 7 and 8, the logo's processor and the presentation window, belong to the presentation modes.
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (exiting_) {
+        event->accept();
+        return;
+    }
+    // FormClose: write the settings; a failed write keeps the window open.
+    if (SaveConfiguration()) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void TForm1::ExitClick() {
+    if (!SaveConfiguration()) return;
+    exiting_ = true;
+    QCoreApplication::quit();
+}
+
+void TForm1::restartFrameRate() {
+    frameCount_ = 0;
+    countStart_ = std::chrono::steady_clock::now();
+}
+
+void TForm1::applySkin(int index) {
+    // The skin engine ignores an index outside its list.
+    if (index < 0 || index >= kSkinCount) return;
+    appliedSkin_ = index;
+}
+
+void TForm1::message(MessageKind kind, const QString& text) {
+    if (options_.showMessage) {
+        options_.showMessage(kind, text);
+        return;
+    }
+    if (kind == MessageKind::Warning) {
+        QMessageBox::warning(this, windowTitle(), text);
+    } else {
+        QMessageBox::critical(this, windowTitle(), text);
+    }
+}
+
+}  // namespace vorlind::app

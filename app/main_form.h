@@ -1,0 +1,197 @@
+// TForm1: the main window. It owns every control and, in plain engine objects, the state of the run.
+//
+// The handlers are split by subsystem over several files:
+//   main_form.cpp             start-up (FormCreate, FormActivate), shutdown, wiring of the controls
+//   main_form_parameters.cpp  the mosaic parameters: SetMosaicValues, ChangeQuality, FilterChange,
+//                             SelectVideoRatio, SystemPerformanceChange, and the parameter reading
+//   main_form_settings.cpp    ReadConfiguration and SaveConfiguration
+//   main_form_camera.cpp      the camera source: CamBox, ShowVideo and the Camera menu
+//   main_form_video_file.cpp  the video-file source: choosing it, loading a file
+//   main_form_library.cpp     the picture libraries: LoadLib, CreateNewLib, RecreateLibrary
+//   main_form_recording.cpp   recording the output: RecordVideo, ShowRecording
+// Parameters are not copied: a handler reads the controls at the moment it needs them.
+#pragma once
+
+#include <QMainWindow>
+#include <QTimer>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mosaic/matcher.h"
+#include "mosaic/mosaic_state.h"
+#include "pipeline/camera/camera_controller.h"
+#include "pipeline/frame_mailbox.h"
+
+namespace Ui {
+class TForm1;
+}
+
+namespace vorlind::app {
+
+struct StoredSettings;
+
+enum class MessageKind { Warning, Error };
+
+// The folder that a recording is proposed in: the user's pictures folder, else the home folder.
+QString recordingFolder();
+// The file name with the extension ".avi" in place of its own (if any).
+QString withAviExtension(const QString& file);
+// The whole frames per second of a new recording: the measured rate rounded (halves to even), at
+// least 1.
+int recordingRate(double frameRate);
+
+// The video-file source as the window drives it. Supplied by the video-file module; unset parts do
+// nothing (no file plays).
+struct VideoFileHooks {
+    std::function<void(const std::string& file)> start;  // (re)connect to the file, play from the start
+    std::function<void()> activate;                      // becomes the source: rewind, connect, run
+    std::function<void()> deactivate;                    // back to the camera: rewind, disconnect
+};
+
+// The recorder as the window drives it. Supplied by the recording module; unset: nothing is written.
+struct RecordingHooks {
+    // Creates the file with the codec at a position of the codec list; an error text on failure.
+    std::function<std::optional<std::string>(const std::string& file, int codecIndex, int framesPerSecond)>
+        start;
+    std::function<void()> stop;
+};
+
+// What the window is given from outside. The program leaves everything at its default; tests give
+// a synthetic camera, a synthetic library and a message catcher.
+struct FormOptions {
+    // Loads the library at a position of LibBox into the state (tile size, count, sheet, colour
+    // index); false when nothing was loaded. Supplied by the library module; unset: no library.
+    std::function<bool(MosaicState& state, int position)> loadLibrary;
+    VideoFileHooks videoFile;
+    RecordingHooks recording;
+    // Builds the package `name` from the pictures of `folder` with tiles of `tileSize` pixels and adds
+    // it to the library folder; false when nothing was built. Supplied by the library module.
+    std::function<bool(const std::string& folder, const std::string& name, int tileSize, Progress& progress)>
+        buildLibrary;
+    // The descriptions of the recording codecs, in the recording module's order.
+    std::vector<std::string> codecNames;
+    // The video capture devices; null: the machine's V4L2 devices.
+    camera::CaptureSystem* cameraSystem = nullptr;
+    // Shows a message (warnings, errors); unset: a message box.
+    std::function<void(MessageKind kind, const QString& text)> showMessage;
+    // Leave FormCreate to the caller (tests of what happens before the settings are read).
+    bool deferStartUp = false;
+};
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+  public:
+    explicit TForm1(FormOptions options = {}, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The designed client area (menu bar excluded).
+    static constexpr int kClientWidth = 1061;
+    static constexpr int kClientHeight = 613;
+    static constexpr int kDesignedSkin = 1;
+    static constexpr int kSkinCount = 13;
+
+    void FormCreate();
+
+    bool ready() const { return ready_; }
+    bool busy() const { return busy_; }
+    MosaicState& state() { return state_; }
+    const std::filesystem::path& dataFolderPath() const { return dataFolder_; }
+    int skinIndex() const { return skinIndex_; }
+    int appliedSkin() const { return appliedSkin_; }
+    const std::string& logoFile() const { return logoFile_; }
+    const std::string& movieFile() const { return movieFile_; }
+    int frameCount() const { return frameCount_; }
+    std::chrono::steady_clock::time_point countStart() const { return countStart_; }
+    camera::CameraController* cameraController() { return camera_.get(); }
+
+    // The parameter controls as the engine takes them, read now.
+    MosaicParams mosaicParams() const;
+
+    // Handlers (the sender is the control that raised the event, null when called directly).
+    void SetMosaicValues(QObject* sender);
+    void ChangeQuality(QObject* sender);
+    void FilterChange(QObject* sender);
+    void SelectVideoRatio(QObject* sender);
+    void SystemPerformanceChange(QObject* sender);
+    void SetViewerCursor(QObject* sender);
+    void LoadLib(QObject* sender);
+    void CreateNewLib();
+    void RecreateLibrary();
+    void ReadConfiguration();
+    bool SaveConfiguration();
+    void ExitClick();
+    void FormActivate();
+    void ShowVideo();
+    void CamBoxChange(int index);
+    void ShowPropertiesDlg();
+    void ShowSourceDlg();
+    void ShowFormatDlg();
+    void SwitchVideoSource();
+    void RecordVideo();
+    void ShowRecording();
+    void LoadVideoFile();
+    void StartVideoFile();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void wireControls();
+    void placeStatusPanels();
+    void setClientSize(int width, int height);
+    void restartFrameRate();
+    void applySkin(int index);
+    void applySettings(const StoredSettings& s);
+    StoredSettings collectSettings() const;
+    void message(MessageKind kind, const QString& text);
+    // Camera wiring.
+    void createCamera();
+    void mirrorCamera();
+    void showCameraMessage(const std::optional<camera::CameraMessage>& m);
+    void takeCameraFrame();
+
+    std::unique_ptr<Ui::TForm1> ui_;
+    FormOptions options_;
+    MosaicState state_;
+
+    bool ready_ = false;
+    bool busy_ = false;
+    bool startedUp_ = false;
+    bool activated_ = false;
+    bool exiting_ = false;
+
+    // Frame-rate measurement (the frame dispatch counts the frames).
+    int framesPerCount_ = 15;
+    int frameCount_ = 0;
+    double frameRate_ = 0.0;
+    std::chrono::steady_clock::time_point countStart_{};
+
+    int mainClientWidth_ = kClientWidth;
+    int mainClientHeight_ = kClientHeight;
+    std::filesystem::path dataFolder_;
+    int skinIndex_ = kDesignedSkin;
+    int appliedSkin_ = kDesignedSkin;
+    std::string logoFile_;
+    std::string movieFile_;
+    QString pictureFolder_;  // the folder last chosen for a new library in this run
+
+    Picture logoLoader_;     // the logo picture, attached to no view
+    Picture textFrame_;      // the frame reduced for the text mosaic
+    Picture prevTextFrame_;  // and its copy from the previous page
+
+    QTimer recTimer_;  // RecTimer: blinks the status while recording
+
+    // Camera source.
+    std::unique_ptr<camera::CaptureSystem> ownCameraSystem_;
+    FrameMailbox cameraMailbox_;
+    std::unique_ptr<camera::CameraController> camera_;
+};
+
+}  // namespace vorlind::app

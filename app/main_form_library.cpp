@@ -1,0 +1,69 @@
+// TForm1: the picture libraries. Loading the chosen library, building a new one from a folder of
+// pictures, and recreating the current package with the tile rotation and aspect.
+#include <QComboBox>
+
+#include "app/gauge_progress.h"
+#include "app/library_dialogs.h"
+#include "app/main_form.h"
+#include "ui_main_window.h"
+
+namespace vorlind::app {
+
+void TForm1::LoadLib(QObject* sender) {
+    const int position = ui_->LibBox->currentIndex();
+    if (position >= 4) {
+        // A package loads unadjusted: the marker says that rotation and aspect wait for a recreate.
+        if (ui_->AspectBar->value() > 0 || ui_->RotBox->isChecked()) ui_->Label14->show();
+    } else if (ui_->StartBtn->isChecked()) {
+        // A built-in library stops a running camera (its logo takes the output view).
+        ui_->StartBtn->setChecked(false);
+        ShowVideo();
+    }
+    if (!options_.loadLibrary) return;
+    if (!options_.loadLibrary(state_, position)) return;
+    ui_->NumberEdit->setText(QString::asprintf("%d ", state_.tileCount));
+    ui_->TileSizeEdit->setText(QString::asprintf("%d ", state_.tileWidth));
+}
+
+void TForm1::CreateNewLib() {
+    const auto folder = chooseLibraryFolder(this, pictureFolder_);
+    if (!folder) return;
+    pictureFolder_ = *folder;
+    const auto position = chooseBasicTileSize(this);
+    if (!position) return;
+    const auto name = askLibraryName(this);
+    if (!name) return;
+    if (!isValidLibraryName(*name)) {
+        message(MessageKind::Error, "Error: A library name cannot be empty or hold a \"/\".");
+        return;
+    }
+    // Without a choice this is 8, which the spin edit raises to its minimum.
+    {
+        const QSignalBlocker block(ui_->BasicSize);
+        ui_->BasicSize->setValue(12 + 4 * *position);
+    }
+    SetMosaicValues(ui_->BasicSize);
+    if (!options_.buildLibrary) return;
+    GaugeProgress progress(ui_->StatusPanel, ui_->ProgGauge, true);
+    if (options_.buildLibrary(pictureFolder_.toStdString(), name->toStdString(), ui_->BasicSize->value(),
+                              progress)) {
+        // Listed, not chosen: the library in use stays.
+        const QSignalBlocker block(ui_->LibBox);
+        ui_->LibBox->addItem(*name);
+    }
+}
+
+void TForm1::RecreateLibrary() {
+    SetMosaicValues(ui_->RecreateBtn);
+    // Built-in libraries are never adjusted, and not while the camera runs.
+    if (ui_->StartBtn->isChecked() || ui_->LibBox->currentIndex() < 4) return;
+    if (!options_.loadLibrary || !options_.loadLibrary(state_, ui_->LibBox->currentIndex())) return;
+    GaugeProgress progress(ui_->StatusPanel, ui_->ProgGauge);
+    recreateTiles(state_, ui_->RotBox->isChecked(), ui_->RBCW->isChecked(), ui_->AspectBar->value(),
+                  &progress);
+    ui_->StatusPanel->setText(" Ready");
+    ui_->Label14->hide();
+    SetMosaicValues(ui_->RecreateBtn);
+}
+
+}  // namespace vorlind::app

@@ -1,0 +1,83 @@
+// TForm1: the mosaic parameters. The geometry, the labels of the parameter controls, the output and
+// motion options, the video ratio and the CPU priority.
+#include <QComboBox>
+
+#include "app/main_form.h"
+#include "app/process_priority.h"
+#include "mosaic/geometry.h"
+#include "ui_main_window.h"
+
+namespace vorlind::app {
+
+MosaicParams TForm1::mosaicParams() const {
+    MosaicParams p;
+    p.randomTiles = ui_->RandBox->isChecked();
+    p.text = ui_->CBText->isChecked();
+    p.quality = ui_->QBar->value();
+    p.distance = ui_->DistBar->value();
+    p.smooth = ui_->SmoothBox->isChecked();
+    p.staticMotion = ui_->CBRefresh->isChecked();
+    p.refresh = ui_->RefreshBar->value();
+    p.saturation = ui_->SatBar->value();
+    p.contrast = ui_->ContrastBar->value();
+    p.red = ui_->RedBar->value();
+    p.green = ui_->GreenBar->value();
+    p.blue = ui_->BlueBar->value();
+    p.blend = ui_->BlendBar->value();
+    return p;
+}
+
+void TForm1::SetMosaicValues(QObject* sender) {
+    // Not before the settings are read, and not while the camera runs.
+    if (!ready_ || ui_->StartBtn->isChecked()) return;
+    const std::string size = setMosaicValues(state_, ui_->TileEdit->value(), ui_->ImgViewDst->picture());
+    ui_->SizePanel->setText(QString::fromStdString(size));
+    FilterChange(sender);
+}
+
+void TForm1::ChangeQuality(QObject* sender) {
+    if (!ready_) return;
+    ui_->Label19->setText(QString::asprintf("Saturation correction: %d", ui_->SatBar->value()));
+    ui_->Label20->setText(QString::asprintf("Contrast correction: %d", ui_->ContrastBar->value()));
+    ui_->RedLbl->setText(QString::asprintf("Red: %d", ui_->RedBar->value()));
+    ui_->GreenLbl->setText(QString::asprintf("Green: %d", ui_->GreenBar->value()));
+    ui_->BlueLbl->setText(QString::asprintf("Blue: %d", ui_->BlueBar->value()));
+    ui_->AspectLbl->setText(
+        QString::asprintf("Aspect ratio w/h: %3.2f", 1.0 + ui_->AspectBar->value() / 100.0));
+    // Tile aspect and rotation apply only when the library is recreated: the marker says so.
+    if (sender == ui_->AspectBar) {
+        ui_->Label14->show();
+    } else {
+        FilterChange(sender);
+    }
+    if (sender == ui_->RBCCW || sender == ui_->RBCW || sender == ui_->RotBox) ui_->Label14->show();
+    ui_->RBCW->setEnabled(ui_->RotBox->isChecked());
+    ui_->RBCCW->setEnabled(ui_->RotBox->isChecked());
+}
+
+void TForm1::FilterChange(QObject* sender) {
+    // The idle logo needs motion detection.
+    if (ui_->CBNoMot->isChecked()) ui_->LogoBox->setChecked(false);
+    restartFrameRate();
+}
+
+void TForm1::SelectVideoRatio(QObject* sender) {
+    RatioChoice choice = RatioChoice::Source;
+    if (ui_->RB1610->isChecked()) choice = RatioChoice::R16x10;
+    if (ui_->RB169->isChecked()) choice = RatioChoice::R16x9;
+    if (ui_->RB43->isChecked()) choice = RatioChoice::R4x3;
+    state_.videoRatio = videoRatioFor(choice, state_.camWidth, state_.camHeight, state_.videoRatio);
+    SetMosaicValues(sender);
+}
+
+void TForm1::SystemPerformanceChange(QObject* sender) {
+    if (!ready_) return;
+    setProcessPriorityClass(ui_->PerfBar->value());
+}
+
+void TForm1::SetViewerCursor(QObject* sender) {
+    if (!ready_) return;
+    ui_->ImgViewDst->setCursor(ui_->CBHide->isChecked() ? Qt::BlankCursor : Qt::ArrowCursor);
+}
+
+}  // namespace vorlind::app

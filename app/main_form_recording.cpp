@@ -1,0 +1,80 @@
+// TForm1: recording the output. The record button asks for the file and starts the recording with
+// the chosen codec at the measured frame rate; the status panel blinks while it runs.
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTime>
+
+#include "app/main_form.h"
+#include "mosaic/rounding.h"
+#include "ui_main_window.h"
+
+namespace vorlind::app {
+
+QString recordingFolder() {
+    // The user's pictures folder (as the desktop's user folders name it), else the home folder.
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir()) return pictures;
+    return QDir::homePath();
+}
+
+QString withAviExtension(const QString& file) {
+    const QFileInfo info(file);
+    const QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf('.');
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    return QDir(info.path()).filePath(stem + ".avi");
+}
+
+int recordingRate(double frameRate) {
+    // Before the first measurement the rate is 0, which no file can play: one frame a second then.
+    return static_cast<int>(std::max<std::int64_t>(1, roundHalfEven(frameRate)));
+}
+
+void TForm1::RecordVideo() {
+    auto* button = ui_->RecBtn;
+    if (!button->isChecked()) {
+        recTimer_.stop();
+        if (options_.recording.stop) options_.recording.stop();
+        ui_->StatusPanel->setStyleSheet("color: black;");
+        ui_->StatusPanel->setText(" Ready");
+        button->setText("Record");
+        return;
+    }
+    const int codec = ui_->CodecBox->currentIndex();
+    if (codec < 0) {
+        button->setChecked(false);
+        message(MessageKind::Error, "Error: No recording codec available.");
+        return;
+    }
+    QFileDialog dialog(this, "Save file", recordingFolder(), "All video files (*.avi)");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    dialog.selectFile(QDir(recordingFolder()).filePath("Mosaic_Recording.avi"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        button->setChecked(false);
+        return;
+    }
+    const QString file = withAviExtension(dialog.selectedFiles().first());
+    QFile::remove(file);  // replaced without a question
+    if (options_.recording.start) {
+        if (const auto error =
+                options_.recording.start(file.toStdString(), codec, recordingRate(frameRate_))) {
+            // Nothing records: the button goes back up rather than pretending.
+            button->setChecked(false);
+            message(MessageKind::Error, QString::fromStdString(*error));
+            return;
+        }
+    }
+    ui_->StatusPanel->setStyleSheet("color: red;");
+    recTimer_.start();
+    button->setText("Stop");
+}
+
+void TForm1::ShowRecording() {
+    ui_->StatusPanel->setText(QTime::currentTime().second() % 2 == 1 ? " Recording" : QString());
+}
+
+}  // namespace vorlind::app

@@ -1,0 +1,81 @@
+// TForm1: the settings file. ReadConfiguration gives the stored values to the controls, which bring
+// them into their ranges; SaveConfiguration writes the controls back.
+#include <QComboBox>
+
+#include "app/data_folder.h"
+#include "app/main_form.h"
+#include "app/settings_file.h"
+#include "ui_main_window.h"
+
+namespace vorlind::app {
+
+void TForm1::ReadConfiguration() {
+    // Without a data folder (no home folder at all) there is no file: the defaults apply.
+    applySettings(dataFolder_.empty()
+                      ? defaultSettings(dataFolder_.string())
+                      : readSettingsFile(settingsFilePath(dataFolder_), dataFolder_.string()));
+}
+
+void TForm1::applySettings(const StoredSettings& s) {
+    // In the order of the file; the handlers these setters raise are idle until Ready.
+    ui_->BasicSize->setValue(s.basicTileSize);
+    ui_->CodecBox->setCurrentIndex(s.codec >= 0 && s.codec < ui_->CodecBox->count() ? s.codec : -1);
+    ui_->PerfBar->setValue(s.priority);
+    ui_->TileEdit->setValue(s.numberOfTiles);
+    ui_->MotBar->setValue(s.dynamicMotion);
+    ui_->RefreshBar->setValue(s.staticMotion);
+    ui_->QBar->setValue(s.quality);
+    ui_->DistBar->setValue(s.distance);
+    ui_->BlendBar->setValue(s.blend);
+    skinIndex_ = s.skin;
+    logoFile_ = s.logo;
+    movieFile_ = s.movie;
+    // Setting a check box runs its click handler, whether its state changed or not.
+    ui_->CBFlipH->setChecked(s.flipHorizontal);
+    FilterChange(ui_->CBFlipH);
+    ui_->CBFlipV->setChecked(s.flipVertical);
+    FilterChange(ui_->CBFlipV);
+    ui_->CBMouse->setChecked(s.mouseInteraction);
+    ui_->CBHide->setChecked(s.hideMouse);
+    SetViewerCursor(ui_->CBHide);
+    ui_->SmoothBox->setChecked(s.smooth);
+    FilterChange(ui_->SmoothBox);
+
+    applySkin(skinIndex_);
+    // Another skin changes the window frame; the client area stays as designed.
+    setClientSize(mainClientWidth_, mainClientHeight_);
+}
+
+StoredSettings TForm1::collectSettings() const {
+    StoredSettings s;
+    s.basicTileSize = ui_->BasicSize->value();
+    s.codec = ui_->CodecBox->currentIndex();
+    s.priority = ui_->PerfBar->value();
+    s.numberOfTiles = ui_->TileEdit->value();
+    s.dynamicMotion = ui_->MotBar->value();
+    s.staticMotion = ui_->RefreshBar->value();
+    s.quality = ui_->QBar->value();
+    s.distance = ui_->DistBar->value();
+    s.blend = ui_->BlendBar->value();
+    s.skin = skinIndex_;
+    s.logo = logoFile_;
+    s.movie = movieFile_;
+    s.flipHorizontal = ui_->CBFlipH->isChecked();
+    s.flipVertical = ui_->CBFlipV->isChecked();
+    s.mouseInteraction = ui_->CBMouse->isChecked();
+    s.hideMouse = ui_->CBHide->isChecked();
+    s.smooth = ui_->SmoothBox->isChecked();
+    return s;
+}
+
+bool TForm1::SaveConfiguration() {
+    if (dataFolder_.empty()) return true;  // nowhere to keep them; the window may still close
+    const auto error = writeSettingsFile(settingsFilePath(dataFolder_), collectSettings());
+    if (error) {
+        message(MessageKind::Error, QString::fromStdString(*error));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vorlind::app

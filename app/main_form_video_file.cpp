@@ -1,0 +1,55 @@
+// TForm1: the video-file source. Choosing it in place of the camera ("Use Video file source"),
+// loading another file, and starting the file that the settings name.
+#include <QFileDialog>
+
+#include "app/main_form.h"
+#include "ui_main_window.h"
+
+namespace vorlind::app {
+
+void TForm1::StartVideoFile() {
+    if (options_.videoFile.start) options_.videoFile.start(movieFile_);
+}
+
+void TForm1::LoadVideoFile() {
+    QFileDialog dialog(this, "Open file");
+    dialog.setNameFilters({"All (*.avi *.wmv *.mov)", "Interleave video (*.avi)",
+                           "Windows media video (*.wmv)", "Quicktime video (*.mov)"});
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (!movieFile_.empty())
+        dialog.setDirectory(QFileInfo(QString::fromStdString(movieFile_)).absolutePath());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    movieFile_ = dialog.selectedFiles().first().toStdString();
+    StartVideoFile();
+}
+
+void TForm1::SwitchVideoSource() {
+    if (busy_) return;
+    // Not while the camera runs: the box goes back.
+    if (ui_->StartBtn->isChecked()) {
+        busy_ = true;
+        ui_->FileSourceBox->setChecked(false);
+        message(MessageKind::Warning,
+                "Warning: Videofile source cannot be activated when the camera is still active.");
+        busy_ = false;
+        return;
+    }
+    if (ui_->FileSourceBox->isChecked()) {
+        camera_->releaseForFileSource();
+        if (options_.videoFile.activate) options_.videoFile.activate();
+        // Motion detection and the idle logo need the camera.
+        ui_->MotBox->setEnabled(false);
+        ui_->LogoBox->setEnabled(false);
+        ui_->PageControl1->setCurrentWidget(ui_->TabVideo);
+    } else {
+        if (options_.videoFile.deactivate) options_.videoFile.deactivate();
+        ui_->MotBox->setEnabled(true);
+        ui_->LogoBox->setEnabled(true);
+        ui_->PageControl1->setCurrentWidget(ui_->TabCamera);
+        // The camera runs again with its current format; StartBtn goes down, caption unchanged.
+        showCameraMessage(camera_->resumeFromFileSource());
+    }
+}
+
+}  // namespace vorlind::app

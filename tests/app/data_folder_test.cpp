@@ -1,0 +1,58 @@
+// The data folder: where it is, and what a first start lays down.
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/data_folder.h"
+
+class DataFolderTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void followsTheEnvironment_data() {
+        QTest::addColumn<QByteArray>("xdg");
+        QTest::addColumn<QByteArray>("home");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("data home set")
+            << QByteArray("/data/me") << QByteArray("/home/me") << "/data/me/BRK/Vorlind";
+        QTest::newRow("data home unset")
+            << QByteArray() << QByteArray("/home/me") << "/home/me/.local/share/BRK/Vorlind";
+        QTest::newRow("relative data home is ignored")
+            << QByteArray("data") << QByteArray("/home/me") << "/home/me/.local/share/BRK/Vorlind";
+    }
+    void followsTheEnvironment() {
+        QFETCH(QByteArray, xdg);
+        QFETCH(QByteArray, home);
+        QFETCH(QString, expected);
+        const QByteArray oldXdg = qgetenv("XDG_DATA_HOME");
+        const QByteArray oldHome = qgetenv("HOME");
+        if (xdg.isEmpty()) {
+            qunsetenv("XDG_DATA_HOME");
+        } else {
+            qputenv("XDG_DATA_HOME", xdg);
+        }
+        qputenv("HOME", home);
+        const std::string folder = vorlind::app::dataFolder().string();
+        qputenv("XDG_DATA_HOME", oldXdg);
+        qputenv("HOME", oldHome);
+        QCOMPARE(QString::fromStdString(folder), expected);
+    }
+
+    void firstStartLaysDownTheFolders() {
+        QTemporaryDir dir;
+        const std::filesystem::path folder = dir.path().toStdString() + "/BRK/Vorlind";
+        QVERIFY(vorlind::app::layDownDataFolder(folder));
+        for (const char* sub : {"Settings", "Data", "Resources"}) {
+            QVERIFY2(std::filesystem::is_directory(folder / sub), sub);
+        }
+        QCOMPARE(vorlind::app::settingsFilePath(folder), folder / "Settings" / "VRL.ini");
+    }
+
+    void existingFolderIsLeftAsItIs() {
+        QTemporaryDir dir;
+        const std::filesystem::path folder = dir.path().toStdString();  // exists, without Settings
+        QVERIFY(!vorlind::app::layDownDataFolder(folder));
+        QVERIFY(!std::filesystem::exists(folder / "Settings"));
+    }
+};
+
+QTEST_GUILESS_MAIN(DataFolderTest)
+#include "data_folder_test.moc"

@@ -1,0 +1,210 @@
+// The library commands of the window: the three questions of "New library" and what follows them,
+// the marker on loading a package, and "Recreate library" (with a synthetic library and builder).
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "app/library_dialogs.h"
+#include "app/main_form.h"
+
+using vorlind::app::TForm1;
+
+namespace {
+
+// Runs `act` on the modal dialog as soon as it is shown.
+void onModalDialog(std::function<void(QDialog&)> act) {
+    QTimer::singleShot(0, [act] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) qFatal("no modal dialog");
+        act(*dialog);
+    });
+}
+
+struct Build {
+    std::string folder, name;
+    int tileSize = 0;
+    QStringList gaugeTexts;
+    bool gaugeShown = false;
+};
+
+}  // namespace
+
+class LibraryCommandsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> home_;
+    std::vector<Build> builds_;
+    std::vector<int> loads_;
+    std::vector<QString> messages_;
+    TForm1* form_ = nullptr;  // the window under test, for the builder to look at
+
+    vorlind::app::FormOptions options() {
+        vorlind::app::FormOptions o;
+        o.loadLibrary = [this](vorlind::MosaicState& s, int position) {
+            loads_.push_back(position);
+            vorlind::installTileSheet(s, vorlind::Picture(48, 48, {9, 99, 199}), 24, 3, 2);
+            return true;
+        };
+        o.buildLibrary = [this](const std::string& folder, const std::string& name, int tileSize,
+                                vorlind::Progress& progress) {
+            Build b{folder, name, tileSize, {}, false};
+            auto* gauge = form_->findChild<QProgressBar*>("ProgGauge");
+            progress.begin(3);
+            for (int k = 0; k < 3; ++k) {
+                progress.step(k);
+                b.gaugeTexts << gauge->text();
+                b.gaugeShown = b.gaugeShown || !gauge->isHidden();
+            }
+            progress.end();
+            builds_.push_back(b);
+            return true;
+        };
+        o.showMessage = [this](vorlind::app::MessageKind, const QString& text) { messages_.push_back(text); };
+        return o;
+    }
+
+  private slots:
+    void init() {
+        home_ = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_DATA_HOME", home_->path().toLocal8Bit());
+        builds_.clear();
+        loads_.clear();
+        messages_.clear();
+    }
+
+    void newLibraryAsksAndBuilds_data() {
+        QTest::addColumn<int>("position");
+        QTest::addColumn<int>("tileSize");
+        QTest::newRow("24 pixels") << 3 << 24;
+        QTest::newRow("60 pixels") << 12 << 60;
+        QTest::newRow("OK without a choice") << -1 << 12;
+    }
+    void newLibraryAsksAndBuilds() {
+        QFETCH(int, position);
+        QFETCH(int, tileSize);
+        TForm1 form(options());
+        form_ = &form;
+        form.show();
+        const QString pictures = home_->path();
+        onModalDialog([&](QDialog& folder) {
+            QCOMPARE(folder.windowTitle(), QString("Select folder"));
+            onModalDialog([&](QDialog& size) {
+                QCOMPARE(size.windowTitle(), QString("Basic tile size"));
+                auto* box = size.findChild<QComboBox*>("SizeBox");
+                QCOMPARE(box->count(), 13);
+                QCOMPARE(box->itemText(12), QString("60"));
+                QCOMPARE(box->currentIndex(), -1);  // opens with no size chosen
+                box->setCurrentIndex(position);
+                onModalDialog([](QDialog& name) {
+                    auto& input = static_cast<QInputDialog&>(name);
+                    QCOMPARE(input.windowTitle(), QString("Library name"));
+                    QCOMPARE(input.labelText(), QString("Please provide the libray name"));
+                    QCOMPARE(input.textValue(), QString("MyLibrary"));
+                    input.accept();
+                });
+                size.accept();
+            });
+            static_cast<QFileDialog&>(folder).selectFile(pictures);
+            static_cast<QDialog&>(folder).accept();
+        });
+        form.CreateNewLib();
+        QCOMPARE(builds_.size(), std::size_t{1});
+        QCOMPARE(QString::fromStdString(builds_[0].folder), pictures);
+        QCOMPARE(builds_[0].name, std::string("MyLibrary"));
+        QCOMPARE(builds_[0].tileSize, tileSize);
+        QCOMPARE(form.findChild<QSpinBox*>("BasicSize")->value(), tileSize);
+        QVERIFY(builds_[0].gaugeShown);
+        QCOMPARE(builds_[0].gaugeTexts, (QStringList{"1 / 3", "2 / 3", "3 / 3"}));
+        QVERIFY(form.findChild<QProgressBar*>("ProgGauge")->isHidden());
+        // Listed after the built-in ones, not chosen.
+        auto* libs = form.findChild<QComboBox*>("LibBox");
+        QCOMPARE(libs->count(), 5);
+        QCOMPARE(libs->itemText(4), QString("MyLibrary"));
+        QCOMPARE(libs->currentIndex(), 0);
+        QCOMPARE(loads_, std::vector<int>{0});
+    }
+
+    void cancelEndsTheCommand_data() {
+        QTest::addColumn<int>("cancelAt");
+        QTest::newRow("folder") << 0;
+        QTest::newRow("size") << 1;
+        QTest::newRow("name") << 2;
+    }
+    void cancelEndsTheCommand() {
+        QFETCH(int, cancelAt);
+        TForm1 form(options());
+        form.show();
+        const int basic = form.findChild<QSpinBox*>("BasicSize")->value();
+        std::function<void(QDialog&)> answer[3];
+        answer[2] = [&](QDialog& d) { cancelAt == 2 ? d.reject() : d.accept(); };
+        answer[1] = [&](QDialog& d) {
+            if (cancelAt > 1) onModalDialog(answer[2]);
+            cancelAt == 1 ? d.reject() : d.accept();
+        };
+        answer[0] = [&](QDialog& d) {
+            if (cancelAt > 0) onModalDialog(answer[1]);
+            static_cast<QFileDialog&>(d).selectFile(home_->path());
+            cancelAt == 0 ? d.reject() : static_cast<QDialog&>(d).accept();
+        };
+        onModalDialog(answer[0]);
+        form.CreateNewLib();
+        QVERIFY(builds_.empty());
+        QCOMPARE(form.findChild<QSpinBox*>("BasicSize")->value(), basic);
+        QCOMPARE(form.findChild<QComboBox*>("LibBox")->count(), 4);
+    }
+
+    void libraryNamesStayInTheLibraryFolder_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("plain") << "Holiday 2026" << true;
+        QTest::newRow("dots inside") << "my.lib.v2" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("dot dot") << ".." << false;
+        QTest::newRow("path") << "../../outside" << false;
+        QTest::newRow("absolute") << "/tmp/x" << false;
+    }
+    void libraryNamesStayInTheLibraryFolder() {
+        QFETCH(QString, name);
+        QFETCH(bool, valid);
+        QCOMPARE(vorlind::app::isValidLibraryName(name), valid);
+    }
+
+    void recreateAdjustsAPackageOnly() {
+        TForm1 form(options());
+        auto* libs = form.findChild<QComboBox*>("LibBox");
+        auto* marker = form.findChild<QLabel*>("Label14");
+        form.findChild<QScrollBar*>("AspectBar")->setValue(50);
+        QVERIFY(!marker->isHidden());
+        marker->hide();
+
+        // A built-in library: nothing beyond the geometry.
+        form.RecreateLibrary();
+        QVERIFY(marker->isHidden());
+        QCOMPARE(form.state().tileHeight, 24);
+
+        libs->addItem("Package");
+        libs->setCurrentIndex(4);  // loading it shows the marker: the aspect is not applied by a load
+        QVERIFY(!marker->isHidden());
+        QCOMPARE(loads_, (std::vector<int>{0, 4}));
+        form.findChild<QPushButton*>("RecreateBtn")->click();
+        QCOMPARE(loads_, (std::vector<int>{0, 4, 4}));
+        QCOMPARE(form.state().tileHeight, 16);  // 24 / 1.5
+        QVERIFY(marker->isHidden());
+        QCOMPARE(form.findChild<QLabel*>("StatusPanel")->text(), QString(" Ready"));
+        QCOMPARE(form.findChild<QLabel*>("SizePanel")->text(),
+                 QString(" Size: 864 x 648 px (36 x 40 tiles)"));
+        QVERIFY(messages_.empty());
+    }
+};
+
+QTEST_MAIN(LibraryCommandsTest)
+#include "library_commands_test.moc"

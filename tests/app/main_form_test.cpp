@@ -1,0 +1,735 @@
+// The main window: start-up defaults, the Ready guard, the parameter handlers, the settings file
+// through the window, the end of a run, and the camera wiring (with a synthetic camera and library).
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <sys/resource.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "app/image_view.h"
+#include "app/main_form.h"
+#include "app/settings_file.h"
+#include "camera/synthetic_camera.h"
+
+using vorlind::app::FormOptions;
+using vorlind::app::MessageKind;
+using vorlind::app::TForm1;
+namespace cam = vorlind::camera;
+
+namespace {
+
+struct Message {
+    MessageKind kind;
+    QString text;
+};
+
+// A built-in-like library: 24-pixel tiles, three of them.
+bool loadSyntheticLibrary(vorlind::MosaicState& s, int position) {
+    vorlind::installTileSheet(s, vorlind::Picture(48, 48, {40, 120, 200}), 24, 3, 2);
+    return true;
+}
+
+std::string slurp(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+class MainFormTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> home_;
+    std::vector<Message> messages_;
+    std::vector<std::string> fileCalls_;  // what the window asked of the video-file source
+    cam::testing::SyntheticSystem cameras_;
+
+    std::filesystem::path dataFolder() const {
+        return std::filesystem::path(home_->path().toStdString()) / "BRK" / "Vorlind";
+    }
+    std::filesystem::path settingsFile() const { return dataFolder() / "Settings" / "VRL.ini"; }
+
+    void writeSettings(const std::string& text) {
+        std::filesystem::create_directories(settingsFile().parent_path());
+        std::ofstream(settingsFile(), std::ios::binary) << text;
+    }
+
+    FormOptions options(bool defer = false) {
+        FormOptions o;
+        o.loadLibrary = loadSyntheticLibrary;
+        o.codecNames = {"Uncompressed", "Motion JPEG", "MPEG-4 part 2"};
+        o.cameraSystem = &cameras_;
+        o.showMessage = [this](MessageKind kind, const QString& text) { messages_.push_back({kind, text}); };
+        o.deferStartUp = defer;
+        o.videoFile.start = [this](const std::string& file) { fileCalls_.push_back("start " + file); };
+        o.videoFile.activate = [this] { fileCalls_.push_back("activate"); };
+        o.videoFile.deactivate = [this] { fileCalls_.push_back("deactivate"); };
+        return o;
+    }
+
+    template <typename T>
+    static T* child(QWidget& form, const char* name) {
+        T* w = form.findChild<T*>(name);
+        if (w == nullptr) qFatal("no control %s", name);
+        return w;
+    }
+
+  private slots:
+    void init() {
+        home_ = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_DATA_HOME", home_->path().toLocal8Bit());
+        messages_.clear();
+        fileCalls_.clear();
+        cameras_.devices.clear();
+    }
+
+    void startsWithDefaultsWithoutASettingsFile() {
+        TForm1 form(options());
+        QVERIFY(form.ready());
+        QVERIFY(!form.busy());
+        QCOMPARE(form.windowTitle(), QString("Vorlind!"));
+        QCOMPARE(form.width(), 1061);
+        QCOMPARE(form.height() - form.menuWidget()->sizeHint().height(), 613);
+        // The first start laid down the data folder.
+        for (const char* sub : {"Settings", "Data", "Resources"}) {
+            QVERIFY2(std::filesystem::is_directory(dataFolder() / sub), sub);
+        }
+        QCOMPARE(child<QSpinBox>(form, "TileEdit")->value(), 36);
+        QCOMPARE(child<QSpinBox>(form, "BasicSize")->value(), 24);
+        QCOMPARE(child<QComboBox>(form, "CodecBox")->currentIndex(), 1);
+        QCOMPARE(child<QSlider>(form, "PerfBar")->value(), 2);
+        QCOMPARE(child<QScrollBar>(form, "MotBar")->value(), 90);
+        QCOMPARE(child<QScrollBar>(form, "RefreshBar")->value(), 20);
+        QCOMPARE(child<QScrollBar>(form, "QBar")->value(), 40);
+        QCOMPARE(child<QScrollBar>(form, "DistBar")->value(), 4);
+        QCOMPARE(child<QScrollBar>(form, "BlendBar")->value(), 0);
+        QCOMPARE(form.skinIndex(), 2);
+        QCOMPARE(form.appliedSkin(), 2);
+        QCOMPARE(form.logoFile(), (dataFolder() / "Resources" / "Logo.jpg").string());
+        QCOMPARE(form.movieFile(), (dataFolder() / "Resources" / "Movie.wmv").string());
+        QVERIFY(!child<QCheckBox>(form, "CBFlipH")->isChecked());
+        QVERIFY(!child<QCheckBox>(form, "CBFlipV")->isChecked());
+        QVERIFY(!child<QCheckBox>(form, "CBMouse")->isChecked());
+        QVERIFY(child<QCheckBox>(form, "CBHide")->isChecked());
+        QVERIFY(child<QCheckBox>(form, "SmoothBox")->isChecked());
+        // Not stored: back at the window's initial values.
+        QCOMPARE(child<QComboBox>(form, "LibBox")->currentText(), QString("CD covers"));
+        QCOMPARE(child<QComboBox>(form, "FilterBox")->currentText(), QString("None"));
+        QVERIFY(child<QRadioButton>(form, "RBSource")->isChecked());
+        QVERIFY(child<QRadioButton>(form, "CBNoMot")->isChecked());
+        QCOMPARE(child<QSpinBox>(form, "IdleEdit")->value(), 3);
+        QCOMPARE(child<QLineEdit>(form, "NumberEdit")->text(), QString("3 "));
+        QCOMPARE(child<QLineEdit>(form, "TileSizeEdit")->text(), QString("24 "));
+        QCOMPARE(child<QLabel>(form, "StatusPanel")->text(), QString(" Ready"));
+        QVERIFY(child<QPushButton>(form, "RecBtn")->isHidden());
+        QVERIFY(child<QLabel>(form, "Label14")->isHidden());
+        QVERIFY(!form.findChild<QAction*>("ContactItem")->isVisible());
+        QVERIFY(messages_.empty());
+    }
+
+    void handlersAreIdleUntilTheSettingsAreRead() {
+        TForm1 form(options(true));
+        QVERIFY(!form.ready());
+        auto* sat = child<QScrollBar>(form, "SatBar");
+        auto* size = child<QLabel>(form, "SizePanel");
+        sat->setValue(30);
+        child<QScrollBar>(form, "AspectBar")->setValue(20);
+        child<QSpinBox>(form, "TileEdit")->setValue(20);
+        QCOMPARE(child<QLabel>(form, "Label19")->text(), QString("Saturation correction: 0"));
+        QCOMPARE(child<QLabel>(form, "AspectLbl")->text(), QString("Aspect ratio w/h: 1.00"));
+        QVERIFY(child<QLabel>(form, "Label14")->isHidden());
+        QCOMPARE(size->text(), QString(" Size: 800 x 600 px"));
+
+        form.FormCreate();
+        QVERIFY(form.ready());
+        sat->setValue(-45);
+        QCOMPARE(child<QLabel>(form, "Label19")->text(), QString("Saturation correction: -45"));
+        QCOMPARE(child<QLabel>(form, "AspectLbl")->text(), QString("Aspect ratio w/h: 1.20"));
+    }
+
+    void sizePanelFollowsTilesAndRatio_data() {
+        QTest::addColumn<int>("tiles");
+        QTest::addColumn<QString>("ratio");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("36 at 4:3") << 36 << "RB43"
+                                   << " Size: 864 x 648 px (36 x 27 tiles)";
+        QTest::newRow("36 at 16:9") << 36 << "RB169"
+                                    << " Size: 864 x 486 px (36 x 20 tiles)";
+        QTest::newRow("36 at 16:10, 22.5 to even") << 36 << "RB1610"
+                                                   << " Size: 864 x 540 px (36 x 22 tiles)";
+        QTest::newRow("12 at 4:3") << 12 << "RB43"
+                                   << " Size: 288 x 216 px (12 x 9 tiles)";
+        QTest::newRow("source before any camera keeps 4:3") << 60 << "RBSource"
+                                                            << " Size: 1440 x 1080 px (60 x 45 tiles)";
+    }
+    void sizePanelFollowsTilesAndRatio() {
+        QFETCH(int, tiles);
+        QFETCH(QString, ratio);
+        QFETCH(QString, text);
+        TForm1 form(options());
+        child<QRadioButton>(form, "RB169")->click();  // away from the start-up ratio first
+        child<QSpinBox>(form, "TileEdit")->setValue(tiles);
+        if (ratio == "RBSource") child<QRadioButton>(form, "RB43")->click();
+        child<QRadioButton>(form, ratio.toLatin1().constData())->click();
+        QCOMPARE(child<QLabel>(form, "SizePanel")->text(), text);
+        const auto& g = form.state().geometry;
+        QCOMPARE(form.findChild<vorlind::ImageView*>("ImgViewDst")->picture().width(), g.mosaicWidth);
+        QCOMPARE(form.findChild<vorlind::ImageView*>("ImgViewDst")->picture().height(), g.mosaicHeight);
+    }
+
+    void startupSizeIs36TilesAt4To3() {
+        TForm1 form(options());
+        QCOMPARE(child<QLabel>(form, "SizePanel")->text(), QString(" Size: 864 x 648 px (36 x 27 tiles)"));
+    }
+
+    void markerShowsWhenTilesMustBeRecreated_data() {
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<bool>("marker");
+        QTest::newRow("aspect") << "AspectBar" << true;
+        QTest::newRow("rotate") << "RotBox" << true;
+        QTest::newRow("quality") << "QBar" << false;
+        QTest::newRow("red") << "RedBar" << false;
+    }
+    void markerShowsWhenTilesMustBeRecreated() {
+        QFETCH(QString, sender);
+        QFETCH(bool, marker);
+        TForm1 form(options());
+        const QString sizeBefore = child<QLabel>(form, "SizePanel")->text();
+        const QByteArray name = sender.toLatin1();
+        if (auto* bar = form.findChild<QScrollBar*>(name.constData())) {
+            bar->setValue(bar->value() + 25 > bar->maximum() ? bar->minimum() : bar->value() + 25);
+        } else {
+            child<QCheckBox>(form, name.constData())->click();
+        }
+        QCOMPARE(!child<QLabel>(form, "Label14")->isHidden(), marker);
+        QCOMPARE(child<QLabel>(form, "SizePanel")->text(), sizeBefore);
+    }
+
+    void labelsFollowTheirBars() {
+        TForm1 form(options());
+        child<QScrollBar>(form, "AspectBar")->setValue(25);
+        child<QScrollBar>(form, "ContrastBar")->setValue(70);
+        child<QScrollBar>(form, "RedBar")->setValue(-100);
+        child<QScrollBar>(form, "GreenBar")->setValue(8);
+        child<QScrollBar>(form, "BlueBar")->setValue(100);
+        QCOMPARE(child<QLabel>(form, "AspectLbl")->text(), QString("Aspect ratio w/h: 1.25"));
+        QCOMPARE(child<QLabel>(form, "Label20")->text(), QString("Contrast correction: 70"));
+        QCOMPARE(child<QLabel>(form, "RedLbl")->text(), QString("Red: -100"));
+        QCOMPARE(child<QLabel>(form, "GreenLbl")->text(), QString("Green: 8"));
+        QCOMPARE(child<QLabel>(form, "BlueLbl")->text(), QString("Blue: 100"));
+        QCOMPARE(form.state().tileWidth, 24);  // the tiles are not touched
+        QCOMPARE(form.state().tileHeight, 24);
+    }
+
+    void rotationDirectionIsEnabledOnlyWithRotation() {
+        TForm1 form(options());
+        auto* rot = child<QCheckBox>(form, "RotBox");
+        QVERIFY(!child<QRadioButton>(form, "RBCW")->isEnabled());
+        rot->click();
+        QVERIFY(child<QRadioButton>(form, "RBCW")->isEnabled());
+        QVERIFY(child<QRadioButton>(form, "RBCCW")->isEnabled());
+        rot->click();
+        QVERIFY(!child<QRadioButton>(form, "RBCCW")->isEnabled());
+    }
+
+    void noMotionDetectionUnchecksTheLogo() {
+        TForm1 form(options());
+        child<QRadioButton>(form, "MotBox")->click();
+        auto* logo = child<QCheckBox>(form, "LogoBox");
+        logo->click();
+        QVERIFY(logo->isChecked());
+        child<QRadioButton>(form, "CBRefresh")->click();
+        QVERIFY(logo->isChecked());  // static motion keeps it
+        const auto before = form.countStart();
+        QTest::qWait(2);
+        child<QRadioButton>(form, "CBNoMot")->click();
+        QVERIFY(!logo->isChecked());
+        QVERIFY(form.countStart() > before);  // the frame-rate measurement starts again
+        QCOMPARE(form.frameCount(), 0);
+    }
+
+    void parametersAreReadFromTheControls() {
+        TForm1 form(options());
+        child<QCheckBox>(form, "RandBox")->click();
+        child<QScrollBar>(form, "QBar")->setValue(12);
+        child<QScrollBar>(form, "DistBar")->setValue(0);
+        child<QCheckBox>(form, "SmoothBox")->click();
+        child<QRadioButton>(form, "CBRefresh")->click();
+        child<QScrollBar>(form, "RefreshBar")->setValue(33);
+        child<QScrollBar>(form, "SatBar")->setValue(-20);
+        child<QScrollBar>(form, "ContrastBar")->setValue(15);
+        child<QScrollBar>(form, "RedBar")->setValue(4);
+        child<QScrollBar>(form, "GreenBar")->setValue(-6);
+        child<QScrollBar>(form, "BlueBar")->setValue(10);
+        child<QScrollBar>(form, "BlendBar")->setValue(55);
+        const vorlind::MosaicParams p = form.mosaicParams();
+        QVERIFY(p.randomTiles);
+        QVERIFY(!p.text);
+        QCOMPARE(p.quality, 12);
+        QCOMPARE(p.distance, 0);
+        QVERIFY(!p.smooth);
+        QVERIFY(p.staticMotion);
+        QCOMPARE(p.refresh, 33);
+        QCOMPARE(p.saturation, -20);
+        QCOMPARE(p.contrast, 15);
+        QCOMPARE(p.red, 4);
+        QCOMPARE(p.green, -6);
+        QCOMPARE(p.blue, 10);
+        QCOMPARE(p.blend, 55);
+    }
+
+    void settingsRoundTrip() {
+        {
+            TForm1 form(options());
+            // The priority slider acts on this process when moved; the value is what is stored here.
+            {
+                const QSignalBlocker block(child<QSlider>(form, "PerfBar"));
+                child<QSlider>(form, "PerfBar")->setValue(3);
+            }
+            child<QSpinBox>(form, "BasicSize")->setValue(40);
+            child<QComboBox>(form, "CodecBox")->setCurrentIndex(2);
+            child<QSpinBox>(form, "TileEdit")->setValue(50);
+            child<QScrollBar>(form, "MotBar")->setValue(70);
+            child<QScrollBar>(form, "RefreshBar")->setValue(5);
+            child<QScrollBar>(form, "QBar")->setValue(11);
+            child<QScrollBar>(form, "DistBar")->setValue(17);
+            child<QScrollBar>(form, "BlendBar")->setValue(66);
+            child<QCheckBox>(form, "CBFlipH")->click();
+            child<QCheckBox>(form, "CBFlipV")->click();
+            child<QCheckBox>(form, "CBMouse")->click();
+            child<QCheckBox>(form, "CBHide")->click();
+            child<QCheckBox>(form, "SmoothBox")->click();
+            QVERIFY(form.SaveConfiguration());
+        }
+        // Logo, movie and skin are variables of the window: change them in the file.
+        std::string text = slurp(settingsFile());
+        text.replace(text.find("Skin=2"), 6, "Skin=7");
+        text.replace(text.find("Logo="), 5, "Logo=/pictures/my logo.png#");
+        text.replace(text.find("Movie="), 6, "Movie=/videos/clip.mov#");
+        writeSettings(text);
+
+        TForm1 form(options());
+        QCOMPARE(child<QSpinBox>(form, "BasicSize")->value(), 40);
+        QCOMPARE(child<QComboBox>(form, "CodecBox")->currentIndex(), 2);
+        QCOMPARE(child<QSlider>(form, "PerfBar")->value(), 3);
+        QCOMPARE(child<QSpinBox>(form, "TileEdit")->value(), 50);
+        QCOMPARE(child<QScrollBar>(form, "MotBar")->value(), 70);
+        QCOMPARE(child<QScrollBar>(form, "RefreshBar")->value(), 5);
+        QCOMPARE(child<QScrollBar>(form, "QBar")->value(), 11);
+        QCOMPARE(child<QScrollBar>(form, "DistBar")->value(), 17);
+        QCOMPARE(child<QScrollBar>(form, "BlendBar")->value(), 66);
+        QCOMPARE(form.skinIndex(), 7);
+        QCOMPARE(form.appliedSkin(), 7);
+        QVERIFY(form.logoFile().starts_with("/pictures/my logo.png#"));
+        QVERIFY(form.movieFile().starts_with("/videos/clip.mov#"));
+        QVERIFY(child<QCheckBox>(form, "CBFlipH")->isChecked());
+        QVERIFY(child<QCheckBox>(form, "CBFlipV")->isChecked());
+        QVERIFY(child<QCheckBox>(form, "CBMouse")->isChecked());
+        QVERIFY(!child<QCheckBox>(form, "CBHide")->isChecked());
+        QVERIFY(!child<QCheckBox>(form, "SmoothBox")->isChecked());
+        QCOMPARE(child<QLabel>(form, "SizePanel")->text(), QString(" Size: 1200 x 900 px (50 x 38 tiles)"));
+    }
+
+    void storedValuesAreBroughtIntoRange_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("Quality 80") << "Quality=80"
+                                    << "QBar" << 50;
+        QTest::newRow("NumberOfTiles 7") << "NumberOfTiles=7"
+                                         << "TileEdit" << 12;
+        QTest::newRow("NumberOfTiles 99") << "NumberOfTiles=99"
+                                          << "TileEdit" << 60;
+        QTest::newRow("Priority 9") << "Priority=9"
+                                    << "PerfBar" << 4;
+        QTest::newRow("Priority -3") << "Priority=-3"
+                                     << "PerfBar" << 1;
+        QTest::newRow("BasicTileSize 0") << "BasicTileSize=0"
+                                         << "BasicSize" << 12;
+        QTest::newRow("Distance 0x14") << "Distance=0x14"
+                                       << "DistBar" << 20;
+        QTest::newRow("StaticMotion 41") << "StaticMotion=41"
+                                         << "RefreshBar" << 40;
+        QTest::newRow("DynamicMotion -1") << "DynamicMotion=-1"
+                                          << "MotBar" << 0;
+        QTest::newRow("Blend 1000") << "Blend=1000"
+                                    << "BlendBar" << 100;
+        QTest::newRow("Codec 3 with three codecs") << "Codec=3"
+                                                   << "CodecBox" << -1;
+        QTest::newRow("Codec -1") << "Codec=-1"
+                                  << "CodecBox" << -1;
+        QTest::newRow("Codec 0") << "Codec=0"
+                                 << "CodecBox" << 0;
+        QTest::newRow("FlipHorizontal yes") << "FlipHorizontal=yes"
+                                            << "CBFlipH" << 0;
+        QTest::newRow("FlipHorizontal 5") << "FlipHorizontal=5"
+                                          << "CBFlipH" << 1;
+        QTest::newRow("Smooth as a word") << "Smooth=off"
+                                          << "SmoothBox" << 1;
+    }
+    void storedValuesAreBroughtIntoRange() {
+        QFETCH(QString, line);
+        QFETCH(QString, control);
+        QFETCH(int, expected);
+        writeSettings("[Settings]\n" + line.toStdString() + "\n");
+        const int niceBefore = getpriority(PRIO_PROCESS, 0);
+        TForm1 form(options());
+        const QByteArray name = control.toLatin1();
+        QWidget* w = child<QWidget>(form, name.constData());
+        int value = 0;
+        if (auto* bar = qobject_cast<QAbstractSlider*>(w)) value = bar->value();
+        if (auto* spin = qobject_cast<QSpinBox*>(w)) value = spin->value();
+        if (auto* box = qobject_cast<QComboBox*>(w)) value = box->currentIndex();
+        if (auto* check = qobject_cast<QCheckBox*>(w)) value = check->isChecked() ? 1 : 0;
+        QCOMPARE(value, expected);
+        QCOMPARE(getpriority(PRIO_PROCESS, 0), niceBefore);  // reading never changes the priority
+    }
+
+    void skinIsOneByteAndAppliedOnlyWhenKnown_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("applied");
+        QTest::newRow("258") << "258" << 2 << 2;
+        QTest::newRow("20") << "20" << 20 << TForm1::kDesignedSkin;
+        QTest::newRow("12") << "12" << 12 << 12;
+        QTest::newRow("-1") << "-1" << 255 << TForm1::kDesignedSkin;
+        QTest::newRow("0") << "0" << 0 << 0;
+    }
+    void skinIsOneByteAndAppliedOnlyWhenKnown() {
+        QFETCH(QString, stored);
+        QFETCH(int, index);
+        QFETCH(int, applied);
+        writeSettings("[Settings]\nSkin=" + stored.toStdString() + "\n");
+        TForm1 form(options());
+        QCOMPARE(form.skinIndex(), index);
+        QCOMPARE(form.appliedSkin(), applied);
+        QCOMPARE(form.width(), 1061);
+    }
+
+    void emptyLogoStaysEmpty() {
+        writeSettings("[Files]\nLogo=\n");
+        TForm1 form(options());
+        QCOMPARE(form.logoFile(), std::string());
+        QVERIFY(form.SaveConfiguration());
+        QVERIFY(slurp(settingsFile()).find("Logo=\n") != std::string::npos);
+    }
+
+    void codecOutsideTheListIsSavedAsNone() {
+        writeSettings("[Settings]\nCodec=3\n");
+        TForm1 form(options());
+        QVERIFY(form.SaveConfiguration());
+        QVERIFY(slurp(settingsFile()).find("Codec=-1\n") != std::string::npos);
+    }
+
+    void exitWritesOnce() {
+        TForm1 form(options());
+        form.show();
+        child<QScrollBar>(form, "QBar")->setValue(21);
+        form.findChild<QAction*>("ExitItem")->trigger();
+        QVERIFY(slurp(settingsFile()).find("Quality=21\n") != std::string::npos);
+        // The window closing after Exit does not write again.
+        writeSettings("[Settings]\nQuality=5\n");
+        QVERIFY(form.close());
+        QCOMPARE(QString::fromStdString(slurp(settingsFile())), QString("[Settings]\nQuality=5\n"));
+        QVERIFY(messages_.empty());
+    }
+
+    void closingWritesTheSettings() {
+        TForm1 form(options());
+        form.show();
+        child<QSpinBox>(form, "TileEdit")->setValue(14);
+        QVERIFY(form.close());
+        QVERIFY(slurp(settingsFile()).find("NumberOfTiles=14\n") != std::string::npos);
+    }
+
+    void unwritableSettingsKeepTheWindowOpen() {
+        std::filesystem::create_directories(dataFolder());  // not a first start: no Settings folder
+        TForm1 form(options());
+        form.show();
+        QVERIFY(!form.close());
+        QVERIFY(form.isVisible());
+        form.findChild<QAction*>("ExitItem")->trigger();
+        QVERIFY(form.isVisible());
+        QCOMPARE(messages_.size(), std::size_t{2});
+        const QString expected = "Unable to write to " + QString::fromStdString(settingsFile().string());
+        for (const Message& m : messages_) {
+            QCOMPARE(m.kind, MessageKind::Error);
+            QCOMPARE(m.text, expected);
+        }
+        QVERIFY(!std::filesystem::exists(dataFolder() / "Settings"));
+        std::filesystem::create_directories(dataFolder() / "Settings");
+        QVERIFY(form.close());
+    }
+
+    void priorityFollowsTheSlider() {
+        TForm1 form(options());
+        const int before = getpriority(PRIO_PROCESS, 0);
+        child<QSlider>(form, "PerfBar")->setValue(1);
+        QCOMPARE(getpriority(PRIO_PROCESS, 0), 19);
+        setpriority(PRIO_PROCESS, 0, before);  // back where it was, where allowed
+    }
+
+    void cameraStartsAndPauses() {
+        cameras_.devices.push_back(
+            cam::testing::SyntheticInfo("Desk camera", {{cam::testing::kYuyv, 320, 240},
+                                                        {cam::testing::kYuyv, 640, 480},
+                                                        {cam::testing::kMjpg, 1280, 720}}));
+        TForm1 form(options());
+        form.show();
+        QCOMPARE(child<QComboBox>(form, "CamBox")->currentText(), QString("Desk camera"));
+        QCOMPARE(child<QComboBox>(form, "VideoSizeBox")->currentIndex(), 2);
+        auto* start = child<QPushButton>(form, "StartBtn");
+        start->click();
+        QVERIFY(start->isChecked());
+        QCOMPARE(start->text(), QString("Pause Camera"));
+        QVERIFY(!child<QSpinBox>(form, "TileEdit")->isEnabled());
+        QVERIFY(!child<QPushButton>(form, "RecBtn")->isHidden());
+        QCOMPARE(child<QLabel>(form, "Label2")->text(), QString("Cam: 1280 x 720"));
+        // While the camera runs the geometry stays; a ratio click only changes the ratio.
+        const QString size = child<QLabel>(form, "SizePanel")->text();
+        child<QRadioButton>(form, "RB169")->click();
+        QCOMPARE(child<QLabel>(form, "SizePanel")->text(), size);
+        QCOMPARE(form.state().videoRatio, 16.0f / 9.0f);
+        // " Source" takes the camera's ratio.
+        child<QRadioButton>(form, "RBSource")->click();
+        QCOMPARE(form.state().videoRatio, 1280.0f / 720.0f);
+        start->click();
+        QVERIFY(!start->isChecked());
+        QCOMPARE(start->text(), QString("Start Camera"));
+        QVERIFY(child<QSpinBox>(form, "TileEdit")->isEnabled());
+        QVERIFY(child<QPushButton>(form, "RecBtn")->isHidden());
+        QCOMPARE(child<QLabel>(form, "SizePanel")->text(), QString(" Size: 864 x 486 px (36 x 20 tiles)"));
+        QVERIFY(messages_.empty());
+    }
+
+    void cameraRefusesToStart_data() {
+        QTest::addColumn<bool>("withDevice");
+        QTest::addColumn<bool>("fileSource");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("video file active")
+            << true << true << int(MessageKind::Warning)
+            << "Warning: Camera cannot be activated with videofile source still active.";
+        QTest::newRow("no camera") << false << false << int(MessageKind::Error)
+                                   << "Error: No valid camera detected.";
+    }
+    void cameraRefusesToStart() {
+        QFETCH(bool, withDevice);
+        QFETCH(bool, fileSource);
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        if (withDevice) cameras_.devices.push_back(cam::testing::SyntheticInfo("Desk camera"));
+        TForm1 form(options());
+        form.show();
+        child<QCheckBox>(form, "FileSourceBox")->setChecked(fileSource);
+        auto* start = child<QPushButton>(form, "StartBtn");
+        start->click();
+        QVERIFY(!start->isChecked());
+        QCOMPARE(start->text(), QString("Start Camera"));
+        QCOMPARE(messages_.size(), std::size_t{1});
+        QCOMPARE(int(messages_[0].kind), kind);
+        QCOMPARE(messages_[0].text, text);
+        QVERIFY(!form.busy());
+    }
+
+    void videoFilePlaysFromStartUp() {
+        TForm1 form(options());
+        QCOMPARE(fileCalls_, std::vector<std::string>{"start " + form.movieFile()});
+    }
+
+    void switchingBetweenFileAndCamera() {
+        cameras_.devices.push_back(cam::testing::SyntheticInfo("Desk camera", cam::testing::fiveFormats()));
+        TForm1 form(options());
+        form.show();
+        fileCalls_.clear();
+        auto* fileBox = child<QCheckBox>(form, "FileSourceBox");
+        auto* pages = child<QTabWidget>(form, "PageControl1");
+        fileBox->click();
+        QCOMPARE(fileCalls_, std::vector<std::string>{"activate"});
+        QVERIFY(!child<QRadioButton>(form, "MotBox")->isEnabled());
+        QVERIFY(!child<QCheckBox>(form, "LogoBox")->isEnabled());
+        QCOMPARE(pages->currentWidget()->objectName(), QString("TabVideo"));
+        QVERIFY(cameras_.live == nullptr);
+
+        // Starting the camera now is refused.
+        auto* start = child<QPushButton>(form, "StartBtn");
+        start->click();
+        QVERIFY(!start->isChecked());
+        QCOMPARE(messages_.size(), std::size_t{1});
+        QCOMPARE(messages_[0].text,
+                 QString("Warning: Camera cannot be activated with videofile source still active."));
+
+        // Back to the camera: it runs, with the button down but its caption and the tiles as they were.
+        fileBox->click();
+        QCOMPARE(fileCalls_, (std::vector<std::string>{"activate", "deactivate"}));
+        QVERIFY(child<QRadioButton>(form, "MotBox")->isEnabled());
+        QVERIFY(child<QCheckBox>(form, "LogoBox")->isEnabled());
+        QCOMPARE(pages->currentWidget()->objectName(), QString("TabCamera"));
+        QVERIFY(cameras_.live != nullptr && cameras_.live->running());
+        QVERIFY(start->isChecked());
+        QCOMPARE(start->text(), QString("Start Camera"));
+        QVERIFY(child<QSpinBox>(form, "TileEdit")->isEnabled());
+        QVERIFY(child<QPushButton>(form, "RecBtn")->isHidden());
+        // One click pauses it.
+        start->click();
+        QVERIFY(!start->isChecked());
+        QVERIFY(cameras_.live == nullptr);
+        QCOMPARE(messages_.size(), std::size_t{1});
+    }
+
+    void videoFileIsRefusedWhileTheCameraRuns() {
+        cameras_.devices.push_back(cam::testing::SyntheticInfo("Desk camera", cam::testing::fiveFormats()));
+        TForm1 form(options());
+        form.show();
+        fileCalls_.clear();
+        child<QPushButton>(form, "StartBtn")->click();
+        auto* fileBox = child<QCheckBox>(form, "FileSourceBox");
+        fileBox->click();
+        QVERIFY(!fileBox->isChecked());
+        QVERIFY(fileCalls_.empty());
+        QVERIFY(cameras_.live != nullptr && cameras_.live->running());
+        QCOMPARE(messages_.size(), std::size_t{1});
+        QCOMPARE(messages_[0].kind, MessageKind::Warning);
+        QCOMPARE(messages_[0].text,
+                 QString("Warning: Videofile source cannot be activated when the camera is still active."));
+        QVERIFY(!form.busy());
+    }
+
+    void loadingAVideoFileStartsItAndIsSaved() {
+        const std::filesystem::path clip = std::filesystem::path(home_->path().toStdString()) / "clip.mov";
+        std::ofstream(clip) << "not really a movie";
+        TForm1 form(options());
+        form.show();
+        fileCalls_.clear();
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog != nullptr);
+            QCOMPARE(dialog->windowTitle(), QString("Open file"));
+            QCOMPARE(dialog->nameFilters().first(), QString("All (*.avi *.wmv *.mov)"));
+            dialog->selectFile(QString::fromStdString(clip.string()));
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        form.findChild<QAction*>("LoadVideoItem")->trigger();
+        QCOMPARE(form.movieFile(), clip.string());
+        QCOMPARE(fileCalls_, std::vector<std::string>{"start " + clip.string()});
+        QVERIFY(form.SaveConfiguration());
+        QVERIFY(slurp(settingsFile()).find("Movie=" + clip.string() + "\n") != std::string::npos);
+    }
+
+    void recordingNamesAndRates() {
+        const std::pair<QString, QString> names[] = {{"/v/clip.mpg", "/v/clip.avi"},
+                                                     {"/v/clip", "/v/clip.avi"},
+                                                     {"/v/a.b.c", "/v/a.b.avi"},
+                                                     {"/v.d/x", "/v.d/x.avi"},
+                                                     {"/v/.hidden", "/v/.hidden.avi"}};
+        for (const auto& [in, out] : names) QCOMPARE(vorlind::app::withAviExtension(in), out);
+        const std::pair<double, int> rates[] = {{12.5, 12}, {13.5, 14}, {29.97, 30}, {0.0, 1}, {0.4, 1}};
+        for (const auto& [rate, fps] : rates) QCOMPARE(vorlind::app::recordingRate(rate), fps);
+    }
+
+    void recordingStartsAndStops_data() {
+        QTest::addColumn<int>("outcome");  // 0 recorded, 1 dialog cancelled, 2 the file cannot be made
+        QTest::newRow("recorded") << 0;
+        QTest::newRow("cancelled") << 1;
+        QTest::newRow("cannot create") << 2;
+    }
+    void recordingStartsAndStops() {
+        QFETCH(int, outcome);
+        cameras_.devices.push_back(cam::testing::SyntheticInfo("Desk camera", cam::testing::fiveFormats()));
+        const std::filesystem::path folder(home_->path().toStdString());
+        std::ofstream(folder / "clip.avi") << "an older recording";
+        std::vector<std::string> calls;
+        FormOptions o = options();
+        o.recording.start = [&](const std::string& file, int codec, int fps) -> std::optional<std::string> {
+            calls.push_back("start " + file + " " + std::to_string(codec) + " " + std::to_string(fps) +
+                            (std::filesystem::exists(file) ? " exists" : ""));
+            if (outcome == 2) return "unable to create AVI file";
+            return std::nullopt;
+        };
+        o.recording.stop = [&] { calls.push_back("stop"); };
+        TForm1 form(o);
+        form.show();
+        child<QPushButton>(form, "StartBtn")->click();
+        auto* rec = child<QPushButton>(form, "RecBtn");
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog != nullptr);
+            QCOMPARE(dialog->windowTitle(), QString("Save file"));
+            if (outcome == 1) {
+                dialog->reject();
+                return;
+            }
+            dialog->selectFile(QString::fromStdString((folder / "clip.mpg").string()));
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        rec->click();
+        auto* status = child<QLabel>(form, "StatusPanel");
+        if (outcome == 1) {
+            QVERIFY(calls.empty());
+            QVERIFY(!rec->isChecked());
+            return;
+        }
+        const std::string started = "start " + (folder / "clip.avi").string() + " 1 1";
+        QCOMPARE(calls, std::vector<std::string>{started});  // the older file was deleted first
+        if (outcome == 2) {
+            QVERIFY(!rec->isChecked());
+            QCOMPARE(rec->text(), QString("Record"));
+            QCOMPARE(messages_.back().text, QString("unable to create AVI file"));
+            return;
+        }
+        QVERIFY(rec->isChecked());
+        QCOMPARE(rec->text(), QString("Stop"));
+        QVERIFY(status->styleSheet().contains("red"));
+        form.ShowRecording();
+        QVERIFY(status->text() == " Recording" || status->text().isEmpty());
+        rec->click();
+        QCOMPARE(calls, (std::vector<std::string>{started, "stop"}));
+        QCOMPARE(rec->text(), QString("Record"));
+        QCOMPARE(status->text(), QString(" Ready"));
+        QVERIFY(!status->styleSheet().contains("red"));
+    }
+
+    void recordingWithoutACodecIsRefused() {
+        cameras_.devices.push_back(cam::testing::SyntheticInfo("Desk camera", cam::testing::fiveFormats()));
+        FormOptions o = options();
+        o.codecNames.clear();
+        bool started = false;
+        o.recording.start = [&](const std::string&, int, int) -> std::optional<std::string> {
+            started = true;
+            return std::nullopt;
+        };
+        TForm1 form(o);
+        form.show();
+        child<QPushButton>(form, "StartBtn")->click();
+        auto* rec = child<QPushButton>(form, "RecBtn");
+        rec->click();
+        QVERIFY(!rec->isChecked());
+        QVERIFY(!started);
+        QCOMPARE(messages_.size(), std::size_t{1});
+        QCOMPARE(messages_[0].kind, MessageKind::Error);
+        QCOMPARE(messages_[0].text, QString("Error: No recording codec available."));
+    }
+};
+
+QTEST_MAIN(MainFormTest)
+#include "main_form_test.moc"

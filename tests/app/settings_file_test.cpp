@@ -1,0 +1,193 @@
+// The settings file on its own: numbers as the file holds them, defaults, the layout of a new file,
+// keys that keep their places in an existing one, long texts and a failed write.
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/settings_file.h"
+
+using vorlind::app::StoredSettings;
+
+namespace {
+
+std::string slurp(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::filesystem::path dirPath(const QTemporaryDir& dir) {
+    return std::filesystem::path(dir.path().toStdString());
+}
+
+void spit(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+}  // namespace
+
+class SettingsFileTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void parsesIntegers_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<int>("value");
+        QTest::newRow("decimal") << "40" << true << 40;
+        QTest::newRow("negative") << "-1" << true << -1;
+        QTest::newRow("plus sign") << "+7" << true << 7;
+        QTest::newRow("blanks around") << "  12 " << true << 12;
+        QTest::newRow("hexadecimal") << "0x1E" << true << 30;
+        QTest::newRow("hexadecimal upper prefix") << "0XfF" << true << 255;
+        QTest::newRow("word") << "yes" << false << 0;
+        QTest::newRow("empty") << "" << false << 0;
+        QTest::newRow("trailing letters") << "12px" << false << 0;
+        QTest::newRow("prefix only") << "0x" << false << 0;
+        QTest::newRow("fraction") << "1.5" << false << 0;
+        QTest::newRow("largest") << "2147483647" << true << 2147483647;
+        QTest::newRow("smallest") << "-2147483648" << true << int(-2147483648LL);
+        QTest::newRow("too large") << "2147483648" << false << 0;
+        QTest::newRow("far too large") << "99999999999999999999999" << false << 0;
+    }
+    void parsesIntegers() {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QFETCH(int, value);
+        const auto parsed = vorlind::app::parseSettingsInteger(text.toStdString());
+        QCOMPARE(parsed.has_value(), valid);
+        if (valid) QCOMPARE(*parsed, value);
+    }
+
+    void missingFileGivesDefaults() {
+        QTemporaryDir dir;
+        const auto s = vorlind::app::readSettingsFile(dirPath(dir) / "none.ini", "/data");
+        QCOMPARE(s, vorlind::app::defaultSettings("/data"));
+        QCOMPARE(s.logo, std::string("/data/Resources/Logo.jpg"));
+        QCOMPARE(s.movie, std::string("/data/Resources/Movie.wmv"));
+        QCOMPARE(s.basicTileSize, 24);
+        QCOMPARE(s.codec, 1);
+        QCOMPARE(s.skin, 2);
+        QVERIFY(s.hideMouse && s.smooth && !s.mouseInteraction);
+    }
+
+    void readsWithoutRegardToCase() {
+        QTemporaryDir dir;
+        const auto file = dirPath(dir) / "VRL.ini";
+        spit(file, "[SETTINGS]\nquality=12\nFLIPVERTICAL=1\n[files]\nmovie=/x/clip.avi\nLOGO=\n");
+        const auto s = vorlind::app::readSettingsFile(file, "/data");
+        QCOMPARE(s.quality, 12);
+        QVERIFY(s.flipVertical);
+        QCOMPARE(s.movie, std::string("/x/clip.avi"));
+        QCOMPARE(s.logo, std::string());  // present but empty: the empty text, not the default
+    }
+
+    void readsBadValuesAsDefaults() {
+        QTemporaryDir dir;
+        const auto file = dirPath(dir) / "VRL.ini";
+        spit(file, "[Settings]\nSmooth=no\nHideMouse=\nQuality=high\nSkin=258\nBlend=0x10\n");
+        const auto s = vorlind::app::readSettingsFile(file, "/data");
+        QVERIFY(s.smooth);     // a word: the default (1)
+        QVERIFY(s.hideMouse);  // empty: the default (1)
+        QCOMPARE(s.quality, 40);
+        QCOMPARE(s.skin, 2);  // one byte
+        QCOMPARE(s.blend, 16);
+    }
+
+    void junkReadsAsDefaults_data() {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("a folder where the file should be") << 0;
+        QTest::newRow("a file far too large") << 1;
+        QTest::newRow("binary bytes") << 2;
+    }
+    void junkReadsAsDefaults() {
+        QFETCH(int, kind);
+        QTemporaryDir dir;
+        const auto file = dirPath(dir) / "VRL.ini";
+        if (kind == 0) std::filesystem::create_directories(file / "inside");
+        if (kind == 1) spit(file, "[Settings]\nQuality=3\n" + std::string(2 << 20, ';'));
+        if (kind == 2) spit(file, std::string("\0\xff\xfe[\x01=\n\0\0Quality", 16));
+        QCOMPARE(vorlind::app::readSettingsFile(file, "/d"), vorlind::app::defaultSettings("/d"));
+    }
+
+    void newFileHasTheKeysInOrder() {
+        QTemporaryDir dir;
+        const auto file = dirPath(dir) / "VRL.ini";
+        StoredSettings s = vorlind::app::defaultSettings("/d");
+        s.codec = -1;
+        QVERIFY(!vorlind::app::writeSettingsFile(file, s));
+        const std::string expected =
+            "[Settings]\nBasicTileSize=24\nCodec=-1\nPriority=2\nNumberOfTiles=36\nDynamicMotion=90\n"
+            "StaticMotion=20\nQuality=40\nDistance=4\nBlend=0\nSkin=2\nFlipHorizontal=0\nFlipvertical=0\n"
+            "MouseInteraction=0\nHideMouse=1\nSmooth=1\n[Files]\nLogo=/d/Resources/Logo.jpg\n"
+            "Movie=/d/Resources/Movie.wmv\n";
+        // Blank lines between sections are the writer's choice.
+        QString text = QString::fromStdString(slurp(file));
+        while (text.contains("\n\n")) text.replace("\n\n", "\n");
+        QCOMPARE(text, QString::fromStdString(expected));
+    }
+
+    void existingFileKeepsItsOrderAndOtherKeys() {
+        QTemporaryDir dir;
+        const auto file = dirPath(dir) / "VRL.ini";
+        spit(file, "[Files]\nmovie=/old.wmv\n[Settings]\nextra=keep me\nquality=3\n");
+        StoredSettings s = vorlind::app::defaultSettings("/d");
+        s.quality = 33;
+        s.movie = "/new.wmv";
+        QVERIFY(!vorlind::app::writeSettingsFile(file, s));
+        const std::string text = slurp(file);
+        QVERIFY(text.find("[Files]") < text.find("[Settings]"));
+        QVERIFY(text.find("movie=/new.wmv") != std::string::npos);
+        QVERIFY(text.find("extra=keep me") < text.find("quality=33"));
+        QVERIFY(text.find("Quality=") == std::string::npos);  // no second key in another case
+        QCOMPARE(vorlind::app::readSettingsFile(file, "/d"), s);
+    }
+
+    void textsAreKeptUpTo2047Characters() {
+        QTemporaryDir dir;
+        const auto file = dirPath(dir) / "VRL.ini";
+        StoredSettings s = vorlind::app::defaultSettings("/d");
+        s.logo = std::string(3000, 'a');
+        s.movie = "/videos/a b;c=d.wmv";
+        QVERIFY(!vorlind::app::writeSettingsFile(file, s));
+        const auto back = vorlind::app::readSettingsFile(file, "/d");
+        QCOMPARE(back.logo, std::string(2047, 'a'));
+        QCOMPARE(back.movie, s.movie);
+
+        // A line break in a text cannot smuggle a key into the file.
+        s.logo = "/a.jpg\r\n[Settings]\nQuality=3";
+        QVERIFY(!vorlind::app::writeSettingsFile(file, s));
+        QCOMPARE(vorlind::app::readSettingsFile(file, "/d").logo, std::string("/a.jpg"));
+        QCOMPARE(vorlind::app::readSettingsFile(file, "/d").quality, 40);
+
+        spit(file, "[Files]\nLogo=" + std::string(2100, 'b') + "\n");
+        QCOMPARE(vorlind::app::readSettingsFile(file, "/d").logo, std::string(2047, 'b'));
+    }
+
+    void failedWriteReportsAndLeavesNothing() {
+        QTemporaryDir dir;
+        const auto file = dirPath(dir) / "Settings" / "VRL.ini";  // no Settings folder
+        const auto error = vorlind::app::writeSettingsFile(file, vorlind::app::defaultSettings("/d"));
+        QVERIFY(error);
+        QCOMPARE(QString::fromStdString(*error),
+                 "Unable to write to " + QString::fromStdString(file.string()));
+        QVERIFY(!std::filesystem::exists(file.parent_path()));
+    }
+
+    void failedRenameLeavesNoTemporaryFile() {
+        QTemporaryDir dir;
+        // A folder with content where the file should be: the rename over it fails.
+        const auto file = dirPath(dir) / "VRL.ini";
+        std::filesystem::create_directories(file / "inside");
+        QVERIFY(vorlind::app::writeSettingsFile(file, vorlind::app::defaultSettings("/d")));
+        int entries = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dirPath(dir))) ++entries;
+        QCOMPARE(entries, 1);
+        QVERIFY(std::filesystem::is_directory(file / "inside"));
+    }
+};
+
+QTEST_GUILESS_MAIN(SettingsFileTest)
+#include "settings_file_test.moc"
