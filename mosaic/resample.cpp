@@ -11,6 +11,29 @@
 
 namespace vorlind {
 
+namespace {
+
+// The cases every resampling into `out` shares: no size, no source, or the source's own size (a copy).
+// Returns true when `out` is finished.
+bool trivialResample(const Picture& src, int w, int h, Picture& out) {
+    if (w <= 0 || h <= 0) {
+        out = Picture();
+        return true;
+    }
+    if (src.empty()) {
+        out.reset(w, h);
+        return true;
+    }
+    if (w == src.width() && h == src.height()) {
+        out.reshape(w, h);
+        std::memcpy(out.data(), src.data(), src.byteSize());
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 Picture resampleNearest(const Picture& src, int w, int h) {
     if (w == src.width() && h == src.height()) return src;
     Picture out;
@@ -19,19 +42,8 @@ Picture resampleNearest(const Picture& src, int w, int h) {
 }
 
 void resampleNearestInto(const Picture& src, int w, int h, Picture& out) {
-    if (w <= 0 || h <= 0) {
-        out = Picture();
-        return;
-    }
-    if (src.empty()) {
-        out.reset(w, h);
-        return;
-    }
+    if (trivialResample(src, w, h, out)) return;
     out.reshape(w, h);
-    if (w == src.width() && h == src.height()) {
-        std::memcpy(out.data(), src.data(), src.byteSize());
-        return;
-    }
     std::vector<int> xs(w);
     for (int x = 0; x < w; ++x) xs[x] = mulDiv(x, src.width(), w);
     for (int y = 0; y < h; ++y) {
@@ -217,19 +229,7 @@ Picture resampleFastLinear(const Picture& src, int w, int h, int threads) {
 }
 
 void resampleFastLinearInto(const Picture& src, int w, int h, Picture& out, int threads) {
-    if (w <= 0 || h <= 0) {
-        out = Picture();
-        return;
-    }
-    if (src.empty()) {
-        out.reset(w, h);
-        return;
-    }
-    if (w == src.width() && h == src.height()) {
-        out.reshape(w, h);
-        std::memcpy(out.data(), src.data(), src.byteSize());
-        return;
-    }
+    if (trivialResample(src, w, h, out)) return;
 
     // Rows first, into a scratch picture kept by the thread (or straight into `out` when the height stays).
     thread_local Picture scratch;
