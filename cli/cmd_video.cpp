@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include <sys/resource.h>
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -65,7 +67,7 @@ int runVideo(const std::vector<std::string>& args) {
     names.insert(names.end(), {"--codec", "--frames", "--motion", "--motion-threshold", "--static-threshold",
                                "--idle-timeout", "--logo"});
     std::vector<std::string> flags = frameFlagNames();
-    flags.push_back("--idle-logo");
+    flags.insert(flags.end(), {"--idle-logo", "--timings"});
     const Args a(args, names, flags);
     if (a.positional.size() != 2) throw UsageError("expected INPUT and OUTPUT.avi");
     const std::string& output = a.positional[1];
@@ -128,16 +130,42 @@ int runVideo(const std::vector<std::string>& args) {
     if (total <= 0 || total > maxFrames) total = maxFrames < 1000000000 ? maxFrames : total;
     ProgressBar bar(total);
     std::int64_t done = 0;
-    do {
-        engine.frame(std::move(frame), &recorder, clockAt(ts));
+    // Wall time of the three stages, for --timings: the reading (decoding and conversion), the frame
+    // work (cut, motion, output picture) and the recording (conversion and encoding).
+    using Steady = std::chrono::steady_clock;
+    Steady::duration decoding = Steady::now() - started, working{}, encoding{};
+    for (;;) {
+        const auto t0 = Steady::now();
+        engine.frame(std::move(frame), clockAt(ts));
+        const auto t1 = Steady::now();
+        recorder.addFrame(engine.output());
+        const auto t2 = Steady::now();
+        working += t1 - t0;
+        encoding += t2 - t1;
         bar.update(++done);
-    } while (done < maxFrames && reader.read(frame, ts));
+        if (done >= maxFrames) break;
+        const bool more = reader.read(frame, ts);
+        decoding += Steady::now() - t2;
+        if (!more) break;
+    }
     const std::int64_t written = recorder.close();
     bar.end();
 
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds = std::chrono::duration<double>(Steady::now() - started).count();
     std::printf("%lld frames written, %.1f frames per second\n", static_cast<long long>(written),
                 seconds > 0 ? static_cast<double>(written) / seconds : 0.0);
+    if (a.flag("--timings")) {
+        const auto s = [](Steady::duration d) { return std::chrono::duration<double>(d).count(); };
+        rusage use{};
+        getrusage(RUSAGE_SELF, &use);
+        const double cpu = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+                           static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+        std::fprintf(stderr,
+                     "decode %.2f s (%.0f%%), mosaic %.2f s (%.0f%%), encode %.2f s (%.0f%%), wall %.2f s, "
+                     "CPU %.2f s\n",
+                     s(decoding), 100 * s(decoding) / seconds, s(working), 100 * s(working) / seconds,
+                     s(encoding), 100 * s(encoding) / seconds, seconds, cpu);
+    }
     return 0;
 }
 
@@ -146,7 +174,7 @@ int runVideo(const std::vector<std::string>& args) {
 VORLIND_CLI_COMMAND(video, "video",
                     "INPUT OUTPUT.avi [mosaic options] [--codec CODE] [--frames N] "
                     "[--motion none|dynamic|static] [--motion-threshold P] [--static-threshold P] "
-                    "[--idle-logo] [--idle-timeout S] [--logo FILE]",
+                    "[--idle-logo] [--idle-timeout S] [--logo FILE] [--timings]",
                     runVideo);
 
 }  // namespace vorlind::cli

@@ -108,8 +108,8 @@ void FrameEngine::start(const Picture& first) {
     setMosaicValues(state_, options_.tiles, out);
 }
 
-void FrameEngine::frame(Picture p, VideoRecorder* recorder, Clock::time_point now) {
-    dispatch_.cameraFrame(std::move(p), options_.params, recorder, now);
+void FrameEngine::frame(Picture p, Clock::time_point now) {
+    dispatch_.cameraFrame(std::move(p), options_.params, nullptr, now);
 }
 
 }  // namespace vorlind::cli

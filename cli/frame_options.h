@@ -43,9 +43,8 @@ class FrameEngine {
     // Sets the grid for frames the size of `first`: the ratio (the frame's own unless one was
     // chosen), the mosaic size, and an output that starts as the cut frame at that size.
     void start(const Picture& first);
-    // One camera frame: cut, compared for motion, turned into the output and, with a recorder,
-    // recorded.
-    void frame(Picture p, VideoRecorder* recorder = nullptr, Clock::time_point now = Clock::now());
+    // One camera frame: cut, compared for motion and turned into the output picture.
+    void frame(Picture p, Clock::time_point now = Clock::now());
 
     const Picture& output() const { return dispatch_.output(); }
     const MosaicGeometry& geometry() const { return state_.geometry; }
