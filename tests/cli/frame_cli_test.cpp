@@ -145,6 +145,24 @@ TEST_F(FrameCli, BadInputFailsWithoutOutput) {
         EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
         EXPECT_FALSE(fs::exists(dir / c.output)) << c.args;
     }
+
+    // A recording into a folder that does not exist.
+    const std::string in = clip("testsrc2=size=32x24:rate=5", 3);
+    const CliRun r = cli("video '" + in + "' " + quoted("no/such/folder/out.avi") + lib, dir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "no"));
+
+    // A clip cut off in the middle gives the frames before the cut or an error, never a crash.
+    fs::resize_file(in, fs::file_size(in) / 2);
+    const CliRun cut = cli("video '" + in + "' " + quoted("cut.avi") + lib, dir);
+    EXPECT_TRUE(cut.status == 0 || cut.status == 1) << cut.status << "\n" << cut.err;
+    if (cut.status == 1) {
+        EXPECT_FALSE(fs::exists(dir / "cut.avi"));
+    } else {
+        VideoReader back;
+        EXPECT_TRUE(back.open((dir / "cut.avi").string())) << back.error();
+    }
 }
 
 TEST_F(FrameCli, OutputIsTheMosaicSizeForTheRatio) {
@@ -232,9 +250,11 @@ TEST_F(FrameCli, VideoRecordsEveryFrameAtTheInputRate) {
     EXPECT_EQ(frames, 12);
 
     const CliRun five = cli("video '" + in + "' " + quoted("five.avi") +
-                                " --library Plain --tiles 12 --ratio 16:9 --frames 5 " + data(),
+                                " --library Plain --tiles 12 --ratio 16:9 --frames 5 --timings " + data(),
                             dir);
     ASSERT_EQ(five.status, 0) << five.err;
+    EXPECT_NE(five.err.find("decode "), std::string::npos) << five.err;
+    EXPECT_NE(five.err.find(", encode "), std::string::npos) << five.err;
     ASSERT_TRUE(back.open((dir / "five.avi").string())) << back.error();
     EXPECT_EQ(back.height(), 108);
     frames = 0;
