@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/options.h"
 #include "libraries/builder.h"
 #include "libraries/catalogue.h"
 #include "libraries/folders.h"
@@ -15,88 +16,6 @@
 
 namespace vorlind::cli {
 namespace {
-
-// Positional arguments and "--name value" options.
-struct Args {
-    std::vector<std::string> positional;
-    std::vector<std::pair<std::string, std::string>> options;
-
-    Args(const std::vector<std::string>& args, const std::vector<std::string>& known) {
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            const std::string& a = args[i];
-            if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-                bool ok = false;
-                for (const auto& k : known) ok = ok || a == k;
-                if (!ok) throw UsageError("unknown option " + a);
-                if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
-                options.emplace_back(a, args[++i]);
-            } else {
-                positional.push_back(a);
-            }
-        }
-    }
-    std::optional<std::string> option(const std::string& name) const {
-        std::optional<std::string> v;
-        for (const auto& [k, value] : options)
-            if (k == name) v = value;
-        return v;
-    }
-};
-
-int parseNumber(const std::string& text, const std::string& what) {
-    std::size_t used = 0;
-    int v = 0;
-    try {
-        v = std::stoi(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size()) throw UsageError(what + " must be a number: " + text);
-    return v;
-}
-
-// The data folder: --data-folder, else DataFolder (laid down on first use, as the program does).
-std::string dataFolderOf(const Args& a) {
-    if (auto d = a.option("--data-folder")) return *d;
-    const std::string d = defaultDataFolder();
-    layDownDataFolder(d);
-    return d;
-}
-
-// Drops the "Error: " that library messages begin with; the command line says "error: " itself.
-std::string plain(const std::exception& e) {
-    std::string m = e.what();
-    if (m.rfind("Error: ", 0) == 0) m.erase(0, 7);
-    return m;
-}
-
-// Loads LIBRARY (a built-in name, a package name or a path to a package). Returns true for a package.
-bool loadNamed(const std::string& library, const std::string& dataFolder, MosaicState& s) {
-    LibraryCatalogue catalogue(dataFolder, resourceFolder(), libraryPassword(dataFolder));
-    LoadResult r;
-    bool package = true;
-    try {
-        for (int p = 0; p < kBuiltInLibraries; ++p)
-            if (library == kBuiltInNames[p]) {
-                catalogue.loadLib(p, s);
-                return false;
-            }
-        const bool isPath = library.find('/') != std::string::npos ||
-                            (library.size() > 4 && library.compare(library.size() - 4, 4, ".lib") == 0);
-        if (!isPath) checkLibraryName(library);
-        r = catalogue.loadPackageFile(isPath ? library : packagePath(dataFolder, library), s);
-    } catch (const LibraryError& e) {
-        throw std::runtime_error(plain(e));
-    } catch (const PackageError& e) {
-        throw std::runtime_error(plain(e));
-    }
-    if (r.fellBack) {
-        std::fprintf(stderr, "warning: the description of %s is invalid; \"%s\" was loaded instead\n",
-                     library.c_str(), kBuiltInNames[0]);
-        package = false;
-    }
-    return package;
-}
 
 int runLibraries(const std::vector<std::string>& args) {
     const Args a(args, {"--data-folder"});
@@ -126,9 +45,10 @@ int runBuildLibrary(const std::vector<std::string>& args) {
     if (a.positional.size() != 2) throw UsageError("expected FOLDER and NAME");
     int t = 24;
     if (auto v = a.option("--tile-size")) {
-        t = parseNumber(*v, "--tile-size");
-        if (t < kMinBasicSize || t > kMaxBasicSize || t % 4 != 0)
+        const long long n = parseNumber(*v, "--tile-size");
+        if (n < kMinBasicSize || n > kMaxBasicSize || n % 4 != 0)
             throw UsageError("--tile-size must be one of 12, 16, ..., 60");
+        t = static_cast<int>(n);
     }
     const std::string data = dataFolderOf(a);
     LibraryCatalogue catalogue(data, resourceFolder(), libraryPassword(data));
@@ -184,8 +104,9 @@ int runSheet(const std::vector<std::string>& args) {
     }
     int aspect = 0;
     if (auto v = a.option("--aspect")) {
-        aspect = parseNumber(*v, "--aspect");
-        if (aspect < 0 || aspect > 50) throw UsageError("--aspect must lie between 0 and 50");
+        const long long n = parseNumber(*v, "--aspect");
+        if (n < 0 || n > 50) throw UsageError("--aspect must lie between 0 and 50");
+        aspect = static_cast<int>(n);
     }
     MosaicState s;
     const bool package = loadNamed(a.positional[0], dataFolderOf(a), s);

@@ -1,12 +1,7 @@
 // vorlind-cli libraries, build-library, index and sheet, run as a user runs them.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include "libraries/file_io.h"
@@ -14,49 +9,24 @@
 #include "libraries/package.h"
 #include "libraries/picture_io.h"
 #include "mosaic/tile_set.h"
+#include "tests/cli/cli_run.h"
 
 namespace fs = std::filesystem;
 
 namespace vorlind {
 namespace {
 
-struct CliRun {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs vorlind-cli with the given argument text (already quoted for the shell).
-CliRun cli(const std::string& args, const fs::path& dir) {
-    const std::string errFile = (dir / "stderr.txt").string();
-    const std::string cmd = std::string(VORLIND_CLI) + " " + args + " 2>'" + errFile + "'";
-    CliRun r;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(cmd.c_str(), "r"), ::pclose);
-    std::array<char, 4096> buf{};
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), pipe.get())) > 0) r.out.append(buf.data(), n);
-    const int st = ::pclose(pipe.release());
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    const auto err = readFileBytes(errFile);
-    r.err.assign(err.begin(), err.end());
-    return r;
-}
-
-class Cli : public ::testing::Test {
+class Cli : public TempDirTest {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vorlind-cli-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        TempDirTest::SetUp();
         fs::create_directories(dir / "pics");
         fs::create_directories(dir / "data");
         for (int k = 0; k < 7; ++k)
             writePictureFile((dir / "pics" / ("p" + std::to_string(k) + ".png")).string(),
                              Picture(30 + k, 20, Bgr{static_cast<std::uint8_t>(30 * k), 90, 200}));
     }
-    void TearDown() override { fs::remove_all(dir); }
     std::string data() const { return "--data-folder '" + (dir / "data").string() + "'"; }
-
-    fs::path dir;
 };
 
 TEST_F(Cli, BuildsListsIndexesAndWritesTheSheet) {

@@ -1,0 +1,61 @@
+// The options that `mosaic` and `video` share (the library, the grid and the controls a frame
+// reads), and FrameEngine, which turns input frames into output pictures as camera frames.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "mosaic/mosaic_state.h"
+#include "mosaic/text_mosaic.h"
+#include "pipeline/dispatch.h"
+
+namespace vorlind::cli {
+
+struct FrameOptions {
+    std::string library = "CD covers";
+    std::string dataFolder;
+    int tiles = 36;              // TileEdit
+    std::optional<float> ratio;  // none: the input's own ratio
+    DispatchParams params;       // output type, flips, motion and the engine's controls
+    std::optional<std::uint32_t> seed;
+    std::optional<std::string> text;  // the text box, with the text mosaic chosen
+};
+
+// The common "--name value" options and flags, for Args.
+const std::vector<std::string>& frameOptionNames();
+const std::vector<std::string>& frameFlagNames();
+// Reads and checks the common options (usage errors for values outside the controls' ranges).
+FrameOptions parseFrameOptions(const Args& a);
+
+class FrameEngine {
+  public:
+    using Clock = FrameDispatch::Clock;
+
+    // Loads the library; throws std::runtime_error when it cannot be loaded.
+    FrameEngine(const FrameOptions& options, Clock::time_point now = Clock::now());
+    FrameEngine(const FrameEngine&) = delete;
+    FrameEngine& operator=(const FrameEngine&) = delete;
+
+    // Sets the grid for frames the size of `first`: the ratio (the frame's own unless one was
+    // chosen), the mosaic size, and an output that starts as the cut frame at that size.
+    void start(const Picture& first);
+    // One camera frame: cut, compared for motion and turned into the output picture.
+    void frame(Picture p, Clock::time_point now = Clock::now());
+
+    const Picture& output() const { return dispatch_.output(); }
+    const MosaicGeometry& geometry() const { return state_.geometry; }
+    FrameDispatch& dispatch() { return dispatch_; }
+
+  private:
+    FrameOptions options_;
+    MosaicState state_;
+    FrameDispatch dispatch_;
+    std::unique_ptr<TextMosaic> text_;
+    std::u32string page_;
+};
+
+}  // namespace vorlind::cli

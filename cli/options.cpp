@@ -1,0 +1,111 @@
+// Shared command-line helpers.
+#include "cli/options.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "cli/command.h"
+#include "libraries/catalogue.h"
+#include "libraries/folders.h"
+#include "libraries/library_settings.h"
+#include "libraries/package.h"
+
+namespace vorlind::cli {
+
+Args::Args(const std::vector<std::string>& args, const std::vector<std::string>& known,
+           const std::vector<std::string>& knownFlags) {
+    auto contains = [](const std::vector<std::string>& list, const std::string& s) {
+        for (const auto& k : list)
+            if (k == s) return true;
+        return false;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+            if (contains(knownFlags, a)) {
+                flags.push_back(a);
+                continue;
+            }
+            if (!contains(known, a)) throw UsageError("unknown option " + a);
+            if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
+            options.emplace_back(a, args[++i]);
+        } else {
+            positional.push_back(a);
+        }
+    }
+}
+
+std::optional<std::string> Args::option(const std::string& name) const {
+    std::optional<std::string> v;
+    for (const auto& [k, value] : options)
+        if (k == name) v = value;
+    return v;
+}
+
+bool Args::flag(const std::string& name) const {
+    for (const auto& f : flags)
+        if (f == name) return true;
+    return false;
+}
+
+long long parseNumber(const std::string& text, const std::string& what) {
+    std::size_t used = 0;
+    long long v = 0;
+    try {
+        v = std::stoll(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size()) throw UsageError(what + " must be a number: " + text);
+    return v;
+}
+
+int numberOption(const Args& a, const std::string& name, int lo, int hi, int fallback) {
+    const auto v = a.option(name);
+    if (!v) return fallback;
+    const long long n = parseNumber(*v, name);
+    if (n < lo || n > hi)
+        throw UsageError(name + " must lie between " + std::to_string(lo) + " and " + std::to_string(hi));
+    return static_cast<int>(n);
+}
+
+std::string dataFolderOf(const Args& a) {
+    if (auto d = a.option("--data-folder")) return *d;
+    const std::string d = defaultDataFolder();
+    layDownDataFolder(d);
+    return d;
+}
+
+std::string plain(const std::exception& e) {
+    std::string m = e.what();
+    if (m.rfind("Error: ", 0) == 0) m.erase(0, 7);
+    return m;
+}
+
+bool loadNamed(const std::string& library, const std::string& dataFolder, MosaicState& s) {
+    LibraryCatalogue catalogue(dataFolder, resourceFolder(), libraryPassword(dataFolder));
+    LoadResult r;
+    try {
+        for (int p = 0; p < kBuiltInLibraries; ++p)
+            if (library == kBuiltInNames[p]) {
+                catalogue.loadLib(p, s);
+                return false;
+            }
+        const bool isPath = library.find('/') != std::string::npos ||
+                            (library.size() > 4 && library.compare(library.size() - 4, 4, ".lib") == 0);
+        if (!isPath) checkLibraryName(library);
+        r = catalogue.loadPackageFile(isPath ? library : packagePath(dataFolder, library), s);
+    } catch (const LibraryError& e) {
+        throw std::runtime_error(plain(e));
+    } catch (const PackageError& e) {
+        throw std::runtime_error(plain(e));
+    }
+    if (r.fellBack) {
+        std::fprintf(stderr, "warning: the description of %s is invalid; \"%s\" was loaded instead\n",
+                     library.c_str(), kBuiltInNames[0]);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vorlind::cli

@@ -1,0 +1,289 @@
+// vorlind-cli mosaic and video, run as a user runs them, with a small library of plain tiles.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "libraries/file_io.h"
+#include "libraries/picture_io.h"
+#include "pipeline/video_reader.h"
+#include "tests/cli/cli_run.h"
+
+namespace fs = std::filesystem;
+
+namespace vorlind {
+namespace {
+
+constexpr Bgr kGrey{100, 100, 100}, kBlue{200, 30, 30}, kRed{30, 30, 200}, kGreen{30, 200, 30},
+    kWhite{250, 250, 250}, kBlack{5, 5, 5};
+
+bool near(Bgr a, Bgr b, int tolerance) {
+    return std::abs(a.b - b.b) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+           std::abs(a.r - b.r) <= tolerance;
+}
+
+// Share of the pixels of `p` within `tolerance` of `c`.
+double shareNear(const Picture& p, Bgr c, int tolerance) {
+    long n = 0;
+    for (int y = 0; y < p.height(); ++y)
+        for (int x = 0; x < p.width(); ++x) n += near(p.pixel(x, y), c, tolerance);
+    return static_cast<double>(n) / (static_cast<double>(p.width()) * p.height());
+}
+
+// A package "Plain" of six one-colour tiles, 16 pixels square, in a private data folder.
+class FrameCli : public TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        fs::create_directories(dir / "pics");
+        fs::create_directories(dir / "data");
+        const Bgr colours[] = {kGrey, kBlue, kRed, kGreen, kWhite, kBlack};
+        int k = 0;
+        for (Bgr c : colours)
+            writePictureFile((dir / "pics" / ("t" + std::to_string(k++) + ".png")).string(),
+                             Picture(32, 32, c));
+        const CliRun b = cli("build-library " + quoted("pics") + " Plain --tile-size 16 " + data(), dir);
+        ASSERT_EQ(b.status, 0) << b.err;
+    }
+    std::string data() const { return "--data-folder " + quoted("data"); }
+    // `mosaic` of `input` (written as PNG) with the plain library; the output PNG is read back.
+    Picture mosaicOf(const Picture& input, const std::string& options) {
+        writePictureFile((dir / "in.png").string(), input);
+        const CliRun r = cli("mosaic " + quoted("in.png") + " " + quoted("out.png") + " --library Plain " +
+                                 data() + " " + options,
+                             dir);
+        EXPECT_EQ(r.status, 0) << options << "\n" << r.err;
+        if (r.status != 0) return Picture();
+        return readPictureFile((dir / "out.png").string());
+    }
+    // A clip of `frames` frames made by the ffmpeg program from a lavfi source.
+    std::string clip(const std::string& source, int frames) {
+        const std::string path = (dir / "clip.avi").string();
+        const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i '" + source + "' -frames:v " +
+                                std::to_string(frames) + " -c:v mpeg4 -q:v 2 '" + path + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return path;
+    }
+};
+
+TEST_F(FrameCli, RefusesBadUsageWithoutWritingAnything) {
+    struct Case {
+        std::string command, options, message;
+    };
+    const Case cases[] = {
+        {"mosaic", "--tiles 10", "--tiles must lie between 12 and 60"},
+        {"mosaic", "--tiles 62", "--tiles must lie between 12 and 60"},
+        {"mosaic", "--tiles 3x", "--tiles must be a number"},
+        {"mosaic", "--tiles", "--tiles needs a value"},
+        {"mosaic", "--ratio 5:4", "--ratio"},
+        {"mosaic", "--output-type blur", "--output-type"},
+        {"mosaic", "--quality 51", "--quality"},
+        {"mosaic", "--distance -1", "--distance"},
+        {"mosaic", "--blend 101", "--blend"},
+        {"mosaic", "--saturation -101", "--saturation"},
+        {"mosaic", "--contrast 101", "--contrast"},
+        {"mosaic", "--red 101", "--red"},
+        {"mosaic", "--green -101", "--green"},
+        {"mosaic", "--blue 99999999999999999999", "--blue"},
+        {"mosaic", "--seed -1", "--seed"},
+        {"mosaic", "--seed 4294967296", "--seed"},
+        {"mosaic", "--sharpen 3", "unknown option --sharpen"},
+        {"mosaic", "--motion dynamic", "unknown option --motion"},
+        {"video", "--motion wild", "--motion"},
+        {"video", "--motion-threshold 101", "--motion-threshold"},
+        {"video", "--static-threshold 41", "--static-threshold"},
+        {"video", "--idle-timeout 0", "--idle-timeout"},
+        {"video", "--idle-timeout 61", "--idle-timeout"},
+        {"video", "--frames 0", "--frames"},
+        {"video", "--codec NOPE", "unknown codec NOPE"},
+        {"video", "--idle-logo", "--idle-logo needs"},
+        {"video", "--motion dynamic --logo x.png", "--logo needs --idle-logo"},
+    };
+    writePictureFile((dir / "in.png").string(), Picture(40, 30, kGrey));
+    for (const Case& c : cases) {
+        const std::string out = c.command == "mosaic" ? "out.png" : "out.avi";
+        const CliRun r = cli(c.command + " " + quoted("in.png") + " " + quoted(out) + " --library Plain " +
+                                 data() + " " + c.options,
+                             dir);
+        EXPECT_EQ(r.status, 2) << c.options << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.options << "\n" << r.err;
+        EXPECT_FALSE(fs::exists(dir / out)) << c.options;
+    }
+    for (const std::string& args : {"mosaic " + quoted("in.png"), "mosaic " + quoted("in.png") + " out.gif",
+                                    "video " + quoted("in.png") + " out.mp4"}) {
+        const CliRun r = cli(args, dir);
+        EXPECT_EQ(r.status, 2) << args << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
+    }
+}
+
+TEST_F(FrameCli, BadInputFailsWithoutOutput) {
+    writeFileAtomically((dir / "notes.png").string(),
+                        std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'});
+    writePictureFile((dir / "in.png").string(), Picture(40, 30, kGrey));
+    const std::string lib = " --library Plain " + data();
+    struct Case {
+        std::string args, output;
+    };
+    const Case cases[] = {
+        {"mosaic " + quoted("missing.png") + " " + quoted("out.png") + lib, "out.png"},
+        {"mosaic " + quoted("notes.png") + " " + quoted("out.png") + lib, "out.png"},
+        {"mosaic " + quoted("in.png") + " " + quoted("out.png") + " --library Absent " + data(), "out.png"},
+        {"mosaic " + quoted("in.png") + " " + quoted("no/such/folder/out.png") + lib, "no"},
+        {"video " + quoted("missing.avi") + " " + quoted("out.avi") + lib, "out.avi"},
+        {"video " + quoted("notes.png") + " " + quoted("out.avi") + lib, "out.avi"},
+        {"video " + quoted("in.png") + " " + quoted("out.avi") + lib +
+             " --motion static --idle-logo --logo " + quoted("notes.png"),
+         "out.avi"},
+    };
+    for (const Case& c : cases) {
+        const CliRun r = cli(c.args, dir);
+        EXPECT_EQ(r.status, 1) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
+        EXPECT_FALSE(fs::exists(dir / c.output)) << c.args;
+    }
+
+    // A recording into a folder that does not exist.
+    const std::string in = clip("testsrc2=size=32x24:rate=5", 3);
+    const CliRun r = cli("video '" + in + "' " + quoted("no/such/folder/out.avi") + lib, dir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "no"));
+
+    // A clip cut off in the middle gives the frames before the cut or an error, never a crash.
+    fs::resize_file(in, fs::file_size(in) / 2);
+    const CliRun cut = cli("video '" + in + "' " + quoted("cut.avi") + lib, dir);
+    EXPECT_TRUE(cut.status == 0 || cut.status == 1) << cut.status << "\n" << cut.err;
+    if (cut.status == 1) {
+        EXPECT_FALSE(fs::exists(dir / "cut.avi"));
+    } else {
+        VideoReader back;
+        EXPECT_TRUE(back.open((dir / "cut.avi").string())) << back.error();
+    }
+}
+
+TEST_F(FrameCli, OutputIsTheMosaicSizeForTheRatio) {
+    struct Case {
+        int width, height;
+        std::string options;
+        int outWidth, outHeight;
+    };
+    const Case cases[] = {
+        {64, 48, "", 16 * 36, 16 * 27},
+        {64, 48, "--tiles 12", 192, 144},
+        {64, 48, "--tiles 12 --ratio 16:9", 192, 108},
+        {64, 48, "--tiles 12 --ratio 16:10", 192, 120},
+        {90, 40, "--tiles 20 --ratio 4:3", 320, 240},
+        {90, 40, "--tiles 20", 320, 142},
+        {64, 48, "--tiles 12 --output-type pixelated", 192, 144},
+        {64, 48, "--tiles 12 --output-type none", 192, 144},
+    };
+    for (const Case& c : cases) {
+        const Picture out = mosaicOf(Picture(c.width, c.height, kGrey), c.options);
+        EXPECT_EQ(out.width(), c.outWidth) << c.options;
+        EXPECT_EQ(out.height(), c.outHeight) << c.options;
+    }
+}
+
+TEST_F(FrameCli, UniformPicturesGiveTheirClosestTile) {
+    struct Case {
+        Bgr input, tile;
+    };
+    const Case cases[] = {
+        {{110, 105, 95}, kGrey}, {{180, 40, 50}, kBlue}, {{40, 210, 20}, kGreen}, {{255, 255, 255}, kWhite}};
+    for (const Case& c : cases) {
+        const Picture out = mosaicOf(Picture(48, 36, c.input), "--tiles 12 --distance 0 --seed 1");
+        EXPECT_GT(shareNear(out, c.tile, 6), 0.99)
+            << int(c.tile.r) << "," << int(c.tile.g) << "," << int(c.tile.b);
+    }
+}
+
+TEST_F(FrameCli, OutputTypeNoneShowsTheCutPictureScaled) {
+    // Green bands above and below a red middle: the 16:9 cut of a 4:3 picture keeps rows 6..41.
+    Picture in(64, 48, kRed);
+    fillRect(in, {0, 0, 64, 6}, kGreen);
+    fillRect(in, {0, 42, 64, 6}, kGreen);
+    const Picture cut = mosaicOf(in, "--tiles 12 --ratio 16:9 --output-type none");
+    EXPECT_EQ(shareNear(cut, kRed, 0), 1.0);
+    const Picture whole = mosaicOf(in, "--tiles 12 --output-type none");
+    EXPECT_EQ(whole.pixel(100, 0), kGreen);
+    EXPECT_EQ(whole.pixel(100, 72), kRed);
+    EXPECT_EQ(whole.pixel(100, 143), kGreen);
+
+    // Flip V turns the cut picture upside down.
+    Picture halves(64, 48, kRed);
+    fillRect(halves, {0, 0, 64, 24}, kBlue);
+    const Picture flipped = mosaicOf(halves, "--tiles 12 --output-type flip-v");
+    EXPECT_EQ(flipped.pixel(10, 10), kRed);
+    EXPECT_EQ(flipped.pixel(10, 130), kBlue);
+}
+
+TEST_F(FrameCli, TextDrawsDarkLettersOnAWhitePage) {
+    const Picture out = mosaicOf(Picture(64, 48, kGrey), "--tiles 12 --text 'Hello world'");
+    ASSERT_EQ(out.width(), 192);
+    EXPECT_GT(shareNear(out, Bgr{255, 255, 255}, 0), 0.5);
+    EXPECT_GT(shareNear(out, Bgr{0, 0, 0}, 100), 0.02);
+}
+
+TEST_F(FrameCli, VideoRecordsEveryFrameAtTheInputRate) {
+    const std::string in = clip("testsrc2=size=96x72:rate=15", 12);
+    const CliRun r =
+        cli("video '" + in + "' " + quoted("out.avi") + " --library Plain --tiles 12 " + data(), dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("12 frames written, ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(" frames per second\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("100%"), std::string::npos) << r.err;
+
+    VideoReader back;
+    ASSERT_TRUE(back.open((dir / "out.avi").string())) << back.error();
+    EXPECT_EQ(back.width(), 192);
+    EXPECT_EQ(back.height(), 144);
+    EXPECT_DOUBLE_EQ(back.frameRate(), 15.0);
+    EXPECT_EQ(back.codecTag(), "MJPG");
+    Picture f;
+    std::int64_t ts = 0;
+    int frames = 0;
+    while (back.read(f, ts)) ++frames;
+    EXPECT_EQ(frames, 12);
+
+    const CliRun five = cli("video '" + in + "' " + quoted("five.avi") +
+                                " --library Plain --tiles 12 --ratio 16:9 --frames 5 --timings " + data(),
+                            dir);
+    ASSERT_EQ(five.status, 0) << five.err;
+    EXPECT_NE(five.err.find("decode "), std::string::npos) << five.err;
+    EXPECT_NE(five.err.find(", encode "), std::string::npos) << five.err;
+    ASSERT_TRUE(back.open((dir / "five.avi").string())) << back.error();
+    EXPECT_EQ(back.height(), 108);
+    frames = 0;
+    while (back.read(f, ts)) ++frames;
+    EXPECT_EQ(frames, 5);
+}
+
+TEST_F(FrameCli, IdleSecondsFollowTheVideoClock) {
+    // Six seconds of a still grey scene at 10 frames a second, processed far faster than that: only
+    // the video's own clock can make the scene idle and bring the logo (blue) in.
+    const std::string in = clip("color=c=0x646464:size=64x48:rate=10", 60);
+    writePictureFile((dir / "logo.png").string(), Picture(40, 30, kBlue));
+    const CliRun r = cli("video '" + in + "' " + quoted("out.avi") +
+                             " --library Plain --tiles 12 --distance 0 --motion dynamic --idle-timeout 1 "
+                             "--idle-logo --logo " +
+                             quoted("logo.png") + " " + data(),
+                         dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    VideoReader back;
+    ASSERT_TRUE(back.open((dir / "out.avi").string())) << back.error();
+    std::vector<Picture> frames;
+    Picture f;
+    std::int64_t ts = 0;
+    while (back.read(f, ts)) frames.push_back(f);
+    ASSERT_EQ(frames.size(), 60u);
+    EXPECT_GT(shareNear(frames.front(), kGrey, 12), 0.95);
+    EXPECT_GT(shareNear(frames[15], kGrey, 12), 0.95);  // 1.5 s: within the time-out
+    EXPECT_GT(shareNear(frames.back(), kBlue, 12), 0.95);
+}
+
+}  // namespace
+}  // namespace vorlind
