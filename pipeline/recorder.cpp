@@ -220,8 +220,11 @@ struct VideoRecorder::Impl {
         if (av_frame_make_writable(frame.get()) < 0) throw std::runtime_error("out of memory");
         bool fullRange = encoder->color_range == AVCOL_RANGE_JPEG;
         const AVPixelFormat format = ff::plainYuv(encoder->pix_fmt, fullRange);
+        // At the recording's own size this is a colour conversion only; no filter is worth its cost.
+        const bool same = picture.width() == width && picture.height() == height;
         scale.reset(sws_getCachedContext(scale.release(), picture.width(), picture.height(), AV_PIX_FMT_BGR24,
-                                         width, height, format, SWS_BICUBIC, nullptr, nullptr, nullptr));
+                                         width, height, format,
+                                         same ? SWS_POINT : SWS_BICUBIC, nullptr, nullptr, nullptr));
         if (!scale) throw std::runtime_error("cannot convert the picture for the codec");
         sws_setColorspaceDetails(scale.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
                                  sws_getCoefficients(SWS_CS_DEFAULT), fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
