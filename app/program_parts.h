@@ -1,0 +1,41 @@
+// ProgramParts: the real pieces that the program plugs into the window: the data folder's first
+// start, the library catalogue and builder, the demo movie's player, the recorder and the codec list.
+// Tests give the window synthetic pieces instead.
+#pragma once
+
+#include <QPointer>
+
+#include <string>
+
+#include "app/main_form.h"
+#include "libraries/catalogue.h"
+#include "pipeline/recorder.h"
+#include "pipeline/video_source.h"
+
+namespace vorlind::app {
+
+class ProgramParts {
+  public:
+    // Lays down the data folder on a first start and lists the libraries.
+    ProgramParts();
+    ProgramParts(const ProgramParts&) = delete;
+    ProgramParts& operator=(const ProgramParts&) = delete;
+
+    // The window's options, bound to these parts (which must outlive the window's event loop).
+    FormOptions formOptions();
+    // The window that the video file's frames go to; frames before it is attached are dropped.
+    void attach(TForm1* form) { form_ = form; }
+
+  private:
+    void deliverFileFrame();
+
+    std::string dataFolder_;
+    std::string resourceFolder_;
+    LibraryCatalogue catalogue_;
+    VideoFileSource video_;
+    VideoRecorder recorder_;
+    std::string moviePath_;
+    QPointer<TForm1> form_;
+};
+
+}  // namespace vorlind::app
