@@ -60,6 +60,7 @@ class SnapshotCheck : public QObject {
 
         for (const QImage* image : {&first, &second}) {
             const Measure m = measure(image->convertToFormat(QImage::Format_RGB32));
+            qInfo("%d colours, edge share %.4f", m.colours, m.edgeShare);
             QVERIFY2(m.colours > 1000, qPrintable(QString("only %1 colours").arg(m.colours)));
             QVERIFY2(m.edgeShare > 0.02, qPrintable(QString("edge share %1").arg(m.edgeShare)));
         }
