@@ -74,6 +74,9 @@ struct FormOptions {
     // Loads the library at a position of LibBox into the state (tile size, count, sheet, colour
     // index); false when nothing was loaded. Supplied by the library module; unset: no library.
     std::function<bool(MosaicState& state, int position)> loadLibrary;
+    // The position of the library that the last load put in place, which is not the one asked for
+    // when a package could not be used and a built-in one was loaded instead; unset: as asked.
+    std::function<int()> loadedPosition;
     // ListLibraries: every library name in LibBox's order (the built-ins first); unset: LibBox as designed.
     std::function<std::vector<std::string>()> listLibraries;
     // The logo for the output view: the logo file when it can be read, else the built-in one.

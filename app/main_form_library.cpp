@@ -29,7 +29,12 @@ void TForm1::LoadLib(QObject* sender) {
         message(MessageKind::Error, QString::fromStdString(e.what()));
         return;
     }
-    if (position < 4) showLogo();
+    const int loaded = options_.loadedPosition ? options_.loadedPosition() : position;
+    if (loaded != position && loaded >= 0 && loaded < ui_->LibBox->count()) {
+        const QSignalBlocker block(ui_->LibBox);
+        ui_->LibBox->setCurrentIndex(loaded);
+    }
+    if (loaded < 4) showLogo();
     ui_->NumberEdit->setText(QString::asprintf("%d ", state_.tileCount));
     ui_->TileSizeEdit->setText(QString::asprintf("%d ", state_.tileWidth));
 }

@@ -48,9 +48,10 @@ void ProgramParts::deliverFileFrame() {
 FormOptions ProgramParts::formOptions() {
     FormOptions o;
     o.loadLibrary = [this](MosaicState& state, int position) {
-        catalogue_.loadLib(position, state);
+        loadedPosition_ = catalogue_.loadLib(position, state).position;
         return true;
     };
+    o.loadedPosition = [this] { return loadedPosition_; };
     o.listLibraries = [this] { return catalogue_.names(); };
     o.loadLogo = [this](const std::string& logoFile) { return loadLogo(logoFile, resourceFolder_); };
     o.buildLibrary = [this](const std::string& folder, const std::string& name, int tileSize, Progress& progress) {

@@ -35,6 +35,7 @@ class ProgramParts {
     VideoFileSource video_;
     VideoRecorder recorder_;
     std::string moviePath_;
+    int loadedPosition_ = 0;
     QPointer<TForm1> form_;
 };
 

@@ -167,6 +167,23 @@ class MainFormFramesTest : public QObject {
         QVERIFY(child<QLabel>(form, "DatePanel")->text().startsWith(' '));
     }
 
+    void packageThatFallsBackShowsTheLibraryLoaded() {
+        FormOptions o = options();
+        o.listLibraries = [] { return std::vector<std::string>{"CD covers", "Rainbow", "Food", "Paintings", "Mine"}; };
+        int loaded = 0;
+        o.loadLibrary = [&loaded](vorlind::MosaicState& s, int position) {
+            loaded = 0;  // every package here falls back to the first library
+            return loadOneColourLibrary(s, 0);
+        };
+        o.loadedPosition = [&loaded] { return loaded; };
+        TForm1 form(o);
+        auto* box = child<QComboBox>(form, "LibBox");
+        QCOMPARE(box->count(), 5);
+        box->setCurrentIndex(4);
+        QCOMPARE(box->currentIndex(), 0);
+        QVERIFY(messages_.empty());
+    }
+
     void libraryThatCannotLoadKeepsTheOneInUse() {
         TForm1 form(options());
         const int tiles = form.state().tileCount;
