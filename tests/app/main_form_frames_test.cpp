@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -12,6 +13,7 @@
 #include "app/image_view.h"
 #include "app/main_form.h"
 #include "camera/synthetic_camera.h"
+#include "pipeline/recorder.h"
 
 using vorlind::Bgr;
 using vorlind::Picture;
@@ -76,6 +78,7 @@ class MainFormFramesTest : public QObject {
         home_ = std::make_unique<QTemporaryDir>();
         qputenv("XDG_DATA_HOME", home_->path().toLocal8Bit());
         messages_.clear();
+        cameras_.devices.clear();
     }
 
     void fileFramesReachTheOutputOnlyAsTheActiveSource_data() {
@@ -109,6 +112,34 @@ class MainFormFramesTest : public QObject {
         }
         // The file's own view shows the file whichever source is active.
         QCOMPARE(child<vorlind::ImageView>(form, "ImgViewFile")->picture().width(), 320);
+    }
+
+    void cameraFramesBecomeTheOutputAndTheRecording_data() {
+        QTest::addColumn<bool>("recording");
+        QTest::newRow("not recording") << false;
+        QTest::newRow("recording") << true;
+    }
+    void cameraFramesBecomeTheOutputAndTheRecording() {
+        QFETCH(bool, recording);
+        namespace cam = vorlind::camera;
+        cameras_.devices = {cam::testing::SyntheticInfo("Desk camera", cam::testing::fiveFormats())};
+        vorlind::VideoRecorder recorder;
+        FormOptions o = options();
+        o.recording.recorder = &recorder;
+        TForm1 form(o);
+        form.show();
+        child<QComboBox>(form, "FilterBox")->setCurrentIndex(1);
+        child<QPushButton>(form, "StartBtn")->click();
+        QVERIFY(cameras_.live != nullptr && cameras_.live->running());
+        if (recording) {
+            if (vorlind::availableCodecs().empty()) QSKIP("no recording codec on this machine");
+            recorder.open(home_->filePath("take.avi").toStdString(), vorlind::availableCodecs()[0], 10);
+            child<QPushButton>(form, "RecBtn")->setChecked(true);
+        }
+        cameras_.live->deliver(1000);
+        QTRY_VERIFY(!child<vorlind::ImageView>(form, "ImgViewSrc")->picture().empty());
+        QVERIFY(allPixels(output(form), kTile));
+        QCOMPARE(recorder.framesWritten(), recording ? 1 : 0);
     }
 
     void textBoxMakesTheOutputATextPage() {
