@@ -109,7 +109,8 @@ void TForm1::wireControls() {
     connect(ui_->ExitItem, &QAction::triggered, this, [this] { ExitClick(); });
 
     // The output view as a toy, and the clock.
-    connect(ui_->ImgViewDst, &ImageView::pointerMoved, this, [this](QPoint at) { pointerMoved(at.x(), at.y()); });
+    connect(ui_->ImgViewDst, &ImageView::pointerMoved, this,
+            [this](QPoint at) { pointerMoved(at.x(), at.y()); });
     clockTimer_.setInterval(1000);
     connect(&clockTimer_, &QTimer::timeout, this, [this] { ClockTimer(); });
 }
@@ -155,7 +156,8 @@ void TForm1::FormCreate() {
         const QSignalBlocker block(ui_->LibBox);
         const int current = ui_->LibBox->currentIndex();
         ui_->LibBox->clear();
-        for (const std::string& name : options_.listLibraries()) ui_->LibBox->addItem(QString::fromStdString(name));
+        for (const std::string& name : options_.listLibraries())
+            ui_->LibBox->addItem(QString::fromStdString(name));
         ui_->LibBox->setCurrentIndex(std::max(0, std::min(current, ui_->LibBox->count() - 1)));
     }
     // 14. The video file plays from start-up on; its frames count only once it is the source.

@@ -28,8 +28,8 @@
 #include "mosaic/matcher.h"
 #include "mosaic/mosaic_state.h"
 #include "mosaic/text_mosaic.h"
-#include "pipeline/dispatch.h"
 #include "pipeline/camera/camera_controller.h"
+#include "pipeline/dispatch.h"
 #include "pipeline/frame_mailbox.h"
 
 namespace Ui {

@@ -30,7 +30,7 @@ DispatchParams TForm1::dispatchParams() const {
     DispatchParams p;
     const int type = ui_->FilterBox->currentIndex();
     p.outputType = type >= 0 && type <= static_cast<int>(OutputType::FlipV) ? static_cast<OutputType>(type)
-                                                                           : OutputType::None;
+                                                                            : OutputType::None;
     p.sourceRatio = ui_->RBSource->isChecked();
     p.videoRatio = state_.videoRatio;
     p.flipH = ui_->CBFlipH->isChecked();
@@ -106,7 +106,8 @@ void TForm1::updateTextMosaic() {
     state_.textMosaic = [this](Picture& output) {
         const std::u32string text = pageText(ui_->TextEdit->text().toStdString());
         const int width = output.width(), height = output.height();
-        textMosaic_->render(dispatch_.textFrame(), width, height, text, 40 - ui_->RefreshBar->value(), output);
+        textMosaic_->render(dispatch_.textFrame(), width, height, text, 40 - ui_->RefreshBar->value(),
+                            output);
     };
 }
 

@@ -61,8 +61,8 @@ void TForm1::CreateNewLib() {
     GaugeProgress progress(ui_->StatusPanel, ui_->ProgGauge, true);
     bool built = false;
     try {
-        built = options_.buildLibrary(pictureFolder_.toStdString(), name->toStdString(), ui_->BasicSize->value(),
-                                      progress);
+        built = options_.buildLibrary(pictureFolder_.toStdString(), name->toStdString(),
+                                      ui_->BasicSize->value(), progress);
     } catch (const std::exception& e) {
         message(MessageKind::Error, QString::fromStdString(e.what()));
         return;

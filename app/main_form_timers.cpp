@@ -31,7 +31,8 @@ void TForm1::ClockTimer() {
     const std::string date = dateText(local);
     ui_->DatePanel->setText(QString::fromStdString(date));
     // At least as wide as the text needs in this font, so that it is never cut.
-    ui_->DatePanel->setFixedWidth(std::max(datePanelWidth(date), ui_->DatePanel->fontMetrics().horizontalAdvance(ui_->DatePanel->text()) + 8));
+    ui_->DatePanel->setFixedWidth(std::max(
+        datePanelWidth(date), ui_->DatePanel->fontMetrics().horizontalAdvance(ui_->DatePanel->text()) + 8));
 }
 
 }  // namespace vorlind::app

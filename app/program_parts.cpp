@@ -54,7 +54,8 @@ FormOptions ProgramParts::formOptions() {
     o.loadedPosition = [this] { return loadedPosition_; };
     o.listLibraries = [this] { return catalogue_.names(); };
     o.loadLogo = [this](const std::string& logoFile) { return loadLogo(logoFile, resourceFolder_); };
-    o.buildLibrary = [this](const std::string& folder, const std::string& name, int tileSize, Progress& progress) {
+    o.buildLibrary = [this](const std::string& folder, const std::string& name, int tileSize,
+                            Progress& progress) {
         vorlind::buildLibrary(catalogue_, name, folder, tileSize, &progress);
         return true;
     };

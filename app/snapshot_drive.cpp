@@ -20,15 +20,15 @@ void startSnapshotDrive(TForm1& form, const QString& folder) {
         return widget != nullptr && widget->grab().save(QDir(folder).filePath(file), "PNG");
     };
     QTimer::singleShot(300, &form, [self] {
-        if (auto* box = self->findChild<QAbstractButton*>("FileSourceBox"); box && !box->isChecked()) box->click();
+        if (auto* box = self->findChild<QAbstractButton*>("FileSourceBox"); box && !box->isChecked())
+            box->click();
         if (auto* output = self->findChild<QComboBox*>("FilterBox")) output->setCurrentIndex(1);  // "Mosaic"
     });
     QTimer::singleShot(2500, &form, [save] {
         if (!save("ImgViewDst", "output-1.png") || !save(nullptr, "window.png")) QCoreApplication::exit(1);
     });
-    QTimer::singleShot(3500, &form, [save] {
-        QCoreApplication::exit(save("ImgViewDst", "output-2.png") ? 0 : 1);
-    });
+    QTimer::singleShot(3500, &form,
+                       [save] { QCoreApplication::exit(save("ImgViewDst", "output-2.png") ? 0 : 1); });
 }
 
 }  // namespace vorlind::app

@@ -71,7 +71,9 @@ class MainFormFramesTest : public QObject {
         if (w == nullptr) qFatal("no control %s", name);
         return w;
     }
-    static const Picture& output(TForm1& form) { return child<vorlind::ImageView>(form, "ImgViewDst")->picture(); }
+    static const Picture& output(TForm1& form) {
+        return child<vorlind::ImageView>(form, "ImgViewDst")->picture();
+    }
 
   private slots:
     void init() {
@@ -200,7 +202,9 @@ class MainFormFramesTest : public QObject {
 
     void packageThatFallsBackShowsTheLibraryLoaded() {
         FormOptions o = options();
-        o.listLibraries = [] { return std::vector<std::string>{"CD covers", "Rainbow", "Food", "Paintings", "Mine"}; };
+        o.listLibraries = [] {
+            return std::vector<std::string>{"CD covers", "Rainbow", "Food", "Paintings", "Mine"};
+        };
         int loaded = 0;
         o.loadLibrary = [&loaded](vorlind::MosaicState& s, int position) {
             loaded = 0;  // every package here falls back to the first library

@@ -10,8 +10,8 @@
 namespace {
 
 struct Measure {
-    int colours = 0;          // distinct colours
-    double edgeShare = 0.0;   // share of horizontal neighbours that differ by more than 60 in a channel
+    int colours = 0;         // distinct colours
+    double edgeShare = 0.0;  // share of horizontal neighbours that differ by more than 60 in a channel
 };
 
 Measure measure(const QImage& image) {
