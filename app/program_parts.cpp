@@ -1,7 +1,6 @@
 // ProgramParts: the real pieces behind the window's options.
 #include "app/program_parts.h"
 
-#include <QCoreApplication>
 #include <QMetaObject>
 
 #include <stdexcept>
@@ -21,10 +20,11 @@ std::string laidDownDataFolder() {
     return folder.string();
 }
 
-// Runs `work` on the UI thread, later; safe to call from any thread.
+// Runs `work` later on the thread of `receiver` (the UI thread), unless the receiver is gone by then;
+// safe to call from any thread.
 template <typename Work>
-void onUiThread(Work work) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+void queueCall(QObject* receiver, Work work) {
+    QMetaObject::invokeMethod(receiver, std::move(work), Qt::QueuedConnection);
 }
 }  // namespace
 
@@ -34,9 +34,9 @@ ProgramParts::ProgramParts()
       catalogue_(dataFolder_, resourceFolder_, libraryPassword(dataFolder_)) {
     catalogue_.listLibraries();
     // The decode thread only wakes the UI thread; the frame itself is taken there.
-    video_.frames().setWake([this] { onUiThread([this] { deliverFileFrame(); }); });
+    video_.frames().setWake([this] { queueCall(&uiCalls_, [this] { deliverFileFrame(); }); });
     video_.setEventWake([this] {
-        onUiThread([this] { video_.handleEvents(form_ != nullptr && form_->fileSourceActive()); });
+        queueCall(&uiCalls_, [this] { video_.handleEvents(form_ != nullptr && form_->fileSourceActive()); });
     });
 }
 

@@ -3,6 +3,7 @@
 // Tests give the window synthetic pieces instead.
 #pragma once
 
+#include <QObject>
 #include <QPointer>
 
 #include <string>
@@ -32,6 +33,10 @@ class ProgramParts {
     std::string dataFolder_;
     std::string resourceFolder_;
     LibraryCatalogue catalogue_;
+    // The receiver of the calls that the decode thread queues for the UI thread. Declared before the
+    // player so that it goes after it: once the player's thread is joined, calls still queued are dropped
+    // with this object rather than run on parts that are gone.
+    QObject uiCalls_;
     VideoFileSource video_;
     VideoRecorder recorder_;
     std::string moviePath_;
