@@ -64,6 +64,8 @@ struct RecordingHooks {
     std::function<std::optional<std::string>(const std::string& file, int codecIndex, int framesPerSecond)>
         start;
     std::function<void()> stop;
+    // In place of stop when set: finishes the file; an error text when it could not be finished.
+    std::function<std::optional<std::string>()> finish;
     // The open recording that camera frames are appended to while RecBtn is down; null: none.
     VideoRecorder* recorder = nullptr;
 };

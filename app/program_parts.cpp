@@ -92,12 +92,14 @@ FormOptions ProgramParts::formOptions() {
         }
         return std::nullopt;
     };
-    o.recording.stop = [this] {
+    o.recording.finish = [this]() -> std::optional<std::string> {
         try {
             recorder_.close();
-        } catch (const std::runtime_error&) {
-            // The recorder has removed its unfinished file; nothing is left to undo.
+        } catch (const std::runtime_error& e) {
+            // The recorder has removed its unfinished file.
+            return std::string("Error: ") + e.what();
         }
+        return std::nullopt;
     };
     o.recording.recorder = &recorder_;
     return o;

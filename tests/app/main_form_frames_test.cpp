@@ -144,6 +144,18 @@ class MainFormFramesTest : public QObject {
         QCOMPARE(recorder.framesWritten(), recording ? 1 : 0);
     }
 
+    void recordingThatCannotBeFinishedIsReported() {
+        FormOptions o = options();
+        o.recording.finish = [] { return std::optional<std::string>("Error: disk full"); };
+        TForm1 form(o);
+        auto* rec = child<QPushButton>(form, "RecBtn");
+        rec->setChecked(true);
+        rec->click();  // up: the recording ends
+        QCOMPARE(messages_, std::vector<QString>{"Error: disk full"});
+        QCOMPARE(child<QLabel>(form, "StatusPanel")->text(), QString(" Ready"));
+        QCOMPARE(rec->text(), QString("Record"));
+    }
+
     void textBoxMakesTheOutputATextPage() {
         TForm1 form(options());
         form.show();
