@@ -1,6 +1,7 @@
 // ImageView: a widget that holds a picture and paints it fitted to the view.
 #include "app/image_view.h"
 
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -50,6 +51,11 @@ void ImageView::paintEvent(QPaintEvent* event) {
 void ImageView::mouseDoubleClickEvent(QMouseEvent* event) {
     emit doubleClicked();
     QWidget::mouseDoubleClickEvent(event);
+}
+
+void ImageView::mouseMoveEvent(QMouseEvent* event) {
+    emit pointerMoved(event->position().toPoint());
+    QWidget::mouseMoveEvent(event);
 }
 
 void pictureToImage(const Picture& picture, QImage& image) {

@@ -34,10 +34,13 @@ class ImageView : public QWidget {
 
   signals:
     void doubleClicked();
+    // The pointer moved over the view (with mouse tracking on, also with no button down); view pixels.
+    void pointerMoved(QPoint at);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
 
   private:
     Picture picture_;

@@ -107,6 +107,12 @@ void TForm1::wireControls() {
     connect(ui_->ImgViewFile, &ImageView::doubleClicked, this, [this] { LoadVideoFile(); });
 
     connect(ui_->ExitItem, &QAction::triggered, this, [this] { ExitClick(); });
+
+    // The output view as a toy, and the clock.
+    connect(ui_->ImgViewDst, &ImageView::pointerMoved, this,
+            [this](QPoint at) { pointerMoved(at.x(), at.y()); });
+    clockTimer_.setInterval(1000);
+    connect(&clockTimer_, &QTimer::timeout, this, [this] { ClockTimer(); });
 }
 
 void TForm1::FormCreate() {
@@ -143,10 +149,20 @@ void TForm1::FormCreate() {
     LoadLib(ui_->LibBox);
     // 11. The first geometry.
     SetMosaicValues(nullptr);
-    // 12. MotionInit and 13. ListLibraries belong to the motion detection and the library catalogue;
-    // they are called here once those are in place.
+    // 12. MotionInit.
+    dispatch_.motion().motionInit();
+    // 13. ListLibraries: the built-ins, then the packages.
+    if (options_.listLibraries) {
+        const QSignalBlocker block(ui_->LibBox);
+        const int current = ui_->LibBox->currentIndex();
+        ui_->LibBox->clear();
+        for (const std::string& name : options_.listLibraries())
+            ui_->LibBox->addItem(QString::fromStdString(name));
+        ui_->LibBox->setCurrentIndex(std::max(0, std::min(current, ui_->LibBox->count() - 1)));
+    }
     // 14. The video file plays from start-up on; its frames count only once it is the source.
     StartVideoFile();
+    clockTimer_.start();
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -161,7 +177,8 @@ void TForm1::FormActivate() {
     if (camera_) camera_->fillDevices();
     // 2. The output picture: tiles across times the tile size, in both directions.
     const int across = ui_->TileEdit->value();
-    ui_->ImgViewDst->picture().reset(state_.tileWidth * across, state_.tileHeight * across);
+    dispatch_.output().reset(state_.tileWidth * across, state_.tileHeight * across);
+    ui_->ImgViewDst->picture() = dispatch_.output();
     ui_->ImgViewDst->refresh();
     // 3. The output view's background: the button face of the current look.
     ui_->ImgViewDst->setBackground(palette().color(QPalette::Button));
@@ -193,6 +210,7 @@ void TForm1::ExitClick() {
 void TForm1::restartFrameRate() {
     frameCount_ = 0;
     countStart_ = std::chrono::steady_clock::now();
+    dispatch_.frameRate().reset(countStart_);
 }
 
 void TForm1::applySkin(int index) {

@@ -9,6 +9,8 @@
 //   main_form_video_file.cpp  the video-file source: choosing it, loading a file
 //   main_form_library.cpp     the picture libraries: LoadLib, CreateNewLib, RecreateLibrary
 //   main_form_recording.cpp   recording the output: RecordVideo, ShowRecording
+//   main_form_frames.cpp      the new-frame handlers, the text mosaic, the pointer toy
+//   main_form_timers.cpp      ClockTimer: the date, the frame rate and its strip chart
 // Parameters are not copied: a handler reads the controls at the moment it needs them.
 #pragma once
 
@@ -25,7 +27,9 @@
 
 #include "mosaic/matcher.h"
 #include "mosaic/mosaic_state.h"
+#include "mosaic/text_mosaic.h"
 #include "pipeline/camera/camera_controller.h"
+#include "pipeline/dispatch.h"
 #include "pipeline/frame_mailbox.h"
 
 namespace Ui {
@@ -60,6 +64,10 @@ struct RecordingHooks {
     std::function<std::optional<std::string>(const std::string& file, int codecIndex, int framesPerSecond)>
         start;
     std::function<void()> stop;
+    // In place of stop when set: finishes the file; an error text when it could not be finished.
+    std::function<std::optional<std::string>()> finish;
+    // The open recording that camera frames are appended to while RecBtn is down; null: none.
+    VideoRecorder* recorder = nullptr;
 };
 
 // What the window is given from outside. The program leaves everything at its default; tests give
@@ -68,6 +76,15 @@ struct FormOptions {
     // Loads the library at a position of LibBox into the state (tile size, count, sheet, colour
     // index); false when nothing was loaded. Supplied by the library module; unset: no library.
     std::function<bool(MosaicState& state, int position)> loadLibrary;
+    // The position of the library that the last load put in place, which is not the one asked for
+    // when a package could not be used and a built-in one was loaded instead; unset: as asked.
+    std::function<int()> loadedPosition;
+    // ListLibraries: every library name in LibBox's order (the built-ins first); unset: LibBox as designed.
+    std::function<std::vector<std::string>()> listLibraries;
+    // The logo for the output view: the logo file when it can be read, else the built-in one.
+    std::function<Picture(const std::string& logoFile)> loadLogo;
+    // The picture drawn under the pointer over the output view; empty: no pointer toy.
+    Picture pointerPicture;
     VideoFileHooks videoFile;
     RecordingHooks recording;
     // Builds the package `name` from the pictures of `folder` with tiles of `tileSize` pixels and adds
@@ -137,6 +154,11 @@ class TForm1 : public QMainWindow {
     void ShowRecording();
     void LoadVideoFile();
     void StartVideoFile();
+    // The new-frame handler of the video file (the camera's takes its frames from its mailbox).
+    void fileFrameArrived(Picture frame);
+    bool fileSourceActive() const;
+    FrameDispatch& dispatch() { return dispatch_; }
+    void ClockTimer();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -156,6 +178,12 @@ class TForm1 : public QMainWindow {
     void mirrorCamera();
     void showCameraMessage(const std::optional<camera::CameraMessage>& m);
     void takeCameraFrame();
+    // Frames.
+    DispatchParams dispatchParams() const;
+    void showFrameResult(const FrameResult& result);
+    void updateTextMosaic();
+    void pointerMoved(int x, int y);
+    void showLogo();
 
     std::unique_ptr<Ui::TForm1> ui_;
     FormOptions options_;
@@ -186,7 +214,12 @@ class TForm1 : public QMainWindow {
     Picture textFrame_;      // the frame reduced for the text mosaic
     Picture prevTextFrame_;  // and its copy from the previous page
 
-    QTimer recTimer_;  // RecTimer: blinks the status while recording
+    QTimer recTimer_;    // RecTimer: blinks the status while recording
+    QTimer clockTimer_;  // ClockTimer: the date, the frame rate and the speed chart
+
+    FrameDispatch dispatch_{state_};
+    std::unique_ptr<TextMosaic> textMosaic_;  // made when the text option is first ticked
+    SpeedChart speedChart_;
 
     // Camera source.
     std::unique_ptr<camera::CaptureSystem> ownCameraSystem_;

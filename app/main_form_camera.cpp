@@ -22,7 +22,7 @@ void TForm1::createCamera() {
     hooks.setMosaicValues = [this] { SetMosaicValues(ui_->StartBtn); };
     hooks.processEvents = [] { QCoreApplication::processEvents(); };
     hooks.restartFrameRate = [this] { restartFrameRate(); };
-    hooks.resetIdleSeconds = [] {};  // the idle count belongs to the motion detection
+    hooks.resetIdleSeconds = [this] { dispatch_.idleTimer().clearSeconds(); };
     QPointer<TForm1> self(this);
     hooks.failureWake = [self] {
         QMetaObject::invokeMethod(
@@ -87,13 +87,6 @@ void TForm1::ShowVideo() {
 
 void TForm1::CamBoxChange(int index) {
     camera_->camBoxChange(index);
-}
-
-void TForm1::takeCameraFrame() {
-    std::optional<Frame> frame = cameraMailbox_.take();
-    if (!frame) return;
-    // The preview; the frame dispatch takes the frame on from here to the output.
-    ui_->ImgViewSrc->setPicture(std::move(frame->picture));
 }
 
 void TForm1::ShowPropertiesDlg() {

@@ -2,6 +2,8 @@
 // pictures, and recreating the current package with the tile rotation and aspect.
 #include <QComboBox>
 
+#include <exception>
+
 #include "app/gauge_progress.h"
 #include "app/library_dialogs.h"
 #include "app/main_form.h"
@@ -20,7 +22,19 @@ void TForm1::LoadLib(QObject* sender) {
         ShowVideo();
     }
     if (!options_.loadLibrary) return;
-    if (!options_.loadLibrary(state_, position)) return;
+    try {
+        if (!options_.loadLibrary(state_, position)) return;
+    } catch (const std::exception& e) {
+        // The library in use stays.
+        message(MessageKind::Error, QString::fromStdString(e.what()));
+        return;
+    }
+    const int loaded = options_.loadedPosition ? options_.loadedPosition() : position;
+    if (loaded != position && loaded >= 0 && loaded < ui_->LibBox->count()) {
+        const QSignalBlocker block(ui_->LibBox);
+        ui_->LibBox->setCurrentIndex(loaded);
+    }
+    if (loaded < 4) showLogo();
     ui_->NumberEdit->setText(QString::asprintf("%d ", state_.tileCount));
     ui_->TileSizeEdit->setText(QString::asprintf("%d ", state_.tileWidth));
 }
@@ -45,8 +59,15 @@ void TForm1::CreateNewLib() {
     SetMosaicValues(ui_->BasicSize);
     if (!options_.buildLibrary) return;
     GaugeProgress progress(ui_->StatusPanel, ui_->ProgGauge, true);
-    if (options_.buildLibrary(pictureFolder_.toStdString(), name->toStdString(), ui_->BasicSize->value(),
-                              progress)) {
+    bool built = false;
+    try {
+        built = options_.buildLibrary(pictureFolder_.toStdString(), name->toStdString(),
+                                      ui_->BasicSize->value(), progress);
+    } catch (const std::exception& e) {
+        message(MessageKind::Error, QString::fromStdString(e.what()));
+        return;
+    }
+    if (built) {
         // Listed, not chosen: the library in use stays.
         const QSignalBlocker block(ui_->LibBox);
         ui_->LibBox->addItem(*name);
@@ -57,7 +78,12 @@ void TForm1::RecreateLibrary() {
     SetMosaicValues(ui_->RecreateBtn);
     // Built-in libraries are never adjusted, and not while the camera runs.
     if (ui_->StartBtn->isChecked() || ui_->LibBox->currentIndex() < 4) return;
-    if (!options_.loadLibrary || !options_.loadLibrary(state_, ui_->LibBox->currentIndex())) return;
+    try {
+        if (!options_.loadLibrary || !options_.loadLibrary(state_, ui_->LibBox->currentIndex())) return;
+    } catch (const std::exception& e) {
+        message(MessageKind::Error, QString::fromStdString(e.what()));
+        return;
+    }
     GaugeProgress progress(ui_->StatusPanel, ui_->ProgGauge);
     recreateTiles(state_, ui_->RotBox->isChecked(), ui_->RBCW->isChecked(), ui_->AspectBar->value(),
                   &progress);

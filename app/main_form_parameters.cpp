@@ -30,8 +30,10 @@ MosaicParams TForm1::mosaicParams() const {
 void TForm1::SetMosaicValues(QObject* sender) {
     // Not before the settings are read, and not while the camera runs.
     if (!ready_ || ui_->StartBtn->isChecked()) return;
-    const std::string size = setMosaicValues(state_, ui_->TileEdit->value(), ui_->ImgViewDst->picture());
+    const std::string size = setMosaicValues(state_, ui_->TileEdit->value(), dispatch_.output());
     ui_->SizePanel->setText(QString::fromStdString(size));
+    ui_->ImgViewDst->picture() = dispatch_.output();
+    ui_->ImgViewDst->refresh();
     FilterChange(sender);
 }
 
@@ -58,6 +60,7 @@ void TForm1::ChangeQuality(QObject* sender) {
 void TForm1::FilterChange(QObject* sender) {
     // The idle logo needs motion detection.
     if (ui_->CBNoMot->isChecked()) ui_->LogoBox->setChecked(false);
+    updateTextMosaic();
     restartFrameRate();
 }
 

@@ -37,10 +37,17 @@ void TForm1::RecordVideo() {
     auto* button = ui_->RecBtn;
     if (!button->isChecked()) {
         recTimer_.stop();
-        if (options_.recording.stop) options_.recording.stop();
+        std::optional<std::string> error;
+        if (options_.recording.finish) {
+            error = options_.recording.finish();
+        } else if (options_.recording.stop) {
+            options_.recording.stop();
+        }
         ui_->StatusPanel->setStyleSheet("color: black;");
         ui_->StatusPanel->setText(" Ready");
         button->setText("Record");
+        // A recording that could not be finished is lost: say so rather than let it pass for saved.
+        if (error) message(MessageKind::Error, QString::fromStdString(*error));
         return;
     }
     const int codec = ui_->CodecBox->currentIndex();

@@ -1,0 +1,138 @@
+// TForm1: the frames. The two new-frame handlers hand each frame to the frame dispatch with the
+// controls read at that moment and show what it made; the text mosaic and the pointer toy draw into
+// the output picture.
+#include <QComboBox>
+#include <QLineEdit>
+
+#include <stdexcept>
+
+#include "app/main_form.h"
+#include "mosaic/pointer_picture.h"
+#include "pipeline/recorder.h"
+#include "pipeline/video_source.h"
+#include "ui_main_window.h"
+
+namespace vorlind::app {
+
+namespace {
+// One face for the whole process: loading it is slow and it holds a glyph cache.
+std::shared_ptr<TextFont> sharedTextFont() {
+    static const std::shared_ptr<TextFont> font = std::make_shared<TextFont>("Arial");
+    return font;
+}
+}  // namespace
+
+bool TForm1::fileSourceActive() const {
+    return ui_->FileSourceBox->isChecked();
+}
+
+DispatchParams TForm1::dispatchParams() const {
+    DispatchParams p;
+    const int type = ui_->FilterBox->currentIndex();
+    p.outputType = type >= 0 && type <= static_cast<int>(OutputType::FlipV) ? static_cast<OutputType>(type)
+                                                                            : OutputType::None;
+    p.sourceRatio = ui_->RBSource->isChecked();
+    p.videoRatio = state_.videoRatio;
+    p.flipH = ui_->CBFlipH->isChecked();
+    p.flipV = ui_->CBFlipV->isChecked();
+    p.dynamicMotion = ui_->MotBox->isChecked();
+    p.motBar = ui_->MotBar->value();
+    p.logoWhenIdle = ui_->LogoBox->isChecked();
+    p.idleTimeout = ui_->IdleEdit->value();
+    p.fileSource = ui_->FileSourceBox->isChecked();
+    p.mosaic = mosaicParams();
+    return p;
+}
+
+void TForm1::takeCameraFrame() {
+    std::optional<Frame> frame = cameraMailbox_.take();
+    if (!frame) return;
+    VideoRecorder* recorder = options_.recording.recorder;
+    if (!ui_->RecBtn->isChecked() || recorder == nullptr || !recorder->isOpen()) recorder = nullptr;
+    FrameResult result;
+    try {
+        result = dispatch_.cameraFrame(std::move(frame->picture), dispatchParams(), recorder);
+    } catch (const std::runtime_error& e) {
+        // The recording is lost; the button goes up and says why.
+        ui_->RecBtn->setChecked(false);
+        RecordVideo();
+        message(MessageKind::Error, QString::fromStdString(e.what()));
+        return;
+    }
+    if (!result.handled) return;
+    ui_->ImgViewSrc->picture() = dispatch_.cameraPicture();
+    ui_->ImgViewSrc->refresh();
+    showFrameResult(result);
+}
+
+void TForm1::fileFrameArrived(Picture frame) {
+    const QString size = QString::fromStdString(fileSizeLabel(frame.width(), frame.height()));
+    if (ui_->Label9->text() != size) ui_->Label9->setText(size);
+    // The file's view shows the file whichever source is active.
+    if (!fileSourceActive()) {
+        ui_->ImgViewFile->setPicture(std::move(frame));
+        return;
+    }
+    const FrameResult result = dispatch_.fileFrame(std::move(frame), dispatchParams());
+    if (!result.handled) return;
+    ui_->ImgViewFile->picture() = dispatch_.filePicture();
+    ui_->ImgViewFile->refresh();
+    showFrameResult(result);
+}
+
+void TForm1::showFrameResult(const FrameResult& result) {
+    frameCount_ = dispatch_.frameRate().frameCount();
+    frameRate_ = dispatch_.frameRate().frameRate();
+    ui_->ImgViewDst->picture() = dispatch_.output();
+    ui_->ImgViewDst->refresh();
+}
+
+void TForm1::updateTextMosaic() {
+    if (!ui_->CBText->isChecked()) {
+        state_.textMosaic = nullptr;
+        return;
+    }
+    if (!textMosaic_) {
+        try {
+            textMosaic_ = std::make_unique<TextMosaic>(sharedTextFont());
+        } catch (const std::runtime_error& e) {
+            // No font on this machine: the box cannot be used.
+            const QSignalBlocker block(ui_->CBText);
+            ui_->CBText->setChecked(false);
+            message(MessageKind::Error, QString::fromStdString(e.what()));
+            return;
+        }
+    }
+    state_.textMosaic = [this](Picture& output) {
+        const std::u32string text = pageText(ui_->TextEdit->text().toStdString());
+        const int width = output.width(), height = output.height();
+        textMosaic_->render(dispatch_.textFrame(), width, height, text, 40 - ui_->RefreshBar->value(),
+                            output);
+    };
+}
+
+void TForm1::pointerMoved(int x, int y) {
+    // A toy for a still window: not while the camera runs, nor when the pointer is kept out.
+    if (!ready_ || ui_->StartBtn->isChecked() || ui_->CBMouse->isChecked()) return;
+    if (options_.pointerPicture.empty()) return;
+    Picture& output = dispatch_.output();
+    if (output.empty()) return;
+    paintPointerPicture(output, options_.pointerPicture, x, y, ui_->ImgViewDst->width(),
+                        ui_->ImgViewDst->height());
+    createMosaic(state_, output, mosaicParams());
+    ui_->ImgViewDst->picture() = output;
+    ui_->ImgViewDst->refresh();
+}
+
+void TForm1::showLogo() {
+    if (!options_.loadLogo) return;
+    state_.logoBitmap = options_.loadLogo(logoFile_);
+    if (state_.logoBitmap.empty()) return;
+    // The logo takes the output view at the mosaic's size.
+    dispatch_.output() = state_.logoBitmap;
+    if (ready_) SetMosaicValues(nullptr);
+    ui_->ImgViewDst->picture() = dispatch_.output();
+    ui_->ImgViewDst->refresh();
+}
+
+}  // namespace vorlind::app

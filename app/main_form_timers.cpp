@@ -1,0 +1,38 @@
+// TForm1: ClockTimer, every second: the rate texts, the speed strip chart and the date panel.
+#include <algorithm>
+#include <ctime>
+
+#include "app/main_form.h"
+#include "pipeline/motion.h"
+#include "ui_main_window.h"
+
+namespace vorlind::app {
+
+void TForm1::ClockTimer() {
+    // PlotSpeed.
+    const double rate = dispatch_.frameRate().frameRate();
+    ui_->Label3->setText(QString::fromStdString(speedLabelText(rate)));
+    ui_->FPSPanel->setText(QString::fromStdString(fpsPanelText(rate)));
+    SpeedPenState pen;
+    pen.dynamicMotion = ui_->MotBox->isChecked();
+    pen.staticMotion = ui_->CBRefresh->isChecked();
+    pen.threshold = motionThreshold(ui_->MotBar->value());
+    pen.similarity = dispatch_.frameSimilarity();
+    pen.cameraRunning = ui_->StartBtn->isChecked();
+    pen.fileSource = fileSourceActive();
+    speedChart_.plot(rate, speedPenColour(pen));
+    ui_->ImgProg->picture() = speedChart_.picture();
+    ui_->ImgProg->refresh();
+
+    // The date.
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::string date = dateText(local);
+    ui_->DatePanel->setText(QString::fromStdString(date));
+    // At least as wide as the text needs in this font, so that it is never cut.
+    ui_->DatePanel->setFixedWidth(std::max(
+        datePanelWidth(date), ui_->DatePanel->fontMetrics().horizontalAdvance(ui_->DatePanel->text()) + 8));
+}
+
+}  // namespace vorlind::app

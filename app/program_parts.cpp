@@ -1,0 +1,108 @@
+// ProgramParts: the real pieces behind the window's options.
+#include "app/program_parts.h"
+
+#include <QMetaObject>
+
+#include <stdexcept>
+
+#include "app/data_folder.h"
+#include "libraries/builder.h"
+#include "libraries/folders.h"
+#include "libraries/library_settings.h"
+#include "libraries/picture_io.h"
+
+namespace vorlind::app {
+
+namespace {
+std::string laidDownDataFolder() {
+    const std::filesystem::path folder = dataFolder();
+    layDownDataFolder(folder);
+    return folder.string();
+}
+
+// Runs `work` later on the thread of `receiver` (the UI thread), unless the receiver is gone by then;
+// safe to call from any thread.
+template <typename Work>
+void queueCall(QObject* receiver, Work work) {
+    QMetaObject::invokeMethod(receiver, std::move(work), Qt::QueuedConnection);
+}
+}  // namespace
+
+ProgramParts::ProgramParts()
+    : dataFolder_(laidDownDataFolder()),
+      resourceFolder_(resourceFolder()),
+      catalogue_(dataFolder_, resourceFolder_, libraryPassword(dataFolder_)) {
+    catalogue_.listLibraries();
+    // The decode thread only wakes the UI thread; the frame itself is taken there.
+    video_.frames().setWake([this] { queueCall(&uiCalls_, [this] { deliverFileFrame(); }); });
+    video_.setEventWake([this] {
+        queueCall(&uiCalls_, [this] { video_.handleEvents(form_ != nullptr && form_->fileSourceActive()); });
+    });
+}
+
+void ProgramParts::deliverFileFrame() {
+    std::optional<Frame> frame = video_.frames().take();
+    if (frame && form_ != nullptr) form_->fileFrameArrived(std::move(frame->picture));
+}
+
+FormOptions ProgramParts::formOptions() {
+    FormOptions o;
+    o.loadLibrary = [this](MosaicState& state, int position) {
+        loadedPosition_ = catalogue_.loadLib(position, state).position;
+        return true;
+    };
+    o.loadedPosition = [this] { return loadedPosition_; };
+    o.listLibraries = [this] { return catalogue_.names(); };
+    o.loadLogo = [this](const std::string& logoFile) { return loadLogo(logoFile, resourceFolder_); };
+    o.buildLibrary = [this](const std::string& folder, const std::string& name, int tileSize,
+                            Progress& progress) {
+        vorlind::buildLibrary(catalogue_, name, folder, tileSize, &progress);
+        return true;
+    };
+    try {
+        o.pointerPicture = readPictureFile(resourceFolder_ + "/burst.jpg");
+    } catch (const std::exception&) {
+        // Without the picture the output view is no toy.
+    }
+
+    o.videoFile.start = [this](const std::string& file) {
+        moviePath_ = file;
+        video_.start(file);
+    };
+    o.videoFile.activate = [this] {
+        if (!video_.connected()) video_.connect(moviePath_);
+        video_.seekToStart();
+        video_.run();
+    };
+    o.videoFile.deactivate = [this] {
+        video_.seekToStart();
+        video_.disconnect();
+    };
+
+    for (const CodecInfo& codec : availableCodecs()) o.codecNames.push_back(codec.name);
+    o.recording.start = [this](const std::string& file, int codecIndex,
+                               int framesPerSecond) -> std::optional<std::string> {
+        const std::vector<CodecInfo>& codecs = availableCodecs();
+        if (codecIndex < 0 || codecIndex >= static_cast<int>(codecs.size()))
+            return std::string("Error: No recording codec available.");
+        try {
+            recorder_.open(aviFileName(file), codecs[codecIndex], framesPerSecond);
+        } catch (const std::runtime_error& e) {
+            return std::string("Error: ") + e.what();
+        }
+        return std::nullopt;
+    };
+    o.recording.finish = [this]() -> std::optional<std::string> {
+        try {
+            recorder_.close();
+        } catch (const std::runtime_error& e) {
+            // The recorder has removed its unfinished file.
+            return std::string("Error: ") + e.what();
+        }
+        return std::nullopt;
+    };
+    o.recording.recorder = &recorder_;
+    return o;
+}
+
+}  // namespace vorlind::app

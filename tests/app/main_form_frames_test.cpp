@@ -1,0 +1,244 @@
+// The window's frames: the video file's frames through the frame dispatch into the output view, the
+// text mosaic, the pointer toy over the output view, the speed chart and a library that fails to load.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <stdexcept>
+
+#include "app/image_view.h"
+#include "app/main_form.h"
+#include "camera/synthetic_camera.h"
+#include "pipeline/recorder.h"
+
+using vorlind::Bgr;
+using vorlind::Picture;
+using vorlind::app::FormOptions;
+using vorlind::app::MessageKind;
+using vorlind::app::TForm1;
+
+namespace {
+
+constexpr Bgr kTile{40, 120, 200};
+
+// Every tile of this library has one colour, so a mosaic made from it is that colour all over.
+bool loadOneColourLibrary(vorlind::MosaicState& s, int position) {
+    if (position == 1) throw std::runtime_error("Error: Library cannot be read.");
+    vorlind::installTileSheet(s, Picture(48, 48, kTile), 24, 3, 2);
+    return true;
+}
+
+Picture gradient(int w, int h) {
+    Picture p(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            p.setPixel(x, y, Bgr{static_cast<std::uint8_t>(x % 256), 90, static_cast<std::uint8_t>(y % 256)});
+    return p;
+}
+
+bool allPixels(const Picture& p, Bgr colour) {
+    for (int y = 0; y < p.height(); ++y)
+        for (int x = 0; x < p.width(); ++x)
+            if (!(p.pixel(x, y) == colour)) return false;
+    return !p.empty();
+}
+
+}  // namespace
+
+class MainFormFramesTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> home_;
+    vorlind::camera::testing::SyntheticSystem cameras_;
+    std::vector<QString> messages_;
+
+    FormOptions options() {
+        FormOptions o;
+        o.loadLibrary = loadOneColourLibrary;
+        o.cameraSystem = &cameras_;
+        o.showMessage = [this](MessageKind, const QString& text) { messages_.push_back(text); };
+        o.pointerPicture = Picture(8, 8, Bgr{0, 0, 255});
+        return o;
+    }
+
+    template <typename T>
+    static T* child(QWidget& form, const char* name) {
+        T* w = form.findChild<T*>(name);
+        if (w == nullptr) qFatal("no control %s", name);
+        return w;
+    }
+    static const Picture& output(TForm1& form) {
+        return child<vorlind::ImageView>(form, "ImgViewDst")->picture();
+    }
+
+  private slots:
+    void init() {
+        home_ = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_DATA_HOME", home_->path().toLocal8Bit());
+        messages_.clear();
+        cameras_.devices.clear();
+    }
+
+    void fileFramesReachTheOutputOnlyAsTheActiveSource_data() {
+        QTest::addColumn<bool>("fileSource");
+        QTest::addColumn<int>("outputType");
+        QTest::addColumn<bool>("mosaic");
+        QTest::newRow("file source, Mosaic") << true << 1 << true;
+        QTest::newRow("file source, None") << true << 0 << false;
+        QTest::newRow("camera source, Mosaic") << false << 1 << false;
+    }
+    void fileFramesReachTheOutputOnlyAsTheActiveSource() {
+        QFETCH(bool, fileSource);
+        QFETCH(int, outputType);
+        QFETCH(bool, mosaic);
+        TForm1 form(options());
+        form.show();
+        if (fileSource) child<QCheckBox>(form, "FileSourceBox")->click();
+        child<QComboBox>(form, "FilterBox")->setCurrentIndex(outputType);
+        const Picture before = output(form);
+        const vorlind::MosaicGeometry g = form.state().geometry;
+
+        form.fileFrameArrived(gradient(320, 240));
+
+        if (mosaic) {
+            QCOMPARE(output(form).width(), g.mosaicWidth);
+            QCOMPARE(output(form).height(), g.mosaicHeight);
+            QVERIFY(allPixels(output(form), kTile));
+        } else {
+            QVERIFY(!allPixels(output(form), kTile));
+            QVERIFY(!allPixels(before, kTile));
+        }
+        // The file's own view shows the file whichever source is active.
+        QCOMPARE(child<vorlind::ImageView>(form, "ImgViewFile")->picture().width(), 320);
+    }
+
+    void cameraFramesBecomeTheOutputAndTheRecording_data() {
+        QTest::addColumn<bool>("recording");
+        QTest::newRow("not recording") << false;
+        QTest::newRow("recording") << true;
+    }
+    void cameraFramesBecomeTheOutputAndTheRecording() {
+        QFETCH(bool, recording);
+        namespace cam = vorlind::camera;
+        cameras_.devices = {cam::testing::SyntheticInfo("Desk camera", cam::testing::fiveFormats())};
+        vorlind::VideoRecorder recorder;
+        FormOptions o = options();
+        o.recording.recorder = &recorder;
+        TForm1 form(o);
+        form.show();
+        child<QComboBox>(form, "FilterBox")->setCurrentIndex(1);
+        child<QPushButton>(form, "StartBtn")->click();
+        QVERIFY(cameras_.live != nullptr && cameras_.live->running());
+        if (recording) {
+            if (vorlind::availableCodecs().empty()) QSKIP("no recording codec on this machine");
+            recorder.open(home_->filePath("take.avi").toStdString(), vorlind::availableCodecs()[0], 10);
+            child<QPushButton>(form, "RecBtn")->setChecked(true);
+        }
+        cameras_.live->deliver(1000);
+        QTRY_VERIFY(!child<vorlind::ImageView>(form, "ImgViewSrc")->picture().empty());
+        QVERIFY(allPixels(output(form), kTile));
+        QCOMPARE(recorder.framesWritten(), recording ? 1 : 0);
+    }
+
+    void recordingThatCannotBeFinishedIsReported() {
+        FormOptions o = options();
+        o.recording.finish = [] { return std::optional<std::string>("Error: disk full"); };
+        TForm1 form(o);
+        auto* rec = child<QPushButton>(form, "RecBtn");
+        rec->setChecked(true);
+        rec->click();  // up: the recording ends
+        QCOMPARE(messages_, std::vector<QString>{"Error: disk full"});
+        QCOMPARE(child<QLabel>(form, "StatusPanel")->text(), QString(" Ready"));
+        QCOMPARE(rec->text(), QString("Record"));
+    }
+
+    void textBoxMakesTheOutputATextPage() {
+        TForm1 form(options());
+        form.show();
+        child<QCheckBox>(form, "FileSourceBox")->click();
+        child<QComboBox>(form, "FilterBox")->setCurrentIndex(1);
+        auto* text = child<QCheckBox>(form, "CBText");
+        text->click();
+        QVERIFY(form.state().textMosaic != nullptr);
+        form.fileFrameArrived(gradient(320, 240));
+        const Picture& page = output(form);
+        int white = 0, dark = 0;
+        for (int y = 0; y < page.height(); ++y) {
+            for (int x = 0; x < page.width(); ++x) {
+                const Bgr c = page.pixel(x, y);
+                if (c == Bgr{255, 255, 255}) ++white;
+                if (c.r < 100 && c.g < 100 && c.b < 100) ++dark;
+            }
+        }
+        QVERIFY2(white > page.width() * page.height() / 2, "the page is not white");
+        QVERIFY2(dark > 0, "no letters on the page");
+        text->click();
+        QVERIFY(form.state().textMosaic == nullptr);
+    }
+
+    void pointerOverTheOutputMakesAMosaic_data() {
+        QTest::addColumn<bool>("keepPointerOut");
+        QTest::newRow("pointer toy") << false;
+        QTest::newRow("mouse interaction off") << true;
+    }
+    void pointerOverTheOutputMakesAMosaic() {
+        QFETCH(bool, keepPointerOut);
+        TForm1 form(options());
+        form.show();
+        child<QCheckBox>(form, "CBMouse")->setChecked(keepPointerOut);
+        auto* view = child<vorlind::ImageView>(form, "ImgViewDst");
+        const Picture before = view->picture();
+        QVERIFY(!allPixels(before, kTile));
+        emit view->pointerMoved(QPoint(view->width() / 2, view->height() / 2));
+        if (keepPointerOut) {
+            QVERIFY(view->picture() == before);
+        } else {
+            QCOMPARE(view->picture().width(), form.state().geometry.mosaicWidth);
+            QVERIFY(allPixels(view->picture(), kTile));
+        }
+    }
+
+    void clockTickDrawsTheSpeedChartAndTheDate() {
+        TForm1 form(options());
+        form.ClockTimer();
+        const Picture& chart = child<vorlind::ImageView>(form, "ImgProg")->picture();
+        QCOMPARE(chart.width(), vorlind::SpeedChart::kWidth);
+        QCOMPARE(chart.height(), vorlind::SpeedChart::kHeight);
+        QCOMPARE(child<QLabel>(form, "FPSPanel")->text(), QString(" 0.0 fps"));
+        QVERIFY(child<QLabel>(form, "DatePanel")->text().startsWith(' '));
+    }
+
+    void packageThatFallsBackShowsTheLibraryLoaded() {
+        FormOptions o = options();
+        o.listLibraries = [] {
+            return std::vector<std::string>{"CD covers", "Rainbow", "Food", "Paintings", "Mine"};
+        };
+        int loaded = 0;
+        o.loadLibrary = [&loaded](vorlind::MosaicState& s, int position) {
+            loaded = 0;  // every package here falls back to the first library
+            return loadOneColourLibrary(s, 0);
+        };
+        o.loadedPosition = [&loaded] { return loaded; };
+        TForm1 form(o);
+        auto* box = child<QComboBox>(form, "LibBox");
+        QCOMPARE(box->count(), 5);
+        box->setCurrentIndex(4);
+        QCOMPARE(box->currentIndex(), 0);
+        QVERIFY(messages_.empty());
+    }
+
+    void libraryThatCannotLoadKeepsTheOneInUse() {
+        TForm1 form(options());
+        const int tiles = form.state().tileCount;
+        child<QComboBox>(form, "LibBox")->setCurrentIndex(1);
+        QCOMPARE(messages_, std::vector<QString>{"Error: Library cannot be read."});
+        QCOMPARE(form.state().tileCount, tiles);
+    }
+};
+
+QTEST_MAIN(MainFormFramesTest)
+#include "main_form_frames_test.moc"
