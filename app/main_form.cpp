@@ -2,6 +2,7 @@
 #include "app/main_form.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -15,7 +16,10 @@
 #include <QStatusBar>
 #include <QTabBar>
 
+#include "app/about_form.h"
 #include "app/data_folder.h"
+#include "app/screen_window.h"
+#include "app/skins.h"
 #include "app/settings_file.h"
 #include "ui_main_window.h"
 
@@ -36,7 +40,10 @@ TForm1::TForm1(FormOptions options, QWidget* parent)
     if (!options_.deferStartUp) FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    // The output view goes back home so that it ends with the main window.
+    if (presenting()) leavePresentation();
+}
 
 void TForm1::placeStatusPanels() {
     QStatusBar* bar = ui_->StatusBar1;
@@ -82,6 +89,8 @@ void TForm1::wireControls() {
     }
     connect(ui_->PerfBar, &QSlider::valueChanged, this, [this] { SystemPerformanceChange(ui_->PerfBar); });
     connect(ui_->CBHide, &QAbstractButton::clicked, this, [this] { SetViewerCursor(ui_->CBHide); });
+    connect(ui_->FullScreenBtn, &QAbstractButton::clicked, this, [this] { ShowFullScreen(); });
+    connect(ui_->CBBorder, &QAbstractButton::clicked, this, [this] { SetViewerBorder(); });
     connect(ui_->LibBox, &QComboBox::currentIndexChanged, this, [this] { LoadLib(ui_->LibBox); });
     connect(ui_->NewLibItem, &QAction::triggered, this, [this] { CreateNewLib(); });
     connect(ui_->RecreateBtn, &QAbstractButton::clicked, this, [this] { RecreateLibrary(); });
@@ -106,7 +115,17 @@ void TForm1::wireControls() {
     connect(ui_->LoadVideoItem, &QAction::triggered, this, [this] { LoadVideoFile(); });
     connect(ui_->ImgViewFile, &ImageView::doubleClicked, this, [this] { LoadVideoFile(); });
 
+    connect(ui_->LoadLogoItem, &QAction::triggered, this, [this] { LoadLogoFile(); });
+    connect(ui_->LogoView, &ImageView::doubleClicked, this, [this] { LoadLogoFile(); });
     connect(ui_->ExitItem, &QAction::triggered, this, [this] { ExitClick(); });
+
+    // Tools menu; the about box exists from the start, hidden.
+    about_ = std::make_unique<TForm2>(this);
+    connect(ui_->HelpItem, &QAction::triggered, this, [this] { ShowHelp(); });
+    connect(ui_->WebsiteItem, &QAction::triggered, this, [this] { BRKHyperLink(); });
+    connect(ui_->ContactItem, &QAction::triggered, this, [this] { SendEmail(); });
+    connect(ui_->SkinItem, &QAction::triggered, this, [this] { SelectSkin(); });
+    connect(ui_->AboutItem, &QAction::triggered, this, [this] { AboutUs(); });
 
     // The output view as a toy, and the clock.
     connect(ui_->ImgViewDst, &ImageView::pointerMoved, this,
@@ -185,7 +204,8 @@ void TForm1::FormActivate() {
     // 6. The first tabs.
     ui_->PageControl1->setCurrentWidget(ui_->TabCamera);
     ui_->PageControl2->setCurrentWidget(ui_->TabMosaic);
-    // 7 and 8, the logo's processor and the presentation window, belong to the presentation modes.
+    // 8. The presentation window, hidden until "Full screen".
+    createScreenWindow();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -217,6 +237,17 @@ void TForm1::applySkin(int index) {
     // The skin engine ignores an index outside its list.
     if (index < 0 || index >= kSkinCount) return;
     appliedSkin_ = index;
+    // The whole program takes the skin: this window, its dialogs and the presentation window.
+    qApp->setStyleSheet(skinStyleSheet(index));
+}
+
+void TForm1::SelectSkin() {
+    const int chosen = options_.chooseSkin ? options_.chooseSkin(skinIndex_) : chooseSkin(this, skinIndex_);
+    if (chosen < 0 || chosen >= kSkinCount) return;
+    skinIndex_ = chosen;
+    applySkin(skinIndex_);
+    // Another skin changes the window frame; the client area stays as designed.
+    setClientSize(mainClientWidth_, mainClientHeight_);
 }
 
 void TForm1::message(MessageKind kind, const QString& text) {

@@ -16,6 +16,7 @@
 
 #include <QMainWindow>
 #include <QTimer>
+#include <QUrl>
 
 #include <chrono>
 #include <filesystem>
@@ -39,6 +40,8 @@ class TForm1;
 namespace vorlind::app {
 
 struct StoredSettings;
+class TForm2;
+class ScreenWindow;
 
 enum class MessageKind { Warning, Error };
 
@@ -49,6 +52,9 @@ QString withAviExtension(const QString& file);
 // The whole frames per second of a new recording: the measured rate rounded (halves to even), at
 // least 1.
 int recordingRate(double frameRate);
+// A logo picture file: JPEG, BMP and PNG, or any other format the Qt image readers know (icons); an
+// empty picture when the file cannot be read.
+Picture readLogoPicture(const QString& file);
 
 // The video-file source as the window drives it. Supplied by the video-file module; unset parts do
 // nothing (no file plays).
@@ -97,6 +103,20 @@ struct FormOptions {
     camera::CaptureSystem* cameraSystem = nullptr;
     // Shows a message (warnings, errors); unset: a message box.
     std::function<void(MessageKind kind, const QString& text)> showMessage;
+    // Opens an address (web page, mail, local file) in the desktop's program for it; unset: the desktop
+    // services. The result is not examined.
+    std::function<void(const QUrl& address)> openUrl;
+    // Asks an OK/Cancel question; true for OK. Unset: a message box.
+    std::function<bool(const QString& text)> confirm;
+    // The maker's web site and contact mail address.
+    QString websiteAddress = QStringLiteral("https://www.example.com/vorlind");
+    QString contactAddress = QStringLiteral("vorlind@example.org");
+    // The help page; empty: "help/index.html" in the program's folder.
+    QString helpFile;
+    // OpenPictureDlg: the picture file chosen, empty when cancelled. Unset: a file dialog.
+    std::function<QString()> openPicture;
+    // The skin dialog: the chosen skin index, -1 when cancelled. Unset: the skin dialog.
+    std::function<int(int current)> chooseSkin;
     // Leave FormCreate to the caller (tests of what happens before the settings are read).
     bool deferStartUp = false;
 };
@@ -159,10 +179,29 @@ class TForm1 : public QMainWindow {
     bool fileSourceActive() const;
     FrameDispatch& dispatch() { return dispatch_; }
     void ClockTimer();
+    // Tools menu.
+    void ShowHelp();
+    void BRKHyperLink();
+    void SendEmail();
+    void AboutUs();
+    TForm2* aboutForm() const { return about_.get(); }
+    void LoadLogoFile();
+    void SelectSkin();
+    const Picture& logoPicture() const { return logoLoader_; }
+    // Presentation modes.
+    static constexpr int kScreenWidth = 800;
+    static constexpr int kScreenHeight = 600;
+    void ShowFullScreen();
+    void SetViewerBorder();
+    void CloseScreenForm();
+    void FormKeyDown(int key);
+    bool presenting() const;
+    ScreenWindow* screenWindow() const;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void wireControls();
@@ -225,6 +264,15 @@ class TForm1 : public QMainWindow {
     std::unique_ptr<camera::CaptureSystem> ownCameraSystem_;
     FrameMailbox cameraMailbox_;
     std::unique_ptr<camera::CameraController> camera_;
+
+    std::unique_ptr<TForm2> about_;
+    std::unique_ptr<ScreenWindow> screenWindow_;
+    void createScreenWindow();
+    QString openPictureDialog();
+    void applyViewerSizing();
+    void leavePresentation();
+    void openAddress(const QUrl& address);
+    bool confirm(const QString& text);
 };
 
 }  // namespace vorlind::app

@@ -1,0 +1,74 @@
+// The logo picture of the main window: choosing a logo file, storing it at the output's size and showing
+// it on the "Logo" tab.
+#include <QFileDialog>
+#include <QImage>
+#include <QImageReader>
+
+#include <exception>
+
+#include "app/image_view.h"
+#include "app/main_form.h"
+#include "libraries/picture_io.h"
+#include "mosaic/resample.h"
+#include "ui_main_window.h"
+
+namespace vorlind::app {
+
+Picture readLogoPicture(const QString& file) {
+    // JPEG, BMP and PNG by the program's own decoders (by content); anything else Qt reads (icons).
+    try {
+        return readPictureFile(file.toStdString());
+    } catch (const std::exception&) {
+    }
+    QImageReader reader(file);
+    reader.setDecideFormatFromContent(true);
+    QImage image = reader.read();
+    if (image.isNull()) {
+        reader.setFileName(file);
+        reader.setDecideFormatFromContent(false);
+        image = reader.read();
+    }
+    if (image.isNull()) return {};
+    image = image.convertToFormat(QImage::Format_RGB888);
+    Picture picture(image.width(), image.height());
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* src = image.constScanLine(y);
+        std::uint8_t* dst = picture.row(y);
+        for (int x = 0; x < image.width(); ++x) {
+            dst[3 * x] = src[3 * x + 2];
+            dst[3 * x + 1] = src[3 * x + 1];
+            dst[3 * x + 2] = src[3 * x];
+        }
+    }
+    return picture;
+}
+
+QString TForm1::openPictureDialog() {
+    if (options_.openPicture) return options_.openPicture();
+    QFileDialog dialog(this, "Open picture");
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters({"All (*.jpg *.jpeg *.bmp *.png *.ico)", "JPEG pictures (*.jpg *.jpeg)",
+                           "Bitmaps (*.bmp)", "PNG pictures (*.png)", "Icons (*.ico)"});
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().front();
+}
+
+void TForm1::LoadLogoFile() {
+    const QString file = openPictureDialog();
+    if (file.isEmpty()) return;
+    Picture logo = readLogoPicture(file);
+    if (logo.empty()) {
+        // The logo in use stays.
+        message(MessageKind::Warning, "The file " + file + " is not a picture that can be read.");
+        return;
+    }
+    logoFile_ = file.toStdString();
+    const Picture& output = dispatch_.output();
+    if (!output.empty()) logo = resampleNearest(logo, output.width(), output.height());
+    logoLoader_ = logo;
+    dispatch_.setLogo(logo);
+    ui_->LogoView->picture() = std::move(logo);
+    ui_->LogoView->refresh();
+}
+
+}  // namespace vorlind::app

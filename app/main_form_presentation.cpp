@@ -1,0 +1,91 @@
+// The presentation modes of the main window: the output view in a window of its own (bordered 800 x 600
+// or borderless over the whole display), and back; the pointer over the output.
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QScreen>
+
+#include "app/main_form.h"
+#include "app/screen_window.h"
+#include "ui_main_window.h"
+
+namespace vorlind::app {
+
+void TForm1::createScreenWindow() {
+    if (screenWindow_) return;
+    screenWindow_ = std::make_unique<ScreenWindow>(this);
+    screenWindow_->onClose = [this] { CloseScreenForm(); };
+    screenWindow_->onKeyDown = [this](int key) { FormKeyDown(key); };
+}
+
+bool TForm1::presenting() const {
+    return screenWindow_ && screenWindow_->isVisible();
+}
+
+ScreenWindow* TForm1::screenWindow() const {
+    return screenWindow_.get();
+}
+
+void TForm1::applyViewerSizing() {
+    ScreenWindow& w = *screenWindow_;
+    const bool wasVisible = w.isVisible();
+    // The display that the main window is on.
+    QScreen* display = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    if (ui_->CBBorder->isChecked()) {
+        w.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+        if (display != nullptr) w.setGeometry(display->geometry());
+        w.setWindowState(w.windowState() | Qt::WindowMaximized);
+    } else {
+        w.setWindowFlags(Qt::Window);
+        w.setWindowState(w.windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+        w.resize(kScreenWidth, kScreenHeight);
+        if (display != nullptr) {
+            const QRect area = display->availableGeometry();
+            w.move(area.center() - QPoint(kScreenWidth / 2, kScreenHeight / 2));
+        }
+    }
+    // A change of window flags hides the window.
+    if (wasVisible) w.show();
+}
+
+void TForm1::ShowFullScreen() {
+    createScreenWindow();
+    if (screenWindow_->isVisible()) return;
+    applyViewerSizing();
+    screenWindow_->layout()->addWidget(ui_->ViewPanel);
+    ui_->ImgViewDst->setBackground(Qt::black);
+    if (ui_->CBHide->isChecked()) ui_->ImgViewDst->setCursor(Qt::BlankCursor);
+    screenWindow_->show();
+    screenWindow_->activateWindow();
+}
+
+void TForm1::SetViewerBorder() {
+    if (!presenting()) return;
+    applyViewerSizing();
+}
+
+void TForm1::leavePresentation() {
+    auto* grid = static_cast<QGridLayout*>(ui_->Panel3->layout());
+    grid->addWidget(ui_->ViewPanel, 0, 1);
+    ui_->ViewPanel->show();
+    ui_->ImgViewDst->setCursor(Qt::ArrowCursor);
+    screenWindow_->hide();
+}
+
+void TForm1::CloseScreenForm() {
+    if (!screenWindow_) return;
+    leavePresentation();
+}
+
+void TForm1::FormKeyDown(int key) {
+    if (!presenting() || key != Qt::Key_Escape) return;
+    leavePresentation();
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+    FormKeyDown(event->key());
+    QMainWindow::keyPressEvent(event);
+}
+
+}  // namespace vorlind::app

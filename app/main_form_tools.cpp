@@ -1,0 +1,55 @@
+// The Tools menu of the main window: the help page, the web site, the contact mail and the about box.
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+
+#include "app/about_form.h"
+#include "app/main_form.h"
+
+namespace vorlind::app {
+
+void TForm1::openAddress(const QUrl& address) {
+    if (options_.openUrl) {
+        options_.openUrl(address);
+    } else {
+        QDesktopServices::openUrl(address);
+    }
+}
+
+bool TForm1::confirm(const QString& text) {
+    if (options_.confirm) return options_.confirm(text);
+    // A plain question box, not skinned.
+    QMessageBox box(QMessageBox::Question, windowTitle(), text, QMessageBox::Ok | QMessageBox::Cancel, this);
+    return box.exec() != QMessageBox::Cancel;
+}
+
+void TForm1::ShowHelp() {
+    const QString file = options_.helpFile.isEmpty()
+                             ? QCoreApplication::applicationDirPath() + "/help/index.html"
+                             : options_.helpFile;
+    openAddress(QUrl::fromLocalFile(file));
+}
+
+void TForm1::BRKHyperLink() {
+    if (!confirm("Your default web-browser now be started. Press \"OK\" to continue.")) return;
+    openAddress(QUrl(options_.websiteAddress));
+}
+
+void TForm1::SendEmail() {
+    const QString address =
+        "mailto:" + options_.contactAddress + "?subject=Comment on Vorlind!&body=My comment:";
+    if (!confirm("Your e-mail client will now be started. Press \"OK\" to continue.")) return;
+    openAddress(QUrl(address));
+}
+
+void TForm1::AboutUs() {
+    about_->ExtractVersion();
+    if (about_->isVisible()) {
+        about_->hide();
+        return;
+    }
+    about_->move(geometry().center() - QPoint(about_->width() / 2, about_->height() / 2));
+    about_->show();
+}
+
+}  // namespace vorlind::app

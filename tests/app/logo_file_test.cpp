@@ -1,0 +1,145 @@
+// Choosing the logo file: the picture is stored at the output's size by nearest pixel and shown on the
+// "Logo" tab; a cancelled dialog or an unreadable file leaves the logo in use.
+#include <QAction>
+#include <QImage>
+#include <QImageWriter>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#include "app/image_view.h"
+#include "app/main_form.h"
+#include "camera/synthetic_camera.h"
+#include "libraries/picture_io.h"
+
+using vorlind::Picture;
+using vorlind::app::FormOptions;
+using vorlind::app::TForm1;
+namespace cam = vorlind::camera;
+
+namespace {
+
+const vorlind::Bgr kLeft{10, 200, 30};
+const vorlind::Bgr kRight{220, 20, 90};
+
+// Left half one colour, right half another: nearest-pixel scaling keeps both pure.
+Picture halves() {
+    Picture p(8, 6, kLeft);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 4; x < 8; ++x) {
+            std::uint8_t* px = p.row(y) + 3 * x;
+            px[0] = kRight.b;
+            px[1] = kRight.g;
+            px[2] = kRight.r;
+        }
+    return p;
+}
+
+}  // namespace
+
+class LogoFileTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> home_;
+    cam::testing::SyntheticSystem cameras_;
+    QString chosen_;
+    QStringList warnings_;
+
+    FormOptions options() {
+        FormOptions o;
+        o.loadLibrary = [](vorlind::MosaicState& s, int) {
+            vorlind::installTileSheet(s, vorlind::Picture(48, 48, {40, 120, 200}), 24, 3, 2);
+            return true;
+        };
+        o.cameraSystem = &cameras_;
+        o.showMessage = [this](vorlind::app::MessageKind, const QString& text) { warnings_.push_back(text); };
+        o.openPicture = [this] { return chosen_; };
+        return o;
+    }
+
+    QString file(const char* name) const { return home_->filePath(name); }
+
+  private slots:
+    void init() {
+        home_ = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_DATA_HOME", home_->path().toLocal8Bit());
+        warnings_.clear();
+        chosen_.clear();
+    }
+
+    void storedAtTheOutputSize_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("png") << "logo.png";
+        QTest::newRow("bmp") << "logo.bmp";
+        QTest::newRow("jpeg") << "logo.jpg";
+        QTest::newRow("icon") << "logo.ico";
+    }
+    void storedAtTheOutputSize() {
+        QFETCH(QString, name);
+        const QString path = file(name.toLatin1().constData());
+        if (name.endsWith(".ico")) {
+            if (!QImageWriter::supportedImageFormats().contains("ico")) QSKIP("no icon writer here");
+            QImage image(8, 6, QImage::Format_RGB32);
+            image.fill(QColor(kLeft.r, kLeft.g, kLeft.b));
+            for (int y = 0; y < 6; ++y)
+                for (int x = 4; x < 8; ++x) image.setPixelColor(x, y, QColor(kRight.r, kRight.g, kRight.b));
+            QVERIFY(image.save(path, "ico"));
+        } else {
+            vorlind::writePictureFile(path.toStdString(), halves());
+        }
+        TForm1 form(options());
+        form.show();
+        // 36 tiles of 24 pixels across, 4:3.
+        form.findChild<QRadioButton*>("RB43")->click();
+        QCOMPARE(form.dispatch().output().width(), 864);
+        QCOMPARE(form.dispatch().output().height(), 648);
+        chosen_ = path;
+        form.findChild<QAction*>("LoadLogoItem")->trigger();
+        QVERIFY(warnings_.isEmpty());
+        QCOMPARE(form.logoFile(), path.toStdString());
+        const Picture& logo = form.logoPicture();
+        QCOMPARE(logo.width(), 864);
+        QCOMPARE(logo.height(), 648);
+        // Nearest pixel: the two halves stay apart, with no blend at the seam (JPEG only near).
+        const int tolerance = name.endsWith(".jpg") ? 24 : 0;
+        auto near = [tolerance](const std::uint8_t* px, vorlind::Bgr c) {
+            return std::abs(px[0] - c.b) <= tolerance && std::abs(px[1] - c.g) <= tolerance &&
+                   std::abs(px[2] - c.r) <= tolerance;
+        };
+        QVERIFY(near(logo.row(0), kLeft));
+        QVERIFY(near(logo.row(647) + 3 * 863, kRight));
+        if (tolerance == 0) {  // JPEG blurs the seam itself
+            QVERIFY(near(logo.row(647) + 3 * 431, kLeft));
+            QVERIFY(near(logo.row(0) + 3 * 432, kRight));
+        }
+        // The "Logo" tab shows it.
+        const Picture& shown = form.findChild<vorlind::ImageView*>("LogoView")->picture();
+        QCOMPARE(shown.width(), 864);
+        QCOMPARE(shown.height(), 648);
+    }
+
+    void cancelOrUnreadableKeepsTheLogo() {
+        TForm1 form(options());
+        form.show();
+        const std::string before = form.logoFile();
+        chosen_.clear();
+        form.findChild<QAction*>("LoadLogoItem")->trigger();
+        QCOMPARE(form.logoFile(), before);
+        QVERIFY(warnings_.isEmpty());
+
+        chosen_ = file("notes.jpg");
+        QFile junk(chosen_);
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write("not a picture at all");
+        junk.close();
+        form.findChild<QAction*>("LoadLogoItem")->trigger();
+        QCOMPARE(form.logoFile(), before);
+        QCOMPARE(warnings_.size(), 1);
+        QVERIFY(form.logoPicture().empty());
+    }
+};
+
+QTEST_MAIN(LogoFileTest)
+#include "logo_file_test.moc"

@@ -1,0 +1,113 @@
+// The skins: every skin gives a complete style sheet, the skin dialog's answer is applied and stored,
+// a cancelled dialog changes nothing, and the client area stays as designed.
+#include <QAction>
+#include <QApplication>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#include "app/main_form.h"
+#include "app/skins.h"
+#include "camera/synthetic_camera.h"
+
+using vorlind::app::FormOptions;
+using vorlind::app::TForm1;
+namespace cam = vorlind::camera;
+
+class SkinsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> home_;
+    cam::testing::SyntheticSystem cameras_;
+    int answer_ = -1;
+    int askedWith_ = -2;
+
+    FormOptions options() {
+        FormOptions o;
+        o.loadLibrary = [](vorlind::MosaicState& s, int) {
+            vorlind::installTileSheet(s, vorlind::Picture(48, 48, {40, 120, 200}), 24, 3, 2);
+            return true;
+        };
+        o.cameraSystem = &cameras_;
+        o.showMessage = [](vorlind::app::MessageKind, const QString&) {};
+        o.chooseSkin = [this](int current) {
+            askedWith_ = current;
+            return answer_;
+        };
+        return o;
+    }
+
+    static QSize clientSize(TForm1& form) {
+        return {form.width(), form.height() - form.menuWidget()->sizeHint().height()};
+    }
+
+  private slots:
+    void init() {
+        home_ = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_DATA_HOME", home_->path().toLocal8Bit());
+        answer_ = -1;
+        askedWith_ = -2;
+    }
+
+    void everySkinIsACompleteSheet() {
+        QCOMPARE(vorlind::app::skinNames().size(), TForm1::kSkinCount);
+        QCOMPARE(vorlind::app::skinNames().at(2), QString("Snow leopard"));
+        QSet<QString> sheets;
+        for (int i = 0; i < TForm1::kSkinCount; ++i) {
+            const QString sheet = vorlind::app::skinStyleSheet(i);
+            QVERIFY2(!sheet.isEmpty(), qPrintable(QString::number(i)));
+            // Every colour of the template is filled in.
+            QVERIFY2(!sheet.contains('@'), qPrintable(vorlind::app::skinNames().at(i)));
+            sheets.insert(sheet);
+        }
+        QCOMPARE(sheets.size(), TForm1::kSkinCount);
+        QVERIFY(vorlind::app::skinStyleSheet(-1).isEmpty());
+        QVERIFY(vorlind::app::skinStyleSheet(TForm1::kSkinCount).isEmpty());
+    }
+
+    void theStoredSkinIsAppliedAtStart() {
+        TForm1 form(options());
+        QCOMPARE(form.skinIndex(), 2);
+        QCOMPARE(qApp->styleSheet(), vorlind::app::skinStyleSheet(2));
+    }
+
+    void aChosenSkinKeepsTheClientArea() {
+        TForm1 form(options());
+        form.show();
+        answer_ = 9;
+        form.findChild<QAction*>("SkinItem")->trigger();
+        QCOMPARE(askedWith_, 2);
+        QCOMPARE(form.skinIndex(), 9);
+        QCOMPARE(form.appliedSkin(), 9);
+        QCOMPARE(qApp->styleSheet(), vorlind::app::skinStyleSheet(9));
+        QCOMPARE(clientSize(form), QSize(1061, 613));
+        // Every other skin keeps it too; VORLIND_SKIN_SHOTS names a folder for a picture of each.
+        const QString shots = qEnvironmentVariable("VORLIND_SKIN_SHOTS");
+        for (int i = 0; i < TForm1::kSkinCount; ++i) {
+            answer_ = i;
+            form.findChild<QAction*>("SkinItem")->trigger();
+            QCOMPARE(form.appliedSkin(), i);
+            QCOMPARE(clientSize(form), QSize(1061, 613));
+            if (!shots.isEmpty()) QVERIFY(form.grab().save(QString("%1/skin%2.png").arg(shots).arg(i)));
+        }
+        answer_ = 9;
+        form.findChild<QAction*>("SkinItem")->trigger();
+        // Stored with the settings.
+        QVERIFY(form.SaveConfiguration());
+        TForm1 again(options());
+        QCOMPARE(again.skinIndex(), 9);
+    }
+
+    void cancelChangesNothing() {
+        TForm1 form(options());
+        answer_ = -1;
+        form.findChild<QAction*>("SkinItem")->trigger();
+        QCOMPARE(form.skinIndex(), 2);
+        QCOMPARE(qApp->styleSheet(), vorlind::app::skinStyleSheet(2));
+    }
+};
+
+QTEST_MAIN(SkinsTest)
+#include "skins_test.moc"
