@@ -53,6 +53,11 @@ void ImageView::mouseDoubleClickEvent(QMouseEvent* event) {
     QWidget::mouseDoubleClickEvent(event);
 }
 
+void ImageView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+    QWidget::mouseReleaseEvent(event);
+}
+
 void ImageView::mouseMoveEvent(QMouseEvent* event) {
     emit pointerMoved(event->position().toPoint());
     QWidget::mouseMoveEvent(event);

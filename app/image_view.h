@@ -34,12 +34,15 @@ class ImageView : public QWidget {
 
   signals:
     void doubleClicked();
+    // A left click (press and release over the view).
+    void clicked();
     // The pointer moved over the view (with mouse tracking on, also with no button down); view pixels.
     void pointerMoved(QPoint at);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
 
   private:

@@ -116,6 +116,7 @@ void TForm1::wireControls() {
     connect(ui_->ImgViewFile, &ImageView::doubleClicked, this, [this] { LoadVideoFile(); });
 
     connect(ui_->LoadLogoItem, &QAction::triggered, this, [this] { LoadLogoFile(); });
+    connect(ui_->LogoView, &ImageView::clicked, this, [this] { LoadLogoFile(); });
     connect(ui_->LogoView, &ImageView::doubleClicked, this, [this] { LoadLogoFile(); });
     connect(ui_->ExitItem, &QAction::triggered, this, [this] { ExitClick(); });
 

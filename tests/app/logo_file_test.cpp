@@ -120,6 +120,17 @@ class LogoFileTest : public QObject {
         QCOMPARE(shown.height(), 648);
     }
 
+    void aClickOnTheLogoViewChoosesAFile() {
+        const QString path = file("click.png");
+        vorlind::writePictureFile(path.toStdString(), halves());
+        TForm1 form(options());
+        form.show();
+        chosen_ = path;
+        auto* view = form.findChild<vorlind::ImageView*>("LogoView");
+        QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(form.logoFile(), path.toStdString());
+    }
+
     void cancelOrUnreadableKeepsTheLogo() {
         TForm1 form(options());
         form.show();
