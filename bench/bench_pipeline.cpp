@@ -39,7 +39,7 @@ const std::string& clipPath() {
     return path;
 }
 
-std::vector<Picture> decodedFrames() {
+const std::vector<Picture>& decodedFrames() {
     static const std::vector<Picture> frames = [] {
         std::vector<Picture> out;
         VideoReader r;
@@ -94,31 +94,23 @@ void BM_Decode(benchmark::State& st) {
     st.counters["fps"] = benchmark::Counter(kFrames, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_Mosaic(benchmark::State& st) {
-    const auto frames = decodedFrames();
+// Every frame the way of a camera frame, with the given output type.
+void dispatchFrames(benchmark::State& st, OutputType type) {
+    const auto& frames = decodedFrames();
     MosaicState s = benchState();
     FrameDispatch d(s);
     DispatchParams p;
     p.sourceRatio = false;
     p.videoRatio = 16.0f / 9.0f;
+    p.outputType = type;
     for (auto _ : st)
         for (const auto& f : frames) d.cameraFrame(f, p);
     st.counters["fps"] = benchmark::Counter(kFrames, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+void BM_Mosaic(benchmark::State& st) { dispatchFrames(st, OutputType::Mosaic); }
 // The same frames without the matcher: cut, scale and pixelate only.
-void BM_DispatchWithoutMosaic(benchmark::State& st) {
-    const auto frames = decodedFrames();
-    MosaicState s = benchState();
-    FrameDispatch d(s);
-    DispatchParams p;
-    p.sourceRatio = false;
-    p.videoRatio = 16.0f / 9.0f;
-    p.outputType = OutputType::Pixelated;
-    for (auto _ : st)
-        for (const auto& f : frames) d.cameraFrame(f, p);
-    st.counters["fps"] = benchmark::Counter(kFrames, benchmark::Counter::kIsIterationInvariantRate);
-}
+void BM_DispatchWithoutMosaic(benchmark::State& st) { dispatchFrames(st, OutputType::Pixelated); }
 
 void BM_Encode(benchmark::State& st) {
     MosaicState s = benchState();

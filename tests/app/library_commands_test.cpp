@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "form_test_support.h"
 #include "app/library_dialogs.h"
 #include "app/main_form.h"
 
@@ -74,8 +75,7 @@ class LibraryCommandsTest : public QObject {
 
   private slots:
     void init() {
-        home_ = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_DATA_HOME", home_->path().toLocal8Bit());
+        home_ = vorlind::app::testing::freshDataHome();
         builds_.clear();
         loads_.clear();
         messages_.clear();

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "form_test_support.h"
 #include "app/image_view.h"
 #include "app/main_form.h"
 #include "camera/synthetic_camera.h"
@@ -49,10 +50,7 @@ class LogoFileTest : public QObject {
 
     FormOptions options() {
         FormOptions o;
-        o.loadLibrary = [](vorlind::MosaicState& s, int) {
-            vorlind::installTileSheet(s, vorlind::Picture(48, 48, {40, 120, 200}), 24, 3, 2);
-            return true;
-        };
+        o.loadLibrary = vorlind::app::testing::loadSmallLibrary;
         o.cameraSystem = &cameras_;
         o.showMessage = [this](vorlind::app::MessageKind, const QString& text) { warnings_.push_back(text); };
         o.openPicture = [this] { return chosen_; };
@@ -63,8 +61,7 @@ class LogoFileTest : public QObject {
 
   private slots:
     void init() {
-        home_ = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_DATA_HOME", home_->path().toLocal8Bit());
+        home_ = vorlind::app::testing::freshDataHome();
         warnings_.clear();
         chosen_.clear();
     }

@@ -10,11 +10,13 @@
 #include <memory>
 #include <stdexcept>
 
+#include "form_test_support.h"
 #include "app/image_view.h"
 #include "app/main_form.h"
 #include "camera/synthetic_camera.h"
 #include "pipeline/recorder.h"
 
+using vorlind::app::testing::child;
 using vorlind::Bgr;
 using vorlind::Picture;
 using vorlind::app::FormOptions;
@@ -65,20 +67,13 @@ class MainFormFramesTest : public QObject {
         return o;
     }
 
-    template <typename T>
-    static T* child(QWidget& form, const char* name) {
-        T* w = form.findChild<T*>(name);
-        if (w == nullptr) qFatal("no control %s", name);
-        return w;
-    }
     static const Picture& output(TForm1& form) {
         return child<vorlind::ImageView>(form, "ImgViewDst")->picture();
     }
 
   private slots:
     void init() {
-        home_ = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_DATA_HOME", home_->path().toLocal8Bit());
+        home_ = vorlind::app::testing::freshDataHome();
         messages_.clear();
         cameras_.devices.clear();
     }

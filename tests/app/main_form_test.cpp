@@ -24,11 +24,13 @@
 #include <memory>
 #include <sstream>
 
+#include "form_test_support.h"
 #include "app/image_view.h"
 #include "app/main_form.h"
 #include "app/settings_file.h"
 #include "camera/synthetic_camera.h"
 
+using vorlind::app::testing::child;
 using vorlind::app::FormOptions;
 using vorlind::app::MessageKind;
 using vorlind::app::TForm1;
@@ -41,11 +43,7 @@ struct Message {
     QString text;
 };
 
-// A built-in-like library: 24-pixel tiles, three of them.
-bool loadSyntheticLibrary(vorlind::MosaicState& s, int position) {
-    vorlind::installTileSheet(s, vorlind::Picture(48, 48, {40, 120, 200}), 24, 3, 2);
-    return true;
-}
+using vorlind::app::testing::loadSmallLibrary;
 
 std::string slurp(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -76,7 +74,7 @@ class MainFormTest : public QObject {
 
     FormOptions options(bool defer = false) {
         FormOptions o;
-        o.loadLibrary = loadSyntheticLibrary;
+        o.loadLibrary = loadSmallLibrary;
         o.codecNames = {"Uncompressed", "Motion JPEG", "MPEG-4 part 2"};
         o.cameraSystem = &cameras_;
         o.showMessage = [this](MessageKind kind, const QString& text) { messages_.push_back({kind, text}); };
@@ -87,17 +85,10 @@ class MainFormTest : public QObject {
         return o;
     }
 
-    template <typename T>
-    static T* child(QWidget& form, const char* name) {
-        T* w = form.findChild<T*>(name);
-        if (w == nullptr) qFatal("no control %s", name);
-        return w;
-    }
 
   private slots:
     void init() {
-        home_ = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_DATA_HOME", home_->path().toLocal8Bit());
+        home_ = vorlind::app::testing::freshDataHome();
         messages_.clear();
         fileCalls_.clear();
         cameras_.devices.clear();

@@ -8,11 +8,13 @@
 
 #include <memory>
 
+#include "form_test_support.h"
 #include "app/image_view.h"
 #include "app/main_form.h"
 #include "app/screen_window.h"
 #include "camera/synthetic_camera.h"
 
+using vorlind::app::testing::child;
 using vorlind::app::FormOptions;
 using vorlind::app::TForm1;
 namespace cam = vorlind::camera;
@@ -25,29 +27,19 @@ class PresentationTest : public QObject {
 
     FormOptions options() {
         FormOptions o;
-        o.loadLibrary = [](vorlind::MosaicState& s, int) {
-            vorlind::installTileSheet(s, vorlind::Picture(48, 48, {40, 120, 200}), 24, 3, 2);
-            return true;
-        };
+        o.loadLibrary = vorlind::app::testing::loadSmallLibrary;
         o.cameraSystem = &cameras_;
         o.showMessage = [](vorlind::app::MessageKind, const QString&) {};
         return o;
     }
 
-    template <typename T>
-    static T* child(QWidget& form, const char* name) {
-        T* w = form.findChild<T*>(name);
-        if (w == nullptr) qFatal("no control %s", name);
-        return w;
-    }
 
     static QWidget* viewPanel(TForm1& form) { return child<QWidget>(form, "ViewPanel"); }
     static vorlind::ImageView* output(TForm1& form) { return child<vorlind::ImageView>(form, "ImgViewDst"); }
 
   private slots:
     void init() {
-        home_ = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_DATA_HOME", home_->path().toLocal8Bit());
+        home_ = vorlind::app::testing::freshDataHome();
     }
 
     void fullScreenTwiceDoesNothingMore() {

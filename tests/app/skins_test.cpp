@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "form_test_support.h"
 #include "app/main_form.h"
 #include "app/skins.h"
 #include "camera/synthetic_camera.h"
@@ -26,10 +27,7 @@ class SkinsTest : public QObject {
 
     FormOptions options() {
         FormOptions o;
-        o.loadLibrary = [](vorlind::MosaicState& s, int) {
-            vorlind::installTileSheet(s, vorlind::Picture(48, 48, {40, 120, 200}), 24, 3, 2);
-            return true;
-        };
+        o.loadLibrary = vorlind::app::testing::loadSmallLibrary;
         o.cameraSystem = &cameras_;
         o.showMessage = [](vorlind::app::MessageKind, const QString&) {};
         o.chooseSkin = [this](int current) {
@@ -45,8 +43,7 @@ class SkinsTest : public QObject {
 
   private slots:
     void init() {
-        home_ = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_DATA_HOME", home_->path().toLocal8Bit());
+        home_ = vorlind::app::testing::freshDataHome();
         answer_ = -1;
         askedWith_ = -2;
     }

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "form_test_support.h"
 #include "app/about_form.h"
 #include "app/main_form.h"
 #include "camera/synthetic_camera.h"
@@ -27,10 +28,7 @@ class ToolsMenuTest : public QObject {
 
     FormOptions options() {
         FormOptions o;
-        o.loadLibrary = [](vorlind::MosaicState& s, int) {
-            vorlind::installTileSheet(s, vorlind::Picture(48, 48, {40, 120, 200}), 24, 3, 2);
-            return true;
-        };
+        o.loadLibrary = vorlind::app::testing::loadSmallLibrary;
         o.cameraSystem = &cameras_;
         o.showMessage = [](vorlind::app::MessageKind, const QString&) {};
         o.openUrl = [this](const QUrl& address) { opened_.push_back(address); };
@@ -51,8 +49,7 @@ class ToolsMenuTest : public QObject {
 
   private slots:
     void init() {
-        home_ = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_DATA_HOME", home_->path().toLocal8Bit());
+        home_ = vorlind::app::testing::freshDataHome();
         opened_.clear();
         asked_.clear();
     }
