@@ -1,4 +1,6 @@
-// Fuzzes the picture decoders (BMP above all, our own reader) with limits small enough to stay fast.
+// Fuzzes the picture decoders as the libraries call them: JPEG (TurboJPEG, and the first-scans path for
+// progressive pictures wanted at 1/8), PNG (libpng) and BMP, recognised by their first bytes. The
+// wanted short side varies with the input's length, so that full and reduced JPEG decoding both run.
 #include <cstddef>
 #include <cstdint>
 
@@ -6,9 +8,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const vorlind::DecodeLimits limits{4096, 4 * 1000 * 1000};
+    const int minShortSide = static_cast<int>(size % 4) * 8;  // 0 is full size
     try {
-        const vorlind::Picture p = vorlind::decodePictureReduced({data, size}, 16, limits);
-        if (p.width() > limits.maxSide || p.height() > limits.maxSide) __builtin_trap();
+        const vorlind::Picture p = vorlind::decodePictureReduced({data, size}, minShortSide, limits);
+        if (p.empty() || p.width() > limits.maxSide || p.height() > limits.maxSide ||
+            std::int64_t{p.width()} * p.height() > limits.maxPixels)
+            __builtin_trap();
     } catch (const vorlind::PictureError&) {
     }
     return 0;

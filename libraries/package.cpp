@@ -148,8 +148,13 @@ std::vector<std::uint8_t> inflateRaw(std::span<const std::uint8_t> in, std::size
     return out;
 }
 
+// Deflate never shrinks data by more than this factor (1032:1 at best, plus the stream's ends), so a
+// member whose sizes claim more is damaged; refusing it saves allocating the claimed size.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+
 std::vector<std::uint8_t> readMember(unzFile uf, const char* member, std::uint64_t maxBytes,
-                                     const std::string& password, const std::string& what) {
+                                     std::uint64_t archiveBytes, const std::string& password,
+                                     const std::string& what) {
     if (unzLocateFile(uf, member, 1) != UNZ_OK)
         throw PackageError("Error: damaged library package " + what + ": it holds no " + member);
     unz_file_info64 info{};
@@ -162,6 +167,13 @@ std::vector<std::uint8_t> readMember(unzFile uf, const char* member, std::uint64
     const bool encrypted = (info.flag & 1) != 0;
     if ((info.flag & 0x40) != 0)
         throw PackageError("Error: library package " + what + ": unknown encryption");
+    // The sizes are the archive's word only: check them against what it can hold before allocating.
+    const bool deflated = info.compression_method == Z_DEFLATED;
+    if (info.compressed_size > archiveBytes ||
+        (deflated && info.uncompressed_size > info.compressed_size * kMaxDeflateRatio + 64) ||
+        (!deflated && info.uncompressed_size > info.compressed_size))
+        throw PackageError("Error: damaged library package " + what + ": the sizes of " + member +
+                           " do not fit the archive");
 
     std::vector<std::uint8_t> stored = readRaw(uf, info.compressed_size, what);
     std::span<std::uint8_t> body(stored);
@@ -281,12 +293,14 @@ PackageContents readPackage(const std::string& path, const std::string& password
         throw PackageError("Error: cannot open library package " + what + ": not a zip archive, or damaged");
 
     PackageContents result;
+    const auto archiveBytes = static_cast<std::uint64_t>(st.st_size);
     const std::vector<std::uint8_t> text =
-        readMember(uf.get(), kDescriptionMember, kMaxDescriptionBytes, password, what);
+        readMember(uf.get(), kDescriptionMember, kMaxDescriptionBytes, archiveBytes, password, what);
     result.description =
         parseDescription(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
     // The sheet is read in either case, so that a damaged package is reported as such.
-    const std::vector<std::uint8_t> bmp = readMember(uf.get(), kSheetMember, kMaxSheetBytes, password, what);
+    const std::vector<std::uint8_t> bmp =
+        readMember(uf.get(), kSheetMember, kMaxSheetBytes, archiveBytes, password, what);
     if (!result.description.valid()) return result;
     try {
         result.sheet =

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "pipeline/ffmpeg_util.h"
 
@@ -121,7 +122,17 @@ bool VideoReader::open(const std::string& path) {
         return false;
     }
     impl->input.reset(raw);
-    rc = avformat_find_stream_info(impl->input.get(), nullptr);
+    // Learning the streams' formats decodes a few frames: those decoders get the frame limit too, so
+    // that a file claiming giant frames is refused before such a frame is allocated.
+    struct StreamOptions {
+        std::vector<AVDictionary*> dicts;
+        ~StreamOptions() {
+            for (AVDictionary*& d : dicts) av_dict_free(&d);
+        }
+    } streamOptions;
+    streamOptions.dicts.assign(impl->input->nb_streams, nullptr);
+    for (AVDictionary*& d : streamOptions.dicts) av_dict_set_int(&d, "max_pixels", kMaxPixels, 0);
+    rc = avformat_find_stream_info(impl->input.get(), streamOptions.dicts.data());
     if (rc < 0) {
         error_ = "cannot read " + path + ": " + ff::errorText(rc);
         return false;
