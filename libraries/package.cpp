@@ -17,6 +17,7 @@
 #include "libraries/ini_text.h"
 #include "libraries/picture_io.h"
 #include "libraries/zip_crypto.h"
+#include "libraries/zip_input.h"
 
 namespace vorlind {
 
@@ -288,12 +289,17 @@ PackageContents readPackage(const std::string& path, const std::string& password
     if (::stat(path.c_str(), &st) != 0)
         throw PackageError("Error: the library package " + path + " does not exist");
     if (!S_ISREG(st.st_mode)) throw PackageError("Error: " + path + " is not a library package");
-    Unz uf(unzOpen64(path.c_str()));
+    ZipInput input(path);
+    if (!input.isOpen())
+        throw PackageError("Error: cannot open library package " + what + ": " +
+                           std::strerror(input.errorNumber()));
+    if (!input.isRegularFile()) throw PackageError("Error: " + path + " is not a library package");
+    Unz uf(input.openArchive());
     if (!uf)
         throw PackageError("Error: cannot open library package " + what + ": not a zip archive, or damaged");
 
     PackageContents result;
-    const auto archiveBytes = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t archiveBytes = input.size();
     const std::vector<std::uint8_t> text =
         readMember(uf.get(), kDescriptionMember, kMaxDescriptionBytes, archiveBytes, password, what);
     result.description =
