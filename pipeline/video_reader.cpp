@@ -131,7 +131,10 @@ bool VideoReader::open(const std::string& path) {
         }
     } streamOptions;
     streamOptions.dicts.assign(impl->input->nb_streams, nullptr);
-    for (AVDictionary*& d : streamOptions.dicts) av_dict_set_int(&d, "max_pixels", kMaxPixels, 0);
+    for (AVDictionary*& d : streamOptions.dicts) {
+        av_dict_set_int(&d, "max_pixels", kMaxPixels, 0);
+        av_dict_set(&d, "threads", "1", 0);  // as the probe decodes when given no options
+    }
     rc = avformat_find_stream_info(impl->input.get(), streamOptions.dicts.data());
     if (rc < 0) {
         error_ = "cannot read " + path + ": " + ff::errorText(rc);
