@@ -110,6 +110,10 @@ void pngWarning(png_structp png, png_const_charp msg) {
 bool pngReadHeader(PngReader& r, const DecodeLimits& limits, png_uint_32* w, png_uint_32* h, int* passes) {
     if (setjmp(png_jmpbuf(r.png))) return false;
     png_set_read_fn(r.png, &r, pngRead);
+    // The zlib stream's own checksum repeats what the chunk CRCs already check.
+#ifdef PNG_IGNORE_ADLER32
+    png_set_option(r.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
     const auto side = static_cast<png_uint_32>(std::max(1, limits.maxSide));
     png_set_user_limits(r.png, side, side);
     png_read_info(r.png, r.info);
@@ -155,7 +159,8 @@ Picture decodePng(std::span<const std::uint8_t> bytes, const DecodeLimits& limit
         throw PictureError(std::string("damaged PNG picture: ") + r.message);
     }
     checkSize(w, h, limits, "PNG");
-    Picture pic(static_cast<int>(w), static_cast<int>(h));
+    Picture pic;  // every row is read or the picture is refused: no need to clear it first
+    pic.reshape(static_cast<int>(w), static_cast<int>(h));
     if (!pngReadPixels(r, &pic, passes)) throw PictureError(std::string("damaged PNG picture: ") + r.message);
     return pic;
 }
@@ -250,7 +255,8 @@ Picture decodeBmp(std::span<const std::uint8_t> b, const DecodeLimits& limits) {
     if (dataOffset > size || rowBytes * static_cast<std::uint64_t>(h) > size - dataOffset)
         throw PictureError("damaged BMP picture: pixel data cut short");
 
-    Picture pic(static_cast<int>(w), static_cast<int>(h));
+    Picture pic;  // every pixel is written below
+    pic.reshape(static_cast<int>(w), static_cast<int>(h));
     const MaskChannel red(masks[0]), green(masks[1]), blue(masks[2]);
     for (std::int64_t y = 0; y < h; ++y) {
         const std::uint8_t* src =

@@ -295,22 +295,24 @@ Picture resampleFastLinear(const Picture& src, int w, int h, int threads) {
     return out;
 }
 
-void resampleFastLinearInto(const Picture& src, int w, int h, Picture& out, int threads) {
-    if (trivialResample(src, w, h, out)) return;
+namespace {
 
+// Fast linear resampling of `area` of src (not the whole picture's own size) into out.
+void fastLinear(const Picture& src, Rect area, int w, int h, Picture& out, int threads) {
     // Rows first, into a scratch picture kept by the thread (or straight into `out` when the height stays).
     thread_local Picture scratch;
     const Picture* mid = &src;
-    if (w != src.width()) {
-        Picture& rows = h == src.height() ? out : scratch;
-        rows.reshape(w, src.height());
-        const AxisPlan px = planAxis(src.width(), w);
+    if (w != area.w) {
+        Picture& rows = h == area.h ? out : scratch;
+        rows.reshape(w, area.h);
+        const AxisPlan px = planAxis(area.w, w);
         // Bands of rows, so that a worker's items are not too small.
-        const int bands = std::min(src.height(), 4 * std::max(threads, 1));
+        const int bands = std::min(area.h, 4 * std::max(threads, 1));
         WorkerPool::shared().parallelFor(bands, threads, [&](int band) {
-            for (int y = band * src.height() / bands; y < (band + 1) * src.height() / bands; ++y) {
-                if (px.reduce) reduceRow(px, w, src.row(y), src.data() + src.byteSize(), rows.row(y));
-                else applyAxis(px, w, src.row(y), 3, rows.row(y), 3);
+            for (int y = band * area.h / bands; y < (band + 1) * area.h / bands; ++y) {
+                const std::uint8_t* in = src.row(area.y + y) + 3 * area.x;
+                if (px.reduce) reduceRow(px, w, in, src.data() + src.byteSize(), rows.row(y));
+                else applyAxis(px, w, in, 3, rows.row(y), 3);
             }
         });
         if (&rows == &out) return;
@@ -328,6 +330,22 @@ void resampleFastLinearInto(const Picture& src, int w, int h, Picture& out, int 
             else interpolateRows(mid->row(py.a[y]), mid->row(py.b[y]), py.num[y], py.den, 3 * w, out.row(y));
         }
     });
+}
+
+}  // namespace
+
+void resampleFastLinearInto(const Picture& src, int w, int h, Picture& out, int threads) {
+    if (trivialResample(src, w, h, out)) return;
+    fastLinear(src, {0, 0, src.width(), src.height()}, w, h, out, threads);
+}
+
+Picture resampleFastLinearArea(const Picture& src, Rect area, int w, int h) {
+    // Without a row pass the column pass would read src as a whole: the area is cut out first then.
+    if (area == Rect{0, 0, src.width(), src.height()} || w == area.w || w <= 0 || h <= 0 || src.empty())
+        return resampleFastLinear(cutRect(src, area), w, h);
+    Picture out;
+    fastLinear(src, area, w, h, out, 1);
+    return out;
 }
 
 namespace {
