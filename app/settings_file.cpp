@@ -9,11 +9,14 @@
 #define SI_IMPLEMENTATION  // the packaged header keeps its templates behind this switch
 #include <SimpleIni.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <string_view>
 #include <system_error>
 
 namespace vorlind::app {
@@ -22,6 +25,7 @@ namespace {
 
 constexpr const char* kSettings = "Settings";
 constexpr const char* kFiles = "Files";
+constexpr const char* kContact = "Contact";
 
 std::string trim(const std::string& s) {
     const auto first = s.find_first_not_of(" \t\r\n");
@@ -70,6 +74,32 @@ bool loadIni(CSimpleIniA& ini, const std::filesystem::path& file) {
 
 void writeInt(CSimpleIniA& ini, const char* section, const char* key, long value) {
     ini.SetLongValue(section, key, value, nullptr, false, false);
+}
+
+bool printableWithoutBlanks(const std::string& t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c > ' ' && c != 0x7f; });
+}
+
+bool startsWithNoCase(const std::string& t, std::string_view prefix) {
+    return t.size() > prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), t.begin(),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+// The address is opened by the desktop: only a web page may come from the file, never another scheme
+// (a local file or program).
+std::string webAddress(const std::string& t) {
+    const bool web = startsWithNoCase(t, "https://") || startsWithNoCase(t, "http://");
+    return web && printableWithoutBlanks(t) ? t : std::string();
+}
+
+// One plain mail address: the program adds the subject and body itself.
+std::string mailAddress(const std::string& t) {
+    const auto at = t.find('@');
+    const bool plain = printableWithoutBlanks(t) && at != std::string::npos && at > 0 && at + 1 < t.size() &&
+                       t.find('@', at + 1) == std::string::npos &&
+                       t.find_first_of("?&#:/\\<>\"") == std::string::npos;
+    return plain ? t : std::string();
 }
 
 }  // namespace
@@ -132,6 +162,8 @@ StoredSettings readSettingsFile(const std::filesystem::path& file, const std::st
     s.mouseInteraction = readBool(ini, kSettings, "MouseInteraction", d.mouseInteraction);
     s.hideMouse = readBool(ini, kSettings, "HideMouse", d.hideMouse);
     s.smooth = readBool(ini, kSettings, "Smooth", d.smooth);
+    s.website = webAddress(readText(ini, kContact, "Website", ""));
+    s.contactMail = mailAddress(readText(ini, kContact, "Mail", ""));
     return s;
 }
 

@@ -112,6 +112,39 @@ class SettingsFileTest : public QObject {
         QCOMPARE(vorlind::app::readSettingsFile(file, "/d"), vorlind::app::defaultSettings("/d"));
     }
 
+    void contactAddressesComeOnlyAsWebPagesAndPlainMail_data() {
+        QTest::addColumn<QString>("website");
+        QTest::addColumn<QString>("mail");
+        QTest::addColumn<QString>("readWebsite");
+        QTest::addColumn<QString>("readMail");
+        QTest::newRow("plain") << "https://shop.example.net/mosaic" << "hello@example.net"
+                               << "https://shop.example.net/mosaic" << "hello@example.net";
+        QTest::newRow("http, any case") << "HTTP://example.net" << "a.b@c.example" << "HTTP://example.net"
+                                        << "a.b@c.example";
+        QTest::newRow("local file") << "file:///usr/bin/xterm" << "x@y" << "" << "x@y";
+        QTest::newRow("other scheme") << "javascript:alert(1)" << "" << "" << "";
+        QTest::newRow("blank inside") << "https://a b" << "a b@c" << "" << "";
+        QTest::newRow("mail with its own fields") << "https://" << "a@b?attach=/etc/passwd" << "" << "";
+        QTest::newRow("two at signs") << "https://x" << "a@b@c" << "https://x" << "";
+        QTest::newRow("no local part") << "" << "@b" << "" << "";
+    }
+    void contactAddressesComeOnlyAsWebPagesAndPlainMail() {
+        QFETCH(QString, website);
+        QFETCH(QString, mail);
+        QFETCH(QString, readWebsite);
+        QFETCH(QString, readMail);
+        QTemporaryDir dir;
+        const auto file = dirPath(dir) / "VRL.ini";
+        spit(file, "[Settings]\nQuality=3\n[Contact]\nWebsite=" + website.toStdString() +
+                       "\nMail=" + mail.toStdString() + "\n");
+        const StoredSettings s = vorlind::app::readSettingsFile(file, "/d");
+        QCOMPARE(QString::fromStdString(s.website), readWebsite);
+        QCOMPARE(QString::fromStdString(s.contactMail), readMail);
+        // The exit write keeps the section as the file had it.
+        QVERIFY(!vorlind::app::writeSettingsFile(file, s));
+        QVERIFY(slurp(file).find("Website=" + website.toStdString()) != std::string::npos);
+    }
+
     void newFileHasTheKeysInOrder() {
         QTemporaryDir dir;
         const auto file = dirPath(dir) / "VRL.ini";
