@@ -277,8 +277,9 @@ void VideoRecorder::open(const std::string& path, const CodecInfo& codec, int fr
 
     auto impl = std::make_unique<Impl>();
     impl->finalPath = path;
+    // Visible and playable: a recording cut short by a crash stays there for the user to find.
     impl->tempPath =
-        (target.parent_path() / ("." + target.filename().string() + "." + std::to_string(getpid()) + ".part"))
+        (target.parent_path() / (target.stem().string() + ".unfinished-" + std::to_string(getpid()) + ".avi"))
             .string();
     impl->codec = c;
     impl->fps = std::clamp(framesPerSecond, 1, 1000);

@@ -82,6 +82,9 @@ TEST(RecordingFaults, AKilledRecordingKeepsEveryFrameButTheLastFew) {
         const std::string file = onlyFile(dir.path());
         if (written <= kFew) continue;  // killed before a frame could be kept
         ASSERT_FALSE(file.empty()) << "round " << round << ": no single file after " << written << " frames";
+        // Where the user finds it: not hidden, and it plays as an AVI file.
+        EXPECT_NE(std::filesystem::path(file).filename().string().front(), '.') << file;
+        EXPECT_EQ(std::filesystem::path(file).extension(), ".avi") << file;
         const test::ReadBack back = test::readBack(file);
         ASSERT_TRUE(back.opened) << "round " << round << ": " << written << " frames written";
         EXPECT_GE(back.frames, written - kFew) << "round " << round;

@@ -39,7 +39,7 @@ class Owner {
                 cv_.wait_for(l, 20ms, [&] { return pending_; });
                 pending_ = false;
             }
-            events += source_.handleEvents(true);
+            if (!holdEvents) events += source_.handleEvents(true);
             if (auto f = source_.frames().take()) {
                 dispatch_.fileFrame(std::move(f->picture), params_);
                 lastOutput = dispatch_.output();
@@ -48,9 +48,15 @@ class Owner {
         }
     }
 
+    // The source's thread calls this owner: it is stopped first.
+    ~Owner() { source_.disconnect(); }
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
+
     const Picture& output() const { return dispatch_.output(); }
 
     int events = 0, frames = 0;
+    bool holdEvents = false;  // leave end-of-stream events pending: the decode thread rests at the end
     Picture lastOutput;
 
   private:
@@ -97,6 +103,13 @@ TEST(VideoFaults, DeletedOrCutShortWhilePlayingKeepsTheLastPictureAndNeverSpins)
         ASSERT_TRUE(source.start(path));
         owner.pump(10s, [&] { return owner.events >= 2 && owner.frames > 0; });
         ASSERT_GE(owner.events, 2);
+        // The fault strikes while the decode thread rests at the end of a pass, its buffers holding
+        // the end of the file; what it reads from the start afterwards comes from the file as it is.
+        owner.holdEvents = true;
+        owner.pump(10s, [&] { return source.pendingEvents() > 0; });
+        ASSERT_GT(source.pendingEvents(), 0);
+        owner.pump(50ms);  // the pass's last frame, if it still waits
+        owner.holdEvents = false;
 
         switch (c.fault) {
             case Fault::Deleted:
@@ -112,19 +125,21 @@ TEST(VideoFaults, DeletedOrCutShortWhilePlayingKeepsTheLastPictureAndNeverSpins)
                 std::filesystem::resize_file(path, size / 2);
                 break;
         }
-        // Long enough for the pass under way to end and the file to be played (or tried) again.
         const int eventsAtFault = owner.events, framesAtFault = owner.frames;
-        owner.pump(300ms, [&] { return owner.events >= eventsAtFault + 4; });
         if (c.playsOn) {
+            owner.pump(10s, [&] { return owner.events >= eventsAtFault + 4; });
             EXPECT_GE(owner.events, eventsAtFault + 4);
             EXPECT_GT(owner.frames, framesAtFault);
         } else {
-            // The source comes to rest at the end of what is left instead of asking to loop for ever.
-            const int eventsSettled = owner.events, framesSettled = owner.frames;
-            owner.pump(200ms);
-            EXPECT_EQ(owner.events, eventsSettled);
-            EXPECT_EQ(owner.frames, framesSettled);
-            EXPECT_LE(owner.events, eventsAtFault + 2);
+            // The source comes to rest instead of asking to loop an empty file for ever: after the
+            // pending end of stream, one empty pass and then quiet.
+            for (int spell = 0; spell < 25; ++spell) {
+                const int events = owner.events, frames = owner.frames;
+                owner.pump(200ms);
+                if (owner.events == events && owner.frames == frames) break;
+            }
+            EXPECT_EQ(owner.events, eventsAtFault + 1);
+            EXPECT_EQ(owner.frames, framesAtFault);
         }
         ASSERT_FALSE(owner.output().empty());
         EXPECT_EQ(owner.output(), owner.lastOutput);
