@@ -184,8 +184,14 @@ int run(std::int64_t frames, std::int64_t minLoops) {
     };
     check(f.recorded == f.produced && f.closed == f.produced && f.readBack == f.produced,
           "frames recorded equal frames produced");
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer keeps freed memory in quarantine (up to 256 MB): the figure says nothing here;
+    // its leak check runs at exit instead.
+    std::printf("(memory growth not checked under AddressSanitizer)\n");
+#else
     check(f.rssEnd - f.rssWarm < 5'000'000 && f.rssMax - f.rssWarm < 5'000'000,
           "resident memory grows less than 5 MB after the warm-up");
+#endif
     check(f.loops >= minLoops && f.fdMin == f.fdMax, "open file descriptors stay the same over the loops");
     std::printf("%s\n", ok ? "all checks hold" : "some checks failed");
     return ok ? 0 : 1;
