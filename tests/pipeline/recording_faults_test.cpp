@@ -12,7 +12,6 @@
 
 #include "marked_frames.h"
 #include "pipeline/recorder.h"
-#include "pipeline/video_reader.h"
 #include "pipeline_fixtures.h"
 
 namespace vorlind {
