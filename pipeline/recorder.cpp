@@ -282,8 +282,9 @@ void VideoRecorder::open(const std::string& path, const CodecInfo& codec, int fr
 
     auto impl = std::make_unique<Impl>();
     impl->finalPath = path;
+    // Visible and playable: a recording cut short by a crash stays there for the user to find.
     impl->tempPath =
-        (target.parent_path() / ("." + target.filename().string() + "." + std::to_string(getpid()) + ".part"))
+        (target.parent_path() / (target.stem().string() + ".unfinished-" + std::to_string(getpid()) + ".avi"))
             .string();
     impl->codec = c;
     impl->fps = std::clamp(framesPerSecond, 1, 1000);
@@ -291,6 +292,9 @@ void VideoRecorder::open(const std::string& path, const CodecInfo& codec, int fr
     int rc = avformat_alloc_output_context2(&raw, aviFormat(), nullptr, impl->tempPath.c_str());
     if (rc < 0 || !raw) fail(ff::errorText(rc));
     impl->output.reset(raw);
+    // Every packet goes to the file at once, so that a recording cut short by a crash or a kill keeps
+    // all but its last frame (the AVI index written at the end is then missing; readers scan the data).
+    impl->output->flags |= AVFMT_FLAG_FLUSH_PACKETS;
     rc = avio_open(&impl->output->pb, impl->tempPath.c_str(), AVIO_FLAG_WRITE);
     if (rc < 0) fail(ff::errorText(rc));
     impl_ = std::move(impl);
