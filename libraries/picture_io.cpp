@@ -200,18 +200,22 @@ Picture decodeBmp(std::span<const std::uint8_t> b, const DecodeLimits& limits) {
         throw PictureError("damaged BMP picture: header cut short");
 
     std::int64_t w = 0, h = 0;
-    unsigned bpp = 0, compression = 0, coloursUsed = 0;
+    unsigned bpp = 0, compression = 0, coloursUsed = 0, planes = 0;
     if (headerSize == 12) {
         w = le16(&b[18]);
         h = static_cast<std::int16_t>(le16(&b[20]));
+        planes = le16(&b[22]);
         bpp = le16(&b[24]);
     } else {
         w = static_cast<std::int32_t>(le32(&b[18]));
         h = static_cast<std::int32_t>(le32(&b[22]));
+        planes = le16(&b[26]);
         bpp = le16(&b[28]);
         compression = le32(&b[30]);
         coloursUsed = le32(&b[46]);
     }
+    // A BMP has exactly one plane; anything else is no BMP an ordinary reader takes.
+    if (planes != 1) throw PictureError("damaged BMP picture: " + std::to_string(planes) + " planes");
     const bool topDown = h < 0;
     if (topDown) h = -h;
     if (w <= 0 || h <= 0) throw PictureError("damaged BMP picture: no pixels");
