@@ -3,13 +3,10 @@
 // the damage is harmless; no load leaves a file anywhere. Also wrong passwords by the thousand and a
 // member that inflates far beyond its declared size.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <random>
 
@@ -404,32 +401,6 @@ TEST(DamagedPackage, NoneOfTenThousandWrongPasswordsIsAccepted) {
     EXPECT_NO_THROW(readPackage(path, kPassword));
 }
 
-// Runs `work` in a child process and returns how far the child's peak resident size grew meanwhile,
-// in bytes; -1 when the child failed. A child starts with its parent's size as its peak, so earlier
-// work of the test program does not hide the growth.
-long long peakGrowth(const std::function<void()>& work) {
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        rusage before{}, after{};
-        ::getrusage(RUSAGE_SELF, &before);
-        work();
-        ::getrusage(RUSAGE_SELF, &after);
-        const long long grown = (after.ru_maxrss - before.ru_maxrss) * 1024LL;
-        const bool ok = ::write(fds[1], &grown, sizeof grown) == sizeof grown;
-        ::_exit(ok ? 0 : 1);
-    }
-    ::close(fds[1]);
-    long long grown = -1;
-    if (::read(fds[0], &grown, sizeof grown) != sizeof grown) grown = -1;
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? grown : -1;
-}
-
 TEST(DamagedPackage, DeclaredSizesNeverDecideTheMemoryTaken) {
     test::TempDir dir;
     const auto txt = [](const std::string& text) {
@@ -454,7 +425,7 @@ TEST(DamagedPackage, DeclaredSizesNeverDecideTheMemoryTaken) {
         SCOPED_TRACE(c.name);
         const std::string path = dir / "p.lib";
         test::writeBytes(path, c.package);
-        const long long grown = peakGrowth([&] {
+        const long long grown = test::peakGrowth([&] {
             try {
                 readPackage(path, kPassword);
             } catch (const PackageError& e) {

@@ -1,7 +1,9 @@
 // Helpers shared by the library tests.
 #include "test_support.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -65,6 +67,30 @@ int runCommand(const std::string& command, std::string* output) {
     const int status = ::pclose(pipe.release());
     if (output) *output = out;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+long long peakGrowth(const std::function<void()>& work) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        ::close(fds[0]);
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_SELF, &before);
+        work();
+        ::getrusage(RUSAGE_SELF, &after);
+        const long long grown = (after.ru_maxrss - before.ru_maxrss) * 1024LL;
+        const bool ok = ::write(fds[1], &grown, sizeof grown) == sizeof grown;
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(fds[1]);
+    long long grown = -1;
+    if (::read(fds[0], &grown, sizeof grown) != sizeof grown) grown = -1;
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? grown : -1;
 }
 
 std::string shellQuote(const std::string& s) {

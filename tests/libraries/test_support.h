@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ std::vector<std::string> folderEntries(const std::string& folder);
 
 // Runs a shell command, returning its exit status; its standard output goes to `output`.
 int runCommand(const std::string& command, std::string* output = nullptr);
+// Runs `work` in a child process and returns how far the child's peak resident size grew meanwhile, in
+// bytes; -1 when the child failed or ended through _exit with a status other than 0. A child starts
+// with its parent's size as its peak, so earlier work of the test program does not hide the growth.
+long long peakGrowth(const std::function<void()>& work);
 // Quotes a string for the shell.
 std::string shellQuote(const std::string& s);
 
