@@ -59,7 +59,9 @@ unsigned currentUmask() {
 }
 
 std::vector<std::uint8_t> readFileBytes(const std::string& path, std::uint64_t maxBytes) {
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Without O_NONBLOCK, opening a named pipe would wait for a writer, perhaps for ever; on a regular
+    // file the flag changes nothing.
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (f.fd < 0) throw FileError("cannot open " + path + ": " + errnoText(errno));
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) throw FileError("cannot read " + path + ": " + errnoText(errno));

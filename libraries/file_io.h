@@ -14,7 +14,8 @@ struct FileError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Reads a whole regular file; FileError when it cannot be read or holds more than maxBytes.
+// Reads a whole regular file; FileError when it cannot be read, is no regular file (a named pipe is
+// refused at once, without waiting for a writer) or holds more than maxBytes.
 std::vector<std::uint8_t> readFileBytes(const std::string& path,
                                         std::uint64_t maxBytes = std::uint64_t{1} << 30);
 
