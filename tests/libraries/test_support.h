@@ -15,6 +15,7 @@ namespace vorlind::test {
 class TempDir {
   public:
     TempDir();
+    explicit TempDir(const std::filesystem::path& parent);
     ~TempDir();
     const std::filesystem::path& path() const { return path_; }
     std::string str() const { return path_.string(); }
@@ -23,6 +24,10 @@ class TempDir {
   private:
     std::filesystem::path path_;
 };
+
+// A folder in memory (/dev/shm) when there is one, else the temporary area: for tests that write
+// and flush many times and are about processes, not disks.
+std::filesystem::path memoryFolder();
 
 // A picture whose pixel (x, y) is a simple function of x, y and seed, so every pixel matters.
 Picture patterned(int w, int h, int seed = 0);
