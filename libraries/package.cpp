@@ -230,7 +230,9 @@ MemberData readMember(unzFile uf, const MemberEntry& entry, const char* member, 
     if (unzGoToFilePos64(uf, &position) != UNZ_OK ||
         unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         throw PackageError("Error: damaged library package " + what);
-    if (info.uncompressed_size > maxBytes)
+    // Stored data is at most a little larger than the member (Deflate's worst case and the
+    // encryption header), and never larger than the file it lies in.
+    if (info.uncompressed_size > maxBytes || info.compressed_size > maxBytes + maxBytes / 64 + 1024)
         throw PackageError("Error: library package " + what + ": " + member + " is too large");
     if (info.compressed_size > fileSize) throw PackageError("Error: damaged library package " + what);
     const bool encrypted = (info.flag & 1) != 0;

@@ -217,7 +217,10 @@ TEST(DamagedPackage, EachKindGivesItsErrorOrFallbackAndLeavesNoFile) {
         error("sheet declares 4 GB", zip({e, txt}), "library.bmp is too large");
         e = bmp;
         e.compressedSize = 0xFFFFFFF0;
-        error("sheet's stored data declared 4 GB", zip({e, txt}), "damaged");
+        error("sheet's stored data declared 4 GB", zip({e, txt}), "library.bmp is too large");
+        e = bmp;
+        e.compressedSize += 40000;  // within what a sheet may take, beyond the end of the file
+        error("sheet's stored data beyond the end of the file", zip({e, txt}), "damaged");
         // A real sheet of 200 x 200 pixels where the description promises 48 x 48.
         error("sheet larger than the description implies",
               zip({sheetMember(encodeBmp(test::patterned(200, 200))), txt}), "library.bmp is too large");
@@ -264,7 +267,8 @@ TEST(DamagedPackage, EachKindGivesItsErrorOrFallbackAndLeavesNoFile) {
         // Declares 5000 bytes, inflates to a whole 200 x 200 BMP.
         ZipEntry e = sheetMember(encodeBmp(test::patterned(200, 200)));
         e.uncompressedSize = 5000;
-        error("sheet inflates beyond its declared size", zip({e, txt}), "damaged archive");
+        error("sheet inflates beyond its declared size", zip({e, textMember(description(4, 60, 3))}),
+              "damaged archive");
         e = bmp;
         e.uncompressedSize += 100;
         error("sheet inflates to less than declared", zip({e, txt}), "damaged archive");
@@ -406,9 +410,9 @@ TEST(DamagedPackage, DeclaredSizesNeverDecideTheMemoryTaken) {
     const auto txt = [](const std::string& text) {
         return test::makeMember("library.txt", bytesOf(text), kPassword);
     };
-    // 128 MiB of zeros deflate to about 128 KiB; the entry says 4096 bytes.
+    // 64 MiB of zeros deflate to about 64 KiB; the entry says 4096 bytes.
     ZipEntry bomb =
-        test::makeMember("library.bmp", std::vector<std::uint8_t>(std::size_t{128} << 20, 0), kPassword);
+        test::makeMember("library.bmp", std::vector<std::uint8_t>(std::size_t{64} << 20, 0), kPassword);
     bomb.uncompressedSize = 4096;
     // A small sheet claiming 900 MB, under a description that is unusable and so sets no bound.
     ZipEntry claim = test::makeMember("library.bmp", encodeBmp(test::patterned(24, 24)), kPassword);
@@ -418,7 +422,8 @@ TEST(DamagedPackage, DeclaredSizesNeverDecideTheMemoryTaken) {
         std::vector<std::uint8_t> package;
     };
     const Case cases[] = {
-        {"inflates far beyond its declared size", test::buildZip({bomb, txt(description(1, 24, 1))})},
+        // The description allows a sheet large enough for the stored data to be read and inflated.
+        {"inflates far beyond its declared size", test::buildZip({bomb, txt(description(2, 300, 1))})},
         {"declares far more than it holds", test::buildZip({claim, txt(description(0, 24, 1))})},
     };
     for (const Case& c : cases) {
