@@ -235,15 +235,19 @@ class SettingsFileTest : public QObject {
         };
         QVERIFY(!vorlind::app::writeSettingsFile(file, before));
         QCOMPARE(slurp(file), oldText);
-        const auto start = std::chrono::steady_clock::now();
-        const int status = exitWrite(-1);
-        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        const long whole = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
-                .count());
-
+        // How long a whole exit write takes here, fork included (the longest of three): the kills are
+        // spread over twice that.
+        long whole = 0;
+        for (int i = 0; i < 3; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            const int status = exitWrite(-1);
+            QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            whole = std::max<long>(whole, std::chrono::duration_cast<std::chrono::microseconds>(
+                                              std::chrono::steady_clock::now() - start)
+                                              .count());
+        }
         std::mt19937 random(3);
-        std::uniform_int_distribution<long> delay(0, whole * 3 / 2);
+        std::uniform_int_distribution<long> delay(0, whole * 2);
         int becameNew = 0;
         for (int i = 0; i < 200; ++i) {
             QVERIFY(!vorlind::app::writeSettingsFile(file, before));

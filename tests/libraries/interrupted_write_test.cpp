@@ -24,10 +24,10 @@ namespace vorlind {
 namespace {
 
 const std::string kPassword = kLibraryPasswordDefault;
-const PackageDescription kDescription{16, 24, 250};
+const PackageDescription kDescription{16, 16, 250};
 
 const Picture& sheet() {
-    static const Picture p = test::patterned(384, 384, 11);
+    static const Picture p = test::patterned(256, 256, 11);
     return p;
 }
 
@@ -77,16 +77,20 @@ TEST(InterruptedPackageWrite, KilledAtRandomPointsLeavesNoPartialPackage) {
     const std::string path = packagePath(data, "Killed");
     sheet();  // made before forking, so every child starts writing at once
 
-    // How long a whole write takes here, fork included: the kills are spread over that and beyond.
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(writeInChild(path), 0);
-    const auto whole =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-    expectAbsentOrComplete(path);
-    fs::remove(path);
-
+    // How long a whole write takes here, fork included (the longest of three): the kills are spread
+    // over twice that.
+    long whole = 0;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(writeInChild(path), 0);
+        whole = std::max<long>(whole, std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now() - start)
+                                          .count());
+        expectAbsentOrComplete(path);
+        fs::remove(path);
+    }
     std::mt19937 random(7);
-    std::uniform_int_distribution<long> delay(0, whole.count() * 3 / 2);
+    std::uniform_int_distribution<long> delay(0, whole * 2);
     int completed = 0, killedWithTemporary = 0;
     std::size_t stale = 0;
     for (int i = 0; i < 200; ++i) {
