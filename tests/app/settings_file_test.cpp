@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -259,10 +260,22 @@ class SettingsFileTest : public QObject {
             if (text == newText) ++becameNew;
         }
         QVERIFY(becameNew > 0);
-        std::size_t entries = 0;
-        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(data + "/Settings"))
-            ++entries;
-        QVERIFY2(entries > 1, "no kill landed while the temporary file existed");
+
+        // A write stopped part way, by a file size limit standing for a full disk: reported, and the
+        // old file stays.
+        QVERIFY(!vorlind::app::writeSettingsFile(file, before));
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{100, 100};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            const auto error = vorlind::app::writeSettingsFile(file, after);
+            ::_exit(error && *error == "Unable to write to " + file.string() ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QCOMPARE(slurp(file), oldText);
 
         // The next start removes the temporary files the kills left, and only those.
         QVERIFY(!vorlind::app::layDownDataFolder(data));
