@@ -1,9 +1,6 @@
 // The settings file VRL.ini, through SimpleIni in its case-insensitive mode.
 #include "app/settings_file.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 // Bytes are kept as they are: paths go in and out verbatim.
 #define SI_NO_CONVERSION
 #define SI_IMPLEMENTATION  // the packaged header keeps its templates behind this switch
@@ -12,12 +9,16 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <span>
 #include <string_view>
 #include <system_error>
+
+#include "libraries/file_io.h"
 
 namespace vorlind::app {
 
@@ -202,23 +203,14 @@ std::optional<std::string> writeSettingsFile(const std::filesystem::path& file, 
     std::string content;
     if (ini.Save(content) < 0) return failure;
 
-    // Write whole to a fresh temporary file beside it, flush to disk, then rename over the old file.
-    std::string temporary = file.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return failure;
-    std::FILE* out = ::fdopen(fd, "wb");
-    if (out == nullptr) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return failure;
-    }
-    bool ok = std::fwrite(content.data(), 1, content.size(), out) == content.size();
-    ok = std::fflush(out) == 0 && ok;
-    ok = ::fsync(::fileno(out)) == 0 && ok;
-    ok = std::fclose(out) == 0 && ok;
-    ok = ok && std::rename(temporary.c_str(), file.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temporary.c_str());
+    // Written whole to a temporary file beside it, flushed to disk, then renamed over the old file: a
+    // write cut short at any point leaves the old file or the new one, and at worst a stale temporary
+    // file that the next start removes.
+    try {
+        TempFileBeside temporary(file.string());
+        temporary.write(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+        temporary.commit(true);
+    } catch (const FileError&) {
         return failure;
     }
     return std::nullopt;
