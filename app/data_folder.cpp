@@ -17,11 +17,15 @@ std::filesystem::path settingsFilePath(const std::filesystem::path& dataFolder) 
 
 bool layDownDataFolder(const std::filesystem::path& dataFolder) {
     if (dataFolder.empty()) return false;
+    bool created = false;
     try {
-        return vorlind::layDownDataFolder(dataFolder.string());
+        created = vorlind::layDownDataFolder(dataFolder.string());
     } catch (const std::runtime_error&) {
         return false;
     }
+    // A run that ended in the middle of writing a package or the settings left its temporary file.
+    if (!created) vorlind::removeStaleWorkingFiles(dataFolder.string());
+    return created;
 }
 
 }  // namespace vorlind::app

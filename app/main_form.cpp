@@ -28,6 +28,8 @@ namespace vorlind::app {
 TForm1::TForm1(FormOptions options, QWidget* parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::TForm1>()), options_(std::move(options)) {
     ui_->setupUi(this);
+    websiteAddress_ = options_.websiteAddress;  // until the settings name others
+    contactAddress_ = options_.contactAddress;
     // Six tabs share the right panel's width; both page controls look alike.
     for (QTabWidget* pages : {ui_->PageControl1, ui_->PageControl2}) {
         pages->tabBar()->setStyleSheet("QTabBar::tab { padding: 4px 6px; }");
@@ -53,6 +55,7 @@ void TForm1::placeStatusPanels() {
     bar->addWidget(ui_->ProgGauge);
     bar->addWidget(ui_->FPSPanel, 1);
     bar->addPermanentWidget(ui_->DatePanel);
+    updateDatePanel();  // the date from the start, not only from the first tick of the clock
     ui_->ProgGauge->hide();
 }
 
@@ -201,7 +204,7 @@ void TForm1::FormActivate() {
     ui_->ImgViewDst->picture() = dispatch_.output();
     ui_->ImgViewDst->refresh();
     // 3. The output view's background: the button face of the current look.
-    ui_->ImgViewDst->setBackground(palette().color(QPalette::Button));
+    ui_->ImgViewDst->setBackground(buttonFace());
     // 6. The first tabs.
     ui_->PageControl1->setCurrentWidget(ui_->TabCamera);
     ui_->PageControl2->setCurrentWidget(ui_->TabMosaic);
@@ -240,6 +243,17 @@ void TForm1::applySkin(int index) {
     appliedSkin_ = index;
     // The whole program takes the skin: this window, its dialogs and the presentation window.
     qApp->setStyleSheet(skinStyleSheet(index));
+    // The views paint their own background: the skin's button face, like the rest of the window; the
+    // output view keeps the black of the presentation once it has had it.
+    const QColor face = buttonFace();
+    for (ImageView* view : {ui_->ImgViewSrc, ui_->ImgViewFile, ui_->ImgMotion, ui_->LogoView, ui_->ImgProg})
+        view->setBackground(face);
+    if (ui_->ImgViewDst->background() != QColor(Qt::black)) ui_->ImgViewDst->setBackground(face);
+}
+
+QColor TForm1::buttonFace() const {
+    const QColor face = skinColour(appliedSkin_, "button");
+    return face.isValid() ? face : palette().color(QPalette::Button);
 }
 
 void TForm1::SelectSkin() {

@@ -108,7 +108,7 @@ struct FormOptions {
     std::function<void(const QUrl& address)> openUrl;
     // Asks an OK/Cancel question; true for OK. Unset: a message box.
     std::function<bool(const QString& text)> confirm;
-    // The maker's web site and contact mail address.
+    // The maker's web site and contact mail address, unless the settings file names others.
     QString websiteAddress = QStringLiteral("https://www.example.com/vorlind");
     QString contactAddress = QStringLiteral("vorlind@example.org");
     // The help page; empty: "help/index.html" in the program's folder.
@@ -196,6 +196,10 @@ class TForm1 : public QMainWindow {
     void CloseScreenForm();
     void FormKeyDown(int key);
     bool presenting() const;
+    // The button face of the skin in use: the background of the picture views.
+    QColor buttonFace() const;
+    // The date panel of the status bar: today's date and time, and the width it needs.
+    void updateDatePanel();
     ScreenWindow* screenWindow() const;
 
   protected:
@@ -247,6 +251,9 @@ class TForm1 : public QMainWindow {
     int appliedSkin_ = kDesignedSkin;
     std::string logoFile_;
     std::string movieFile_;
+    // The web site and mail address of Tools: the settings file's, else the options'.
+    QString websiteAddress_;
+    QString contactAddress_;
     QString pictureFolder_;  // the folder last chosen for a new library in this run
 
     Picture logoLoader_;     // the logo picture, attached to no view

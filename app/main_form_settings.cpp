@@ -30,6 +30,8 @@ void TForm1::applySettings(const StoredSettings& s) {
     skinIndex_ = s.skin;
     logoFile_ = s.logo;
     movieFile_ = s.movie;
+    websiteAddress_ = s.website.empty() ? options_.websiteAddress : QString::fromStdString(s.website);
+    contactAddress_ = s.contactMail.empty() ? options_.contactAddress : QString::fromStdString(s.contactMail);
     // Setting a check box runs its click handler, whether its state changed or not.
     ui_->CBFlipH->setChecked(s.flipHorizontal);
     FilterChange(ui_->CBFlipH);

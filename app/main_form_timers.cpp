@@ -24,7 +24,10 @@ void TForm1::ClockTimer() {
     ui_->ImgProg->picture() = speedChart_.picture();
     ui_->ImgProg->refresh();
 
-    // The date.
+    updateDatePanel();
+}
+
+void TForm1::updateDatePanel() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);

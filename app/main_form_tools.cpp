@@ -32,12 +32,12 @@ void TForm1::ShowHelp() {
 
 void TForm1::BRKHyperLink() {
     if (!confirm("Your default web-browser now be started. Press \"OK\" to continue.")) return;
-    openAddress(QUrl(options_.websiteAddress));
+    openAddress(QUrl(websiteAddress_));
 }
 
 void TForm1::SendEmail() {
     const QString address =
-        "mailto:" + options_.contactAddress + "?subject=Comment on Vorlind!&body=My comment:";
+        "mailto:" + contactAddress_ + "?subject=Comment on Vorlind!&body=My comment:";
     if (!confirm("Your e-mail client will now be started. Press \"OK\" to continue.")) return;
     openAddress(QUrl(address));
 }

@@ -1,20 +1,24 @@
 // The settings file VRL.ini, through SimpleIni in its case-insensitive mode.
 #include "app/settings_file.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 // Bytes are kept as they are: paths go in and out verbatim.
 #define SI_NO_CONVERSION
 #define SI_IMPLEMENTATION  // the packaged header keeps its templates behind this switch
 #include <SimpleIni.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <span>
+#include <string_view>
 #include <system_error>
+
+#include "libraries/file_io.h"
 
 namespace vorlind::app {
 
@@ -22,6 +26,7 @@ namespace {
 
 constexpr const char* kSettings = "Settings";
 constexpr const char* kFiles = "Files";
+constexpr const char* kContact = "Contact";
 
 std::string trim(const std::string& s) {
     const auto first = s.find_first_not_of(" \t\r\n");
@@ -70,6 +75,32 @@ bool loadIni(CSimpleIniA& ini, const std::filesystem::path& file) {
 
 void writeInt(CSimpleIniA& ini, const char* section, const char* key, long value) {
     ini.SetLongValue(section, key, value, nullptr, false, false);
+}
+
+bool printableWithoutBlanks(const std::string& t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c > ' ' && c != 0x7f; });
+}
+
+bool startsWithNoCase(const std::string& t, std::string_view prefix) {
+    return t.size() > prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), t.begin(),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+// The address is opened by the desktop: only a web page may come from the file, never another scheme
+// (a local file or program).
+std::string webAddress(const std::string& t) {
+    const bool web = startsWithNoCase(t, "https://") || startsWithNoCase(t, "http://");
+    return web && printableWithoutBlanks(t) ? t : std::string();
+}
+
+// One plain mail address: the program adds the subject and body itself.
+std::string mailAddress(const std::string& t) {
+    const auto at = t.find('@');
+    const bool plain = printableWithoutBlanks(t) && at != std::string::npos && at > 0 && at + 1 < t.size() &&
+                       t.find('@', at + 1) == std::string::npos &&
+                       t.find_first_of("?&#:/\\<>\"") == std::string::npos;
+    return plain ? t : std::string();
 }
 
 }  // namespace
@@ -132,6 +163,8 @@ StoredSettings readSettingsFile(const std::filesystem::path& file, const std::st
     s.mouseInteraction = readBool(ini, kSettings, "MouseInteraction", d.mouseInteraction);
     s.hideMouse = readBool(ini, kSettings, "HideMouse", d.hideMouse);
     s.smooth = readBool(ini, kSettings, "Smooth", d.smooth);
+    s.website = webAddress(readText(ini, kContact, "Website", ""));
+    s.contactMail = mailAddress(readText(ini, kContact, "Mail", ""));
     return s;
 }
 
@@ -170,23 +203,14 @@ std::optional<std::string> writeSettingsFile(const std::filesystem::path& file, 
     std::string content;
     if (ini.Save(content) < 0) return failure;
 
-    // Write whole to a fresh temporary file beside it, flush to disk, then rename over the old file.
-    std::string temporary = file.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return failure;
-    std::FILE* out = ::fdopen(fd, "wb");
-    if (out == nullptr) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return failure;
-    }
-    bool ok = std::fwrite(content.data(), 1, content.size(), out) == content.size();
-    ok = std::fflush(out) == 0 && ok;
-    ok = ::fsync(::fileno(out)) == 0 && ok;
-    ok = std::fclose(out) == 0 && ok;
-    ok = ok && std::rename(temporary.c_str(), file.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temporary.c_str());
+    // Written whole to a temporary file beside it, flushed to disk, then renamed over the old file: a
+    // write cut short at any point leaves the old file or the new one, and at worst a stale temporary
+    // file that the next start removes.
+    try {
+        TempFileBeside temporary(file.string());
+        temporary.write(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+        temporary.commit(true);
+    } catch (const FileError&) {
         return failure;
     }
     return std::nullopt;

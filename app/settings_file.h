@@ -1,5 +1,5 @@
 // The settings file VRL.ini: seventeen keys in two sections, read once at start-up and written at
-// the end of a run.
+// the end of a run, and two optional addresses in a third section.
 //
 // This layer knows the file, not the window: it gives the raw stored values (defaults for anything
 // missing or unreadable) and writes them back. Bringing values into their ranges is left to the
@@ -33,6 +33,11 @@ struct StoredSettings {
     bool mouseInteraction = false;  // true: the interaction is off
     bool hideMouse = true;
     bool smooth = true;
+    // Section Contact, read only (a file that has it keeps it): the maker's web site and mail address.
+    // Empty when the file has none or holds something that is not an http(s) address or a plain mail
+    // address; the program's own defaults apply then.
+    std::string website;
+    std::string contactMail;
 
     friend bool operator==(const StoredSettings&, const StoredSettings&) = default;
 };

@@ -24,6 +24,20 @@ QString readResource(const QString& path) {
     return QString::fromUtf8(f.readAll());
 }
 
+// The palette of a skin: colour names to their values.
+QList<std::pair<QString, QString>> paletteOf(int index) {
+    QList<std::pair<QString, QString>> colours;
+    if (index < 0 || index >= static_cast<int>(std::size(kSkins))) return colours;
+    static const bool registered = (initSkinResources(), true);
+    (void)registered;
+    const QString palette = readResource(QString(":/skins/%1.palette").arg(kSkins[index].file));
+    for (const QString& line : palette.split('\n', Qt::SkipEmptyParts)) {
+        const int eq = line.indexOf('=');
+        if (eq > 0) colours.append({line.left(eq).trimmed(), line.mid(eq + 1).trimmed()});
+    }
+    return colours;
+}
+
 }  // namespace
 
 QStringList skinNames() {
@@ -34,16 +48,19 @@ QStringList skinNames() {
 
 QString skinStyleSheet(int index) {
     if (index < 0 || index >= static_cast<int>(std::size(kSkins))) return {};
-    static const bool registered = (initSkinResources(), true);
-    (void)registered;
     QString sheet = readResource(":/skins/skin.qss");
-    const QString palette = readResource(QString(":/skins/%1.palette").arg(kSkins[index].file));
-    for (const QString& line : palette.split('\n', Qt::SkipEmptyParts)) {
-        const int eq = line.indexOf('=');
-        if (eq <= 0) continue;
-        sheet.replace('@' + line.left(eq).trimmed() + '@', line.mid(eq + 1).trimmed());
-    }
+    for (const auto& [name, value] : paletteOf(index)) sheet.replace('@' + name + '@', value);
+    // Arrows drawn light on dark buttons and dark on light ones.
+    const QString tint = skinColour(index, "buttonText").lightness() > 127 ? "light" : "dark";
+    sheet.replace("@arrowUp@", ":/skins/arrow-up-" + tint + ".png");
+    sheet.replace("@arrowDown@", ":/skins/arrow-down-" + tint + ".png");
     return sheet;
+}
+
+QColor skinColour(int index, const QString& name) {
+    for (const auto& [key, value] : paletteOf(index))
+        if (key == name) return QColor(value);
+    return {};
 }
 
 int chooseSkin(QWidget* parent, int current) {

@@ -2,6 +2,7 @@
 // palette of its own, selected by index.
 #pragma once
 
+#include <QColor>
 #include <QString>
 #include <QStringList>
 
@@ -34,6 +35,9 @@ inline constexpr int kDefaultSkin = 2;
 QStringList skinNames();
 // The style sheet of the skin at `index`; empty for an index outside the list.
 QString skinStyleSheet(int index);
+
+// A colour of the skin's palette by name ("window", "base", "button", ...); invalid when unknown.
+QColor skinColour(int index, const QString& name);
 
 // The skin dialog: the list of skins with `current` selected, OK and Cancel. The chosen index, or -1
 // when cancelled.

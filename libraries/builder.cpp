@@ -60,7 +60,7 @@ Rect centredSquare(int w, int h) {
 
 Picture pictureTile(const Picture& picture, int t) {
     if (picture.empty()) return Picture(t, t);
-    return resampleFastLinear(cutRect(picture, centredSquare(picture.width(), picture.height())), t, t);
+    return resampleFastLinearArea(picture, centredSquare(picture.width(), picture.height()), t, t);
 }
 
 namespace {

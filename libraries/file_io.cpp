@@ -1,12 +1,16 @@
 // Whole-file reading and temp-then-rename writing.
 #include "libraries/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace vorlind {
 
@@ -59,7 +63,9 @@ unsigned currentUmask() {
 }
 
 std::vector<std::uint8_t> readFileBytes(const std::string& path, std::uint64_t maxBytes) {
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Without O_NONBLOCK, opening a named pipe would wait for a writer, perhaps for ever; on a regular
+    // file the flag changes nothing.
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (f.fd < 0) throw FileError("cannot open " + path + ": " + errnoText(errno));
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) throw FileError("cannot read " + path + ": " + errnoText(errno));
@@ -83,6 +89,8 @@ TempFileBeside::TempFileBeside(std::string target) : target_(std::move(target)) 
     fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd_ < 0) throw FileError("cannot create a file in " + folderOf(target_) + ": " + errnoText(errno));
     path_ = pattern;
+    // Marks the file as in use (see removeStaleTemporaryFiles).
+    ::flock(fd_, LOCK_EX | LOCK_NB);
     // mkostemp makes the file private; give it the usual mode of a new file.
     ::fchmod(fd_, 0666 & ~currentUmask());
 }
@@ -119,6 +127,40 @@ void TempFileBeside::commit(bool replace) {
         throw FileError("cannot write " + target_ + ": " + errnoText(errno));
     }
     committed_ = true;
+}
+
+namespace {
+
+// ".<target>.XXXXXX" with a target ending in `suffix`.
+bool isTemporaryName(std::string_view name, std::string_view suffix) {
+    constexpr std::size_t kTail = 7;  // ".XXXXXX"
+    if (name.size() < 1 + suffix.size() + kTail || name.front() != '.' || name.size() == 1 + kTail)
+        return false;
+    const std::string_view tail = name.substr(name.size() - kTail);
+    if (tail.front() != '.') return false;
+    for (char c : tail.substr(1))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    const std::string_view target = name.substr(1, name.size() - 1 - kTail);
+    return target.size() >= suffix.size() && target.substr(target.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+int removeStaleTemporaryFiles(const std::string& folder, std::string_view targetSuffix) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return 0;
+    int removed = 0;
+    while (const dirent* e = ::readdir(dir.get())) {
+        if (!isTemporaryName(e->d_name, targetSuffix)) continue;
+        const std::string path = folder + "/" + e->d_name;
+        Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)};
+        struct stat st {};
+        if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // A living writer holds the lock; a killed one left it free.
+        if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) continue;
+        if (::unlink(path.c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 void writeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes, bool replace) {

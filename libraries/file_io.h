@@ -6,6 +6,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorlind {
@@ -14,12 +15,15 @@ struct FileError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Reads a whole regular file; FileError when it cannot be read or holds more than maxBytes.
+// Reads a whole regular file; FileError when it cannot be read, is no regular file (a named pipe is
+// refused at once, without waiting for a writer) or holds more than maxBytes.
 std::vector<std::uint8_t> readFileBytes(const std::string& path,
                                         std::uint64_t maxBytes = std::uint64_t{1} << 30);
 
 // A new, empty file "<folder>/.<name>.XXXXXX" beside `target` (mode 0666 less the umask). It is
-// removed when this object goes away, unless commit() has moved it to `target`.
+// removed when this object goes away, unless commit() has moved it to `target`. While this object
+// lives it holds an exclusive flock on the file, so that removeStaleTemporaryFiles leaves it alone;
+// the lock goes with the process, so a killed writer's file is stale at once.
 class TempFileBeside {
   public:
     explicit TempFileBeside(std::string target);
@@ -41,6 +45,11 @@ class TempFileBeside {
     int fd_ = -1;
     bool committed_ = false;
 };
+
+// Removes the leftovers of interrupted writes from `folder`: files named ".<target>.XXXXXX" (XXXXXX
+// six letters or digits) whose target name ends in `targetSuffix` and that no living writer holds.
+// Returns how many were removed; a folder that cannot be read gives 0.
+int removeStaleTemporaryFiles(const std::string& folder, std::string_view targetSuffix);
 
 // The process's file mode mask, read without changing it (which would race with other threads
 // creating files); 022 when it cannot be read.

@@ -142,6 +142,11 @@ bool layDownDataFolder(const std::string& dataFolder, const std::string& resourc
     return true;
 }
 
+int removeStaleWorkingFiles(const std::string& dataFolder) {
+    return removeStaleTemporaryFiles(dataFolder + "/Data", ".lib") +
+           removeStaleTemporaryFiles(dataFolder + "/Settings", ".ini");
+}
+
 PrivateTempFolder::PrivateTempFolder(const std::string& parent) {
     std::string pattern = (parent.empty() ? std::string("/tmp") : parent) + "/vorlind-XXXXXX";
     if (!::mkdtemp(pattern.data()))  // mkdtemp creates the folder with mode 0700

@@ -41,6 +41,10 @@ std::string resourceFolder();
 // folder is left exactly as it is. Throws std::runtime_error when the folder cannot be created.
 bool layDownDataFolder(const std::string& dataFolder, const std::string& resourcesFrom = resourceFolder());
 
+// Removes what interrupted writes left in a data folder: the temporary files of packages in Data/ and
+// of the settings file in Settings/ (see removeStaleTemporaryFiles). Returns how many were removed.
+int removeStaleWorkingFiles(const std::string& dataFolder);
+
 // A private folder (mode 0700) with a unique name inside `parent`, for working files of one operation;
 // removed with everything in it when this object goes away.
 class PrivateTempFolder {

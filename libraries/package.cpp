@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "libraries/file_io.h"
@@ -111,11 +112,59 @@ struct UnzCloser {
 };
 using Unz = std::unique_ptr<void, UnzCloser>;
 
+// The largest library.bmp a sheet of side `side` can need: 32 bits a pixel, plus room for the headers,
+// a palette and whatever a BMP writer puts between them and the pixels.
+std::uint64_t sheetBytesBound(std::int64_t side) {
+    return static_cast<std::uint64_t>(side) * static_cast<std::uint64_t>(side) * 4 + 64 * 1024;
+}
+
+// Where one member lies in the archive file, found in the central directory.
+struct MemberEntry {
+    unz64_file_pos position{};
+    int copies = 0;
+};
+
+// Looks up both members by their exact names. A package holding either of them twice is refused:
+// readers differ in which copy they take, so such an archive has no single meaning.
+void findMembers(unzFile uf, MemberEntry& sheet, MemberEntry& description, const std::string& what) {
+    unz_global_info64 global{};
+    if (unzGetGlobalInfo64(uf, &global) != UNZ_OK)
+        throw PackageError("Error: damaged library package " + what);
+    int r = global.number_entry == 0 ? UNZ_END_OF_LIST_OF_FILE : unzGoToFirstFile(uf);
+    while (r == UNZ_OK) {
+        char name[64];
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(uf, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
+            throw PackageError("Error: damaged library package " + what);
+        // Longer names are cut to the buffer; they can be neither member.
+        const std::string_view entry(name, std::min<std::size_t>(info.size_filename, sizeof name - 1));
+        for (auto [member, e] :
+             {std::pair{kSheetMember, &sheet}, std::pair{kDescriptionMember, &description}}) {
+            if (info.size_filename != std::strlen(member) || entry != member) continue;
+            if (++e->copies > 1)
+                throw PackageError("Error: damaged library package " + what + ": it holds " + member +
+                                   " twice");
+            unzGetFilePos64(uf, &e->position);
+        }
+        r = unzGoToNextFile(uf);
+    }
+    if (r != UNZ_END_OF_LIST_OF_FILE) throw PackageError("Error: damaged library package " + what);
+}
+
+// A member as read: its bytes (when kept) and the file range its stored data takes.
+struct MemberData {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t begin = 0, end = 0;
+};
+
 // Reads one member's stored bytes as they lie in the archive (still enciphered and compressed).
-std::vector<std::uint8_t> readRaw(unzFile uf, std::uint64_t size, const std::string& what) {
+std::vector<std::uint8_t> readRaw(unzFile uf, std::uint64_t size, MemberData& where,
+                                  const std::string& what) {
     int method = 0, level = 0;
     if (unzOpenCurrentFile2(uf, &method, &level, 1) != UNZ_OK)
         throw PackageError("Error: damaged library package " + what);
+    where.begin = unzGetCurrentFileZStreamPos64(uf);
+    where.end = where.begin + size;
     std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
     std::size_t done = 0;
     int r = 0;
@@ -130,53 +179,76 @@ std::vector<std::uint8_t> readRaw(unzFile uf, std::uint64_t size, const std::str
     return out;
 }
 
-std::vector<std::uint8_t> inflateRaw(std::span<const std::uint8_t> in, std::size_t outSize,
-                                     const std::string& what) {
+// Inflates a raw Deflate stream that must give exactly `outSize` bytes, in pieces: memory grows with
+// the data that really arrives, and a stream giving more than declared is stopped there. The CRC is
+// taken on the way; the bytes are kept only when `keep`.
+std::vector<std::uint8_t> inflateRaw(std::span<const std::uint8_t> in, std::uint64_t outSize, bool keep,
+                                     uLong& crc, const std::string& what) {
+    const auto damaged = [&] {
+        return PackageError("Error: cannot read library package " + what +
+                            ": wrong password or damaged archive");
+    };
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw PackageError("Error: cannot start decompression");
-    std::vector<std::uint8_t> out(outSize);
-    std::uint8_t spare = 0;
+    struct End {
+        z_stream& zs;
+        ~End() { inflateEnd(&zs); }
+    } end{zs};
+    std::vector<std::uint8_t> out;
+    // Deflate cannot expand its input more than 1032 times.
+    if (keep)
+        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(outSize, in.size() * 1032 + 1024)));
+    std::vector<std::uint8_t> piece(std::min<std::uint64_t>(outSize + 1, 256 * 1024));
     zs.next_in = const_cast<Bytef*>(in.data());
     zs.avail_in = static_cast<uInt>(in.size());
-    zs.next_out = outSize ? out.data() : &spare;
-    zs.avail_out = outSize ? static_cast<uInt>(outSize) : 1;
-    int r = inflate(&zs, Z_FINISH);
-    const std::size_t produced = zs.total_out;
-    inflateEnd(&zs);
-    if (r != Z_STREAM_END || produced != outSize)
-        throw PackageError("Error: cannot read library package " + what +
-                           ": wrong password or damaged archive");
+    std::uint64_t produced = 0;
+    int r = Z_OK;
+    while (r != Z_STREAM_END) {
+        // One byte more than still expected, so that a longer stream shows itself.
+        const std::uint64_t room = std::min<std::uint64_t>(piece.size(), outSize - produced + 1);
+        zs.next_out = piece.data();
+        zs.avail_out = static_cast<uInt>(room);
+        r = inflate(&zs, Z_NO_FLUSH);
+        const std::uint64_t n = room - zs.avail_out;
+        if (r != Z_OK && r != Z_STREAM_END) throw damaged();
+        if (n == 0 && r == Z_OK && zs.avail_in == 0) throw damaged();  // the stream ends early
+        produced += n;
+        if (produced > outSize) throw damaged();
+        crc = crc32(crc, piece.data(), static_cast<uInt>(n));
+        if (keep) out.insert(out.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    if (produced != outSize) throw damaged();
     return out;
 }
 
-// Deflate never shrinks data by more than this factor (1032:1 at best, plus the stream's ends), so a
-// member whose sizes claim more is damaged; refusing it saves allocating the claimed size.
-constexpr std::uint64_t kMaxDeflateRatio = 1032;
-
-std::vector<std::uint8_t> readMember(unzFile uf, const char* member, std::uint64_t maxBytes,
-                                     std::uint64_t archiveBytes, const std::string& password,
-                                     const std::string& what) {
-    if (unzLocateFile(uf, member, 1) != UNZ_OK)
+MemberData readMember(unzFile uf, const MemberEntry& entry, const char* member, std::uint64_t maxBytes,
+                      std::uint64_t fileSize, const std::string& password, const std::string& what,
+                      bool keep) {
+    if (entry.copies == 0)
         throw PackageError("Error: damaged library package " + what + ": it holds no " + member);
+    unz64_file_pos position = entry.position;
     unz_file_info64 info{};
-    if (unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+    if (unzGoToFilePos64(uf, &position) != UNZ_OK ||
+        unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         throw PackageError("Error: damaged library package " + what);
+    // Stored data is at most a little larger than the member (Deflate's worst case and the
+    // encryption header), and never larger than the file it lies in.
     if (info.uncompressed_size > maxBytes || info.compressed_size > maxBytes + maxBytes / 64 + 1024)
         throw PackageError("Error: library package " + what + ": " + member + " is too large");
+    if (info.compressed_size > fileSize) throw PackageError("Error: damaged library package " + what);
+    const bool encrypted = (info.flag & 1) != 0;
+    if (info.compression_method == 99 || (info.flag & 0x40) != 0)
+        throw PackageError("Error: library package " + what + ": " + member +
+                           " uses an encryption this program cannot read");
     if (info.compression_method != 0 && info.compression_method != Z_DEFLATED)
         throw PackageError("Error: library package " + what + ": " + member + " uses an unknown compression");
-    const bool encrypted = (info.flag & 1) != 0;
-    if ((info.flag & 0x40) != 0)
-        throw PackageError("Error: library package " + what + ": unknown encryption");
-    // The sizes are the archive's word only: check them against what it can hold before allocating.
-    const bool deflated = info.compression_method == Z_DEFLATED;
-    if (info.compressed_size > archiveBytes ||
-        (deflated && info.uncompressed_size > info.compressed_size * kMaxDeflateRatio + 64) ||
-        (!deflated && info.uncompressed_size > info.compressed_size))
-        throw PackageError("Error: damaged library package " + what + ": the sizes of " + member +
-                           " do not fit the archive");
+    // The password is what marks a package as one of ours: a member stored in clear is not accepted.
+    if (encrypted != !password.empty())
+        throw PackageError("Error: cannot read library package " + what + ": " + member +
+                           (encrypted ? " is encrypted" : " is not encrypted"));
 
-    std::vector<std::uint8_t> stored = readRaw(uf, info.compressed_size, what);
+    MemberData result;
+    std::vector<std::uint8_t> stored = readRaw(uf, info.compressed_size, result, what);
     std::span<std::uint8_t> body(stored);
     if (encrypted) {
         if (body.size() < ZipCrypto::kHeaderSize)
@@ -184,6 +256,7 @@ std::vector<std::uint8_t> readMember(unzFile uf, const char* member, std::uint64
         ZipCrypto crypto(password);
         const std::uint8_t check = crypto.readHeader(body.first<ZipCrypto::kHeaderSize>());
         // The check byte is the CRC's high byte, or the time's high byte when sizes follow the data.
+        // It lets one wrong password in 256 through; the CRC of the whole member catches those.
         const std::uint8_t expected = (info.flag & 8) ? static_cast<std::uint8_t>(info.dosDate >> 8)
                                                       : static_cast<std::uint8_t>(info.crc >> 24);
         if (check != expected)
@@ -191,18 +264,19 @@ std::vector<std::uint8_t> readMember(unzFile uf, const char* member, std::uint64
         body = body.subspan(ZipCrypto::kHeaderSize);
         crypto.decrypt(body);
     }
-    std::vector<std::uint8_t> out;
+    uLong crc = crc32(0, nullptr, 0);
     if (info.compression_method == 0) {
         if (body.size() != info.uncompressed_size)
             throw PackageError("Error: damaged library package " + what);
-        out.assign(body.begin(), body.end());
+        crc = crc32(crc, body.data(), static_cast<uInt>(body.size()));
+        if (keep) result.bytes.assign(body.begin(), body.end());
     } else {
-        out = inflateRaw(body, static_cast<std::size_t>(info.uncompressed_size), what);
+        result.bytes = inflateRaw(body, info.uncompressed_size, keep, crc, what);
     }
-    if (crc32(crc32(0, nullptr, 0), out.data(), static_cast<uInt>(out.size())) != info.crc)
+    if (crc != info.crc)
         throw PackageError("Error: cannot read library package " + what +
                            ": wrong password or damaged archive");
-    return out;
+    return result;
 }
 
 }  // namespace
@@ -297,20 +371,30 @@ PackageContents readPackage(const std::string& path, const std::string& password
     Unz uf(input.openArchive());
     if (!uf)
         throw PackageError("Error: cannot open library package " + what + ": not a zip archive, or damaged");
+    const std::uint64_t fileSize = input.size();
 
+    MemberEntry sheetEntry, descriptionEntry;
+    findMembers(uf.get(), sheetEntry, descriptionEntry, what);
     PackageContents result;
-    const std::uint64_t archiveBytes = input.size();
-    const std::vector<std::uint8_t> text =
-        readMember(uf.get(), kDescriptionMember, kMaxDescriptionBytes, archiveBytes, password, what);
-    result.description =
-        parseDescription(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
-    // The sheet is read in either case, so that a damaged package is reported as such.
-    const std::vector<std::uint8_t> bmp =
-        readMember(uf.get(), kSheetMember, kMaxSheetBytes, archiveBytes, password, what);
-    if (!result.description.valid()) return result;
+    const MemberData text = readMember(uf.get(), descriptionEntry, kDescriptionMember, kMaxDescriptionBytes,
+                                       fileSize, password, what, true);
+    result.description = parseDescription(
+        std::string_view(reinterpret_cast<const char*>(text.bytes.data()), text.bytes.size()));
+    const bool valid = result.description.valid();
+    // The sheet is checked in either case, so that a damaged package is reported as such; it is only
+    // kept when it is going to be used. A valid description bounds its size.
+    const std::uint64_t sheetLimit =
+        valid ? sheetBytesBound(std::int64_t{result.description.size} * result.description.width)
+              : kMaxSheetBytes;
+    const MemberData bmp =
+        readMember(uf.get(), sheetEntry, kSheetMember, sheetLimit, fileSize, password, what, valid);
+    // Two members sharing stored bytes are a crafted archive, not a package.
+    if (bmp.begin < text.end && text.begin < bmp.end)
+        throw PackageError("Error: damaged library package " + what + ": its members overlap");
+    if (!valid) return result;
     try {
         result.sheet =
-            decodeBmp(bmp, DecodeLimits{kMaxSheetSide, std::int64_t{kMaxSheetSide} * kMaxSheetSide});
+            decodeBmp(bmp.bytes, DecodeLimits{kMaxSheetSide, std::int64_t{kMaxSheetSide} * kMaxSheetSide});
     } catch (const PictureError& e) {
         throw PackageError("Error: library package " + what + ": the tile sheet cannot be read (" + e.what() +
                            ")");

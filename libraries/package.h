@@ -62,9 +62,12 @@ struct PackageContents {
     Picture sheet;  // empty when the description is invalid (the sheet is then not decoded)
 };
 
-// Reads a package. PackageError when it cannot be opened, is damaged, lacks a member, the password does
-// not match, or library.bmp cannot be decoded. An invalid description is not an error: the result has
-// valid() false and no sheet.
+// Reads a package. PackageError when it cannot be opened, is damaged, lacks a member or holds one twice,
+// a member is not encrypted under `password` (or the password does not match), or library.bmp cannot be
+// decoded. Members are taken by their exact names; any others are ignored (nothing is ever extracted to
+// a file). Sizes declared in the archive never decide the memory taken: library.bmp may be no larger
+// than a 32-bit BMP of the described sheet, and members are inflated as their data arrives. An invalid
+// description is not an error: the sheet is still checked, and the result has valid() false and no sheet.
 PackageContents readPackage(const std::string& path, const std::string& password);
 
 }  // namespace vorlind

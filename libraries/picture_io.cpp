@@ -110,6 +110,10 @@ void pngWarning(png_structp png, png_const_charp msg) {
 bool pngReadHeader(PngReader& r, const DecodeLimits& limits, png_uint_32* w, png_uint_32* h, int* passes) {
     if (setjmp(png_jmpbuf(r.png))) return false;
     png_set_read_fn(r.png, &r, pngRead);
+    // The zlib stream's own checksum repeats what the chunk CRCs already check.
+#ifdef PNG_IGNORE_ADLER32
+    png_set_option(r.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
     const auto side = static_cast<png_uint_32>(std::max(1, limits.maxSide));
     png_set_user_limits(r.png, side, side);
     png_read_info(r.png, r.info);
@@ -140,6 +144,29 @@ bool pngReadPixels(PngReader& r, Picture* pic, int passes) {
     return true;
 }
 
+std::uint32_t be32(const std::uint8_t* p) {
+    return (static_cast<std::uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+
+// Whether the file holds enough compressed pixel data for its picture. Deflate expands its input at
+// most 1032 times, so IDAT chunks that together hold less than 1/1032 of the rows' bytes cannot fill
+// the picture: such a file is refused before the picture is allocated. Called after libpng has
+// accepted the header.
+bool pngDataCanFill(std::span<const std::uint8_t> b, png_uint_32 w, png_uint_32 h) {
+    static constexpr int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+    const unsigned depth = b[24], colour = b[25];
+    const std::uint64_t bitsPerPixel = depth * static_cast<std::uint64_t>(kChannels[colour < 7 ? colour : 1]);
+    const std::uint64_t rowBytes = (static_cast<std::uint64_t>(w) * bitsPerPixel + 7) / 8;
+    std::uint64_t idat = 0;
+    for (std::size_t at = 8; at + 8 <= b.size();) {
+        const std::uint64_t length = be32(&b[at]);
+        if (std::memcmp(&b[at + 4], "IDAT", 4) == 0)
+            idat += std::min<std::uint64_t>(length, b.size() - at - 8);
+        at += 12 + length;
+    }
+    return idat * 1032 + 1024 >= rowBytes * h;
+}
+
 Picture decodePng(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
     PngReader r;
     r.bytes = bytes;
@@ -155,7 +182,9 @@ Picture decodePng(std::span<const std::uint8_t> bytes, const DecodeLimits& limit
         throw PictureError(std::string("damaged PNG picture: ") + r.message);
     }
     checkSize(w, h, limits, "PNG");
-    Picture pic(static_cast<int>(w), static_cast<int>(h));
+    if (!pngDataCanFill(bytes, w, h)) throw PictureError("damaged PNG picture: pixel data cut short");
+    Picture pic;  // every row is read or the picture is refused: no need to clear it first
+    pic.reshape(static_cast<int>(w), static_cast<int>(h));
     if (!pngReadPixels(r, &pic, passes)) throw PictureError(std::string("damaged PNG picture: ") + r.message);
     return pic;
 }
@@ -200,18 +229,22 @@ Picture decodeBmp(std::span<const std::uint8_t> b, const DecodeLimits& limits) {
         throw PictureError("damaged BMP picture: header cut short");
 
     std::int64_t w = 0, h = 0;
-    unsigned bpp = 0, compression = 0, coloursUsed = 0;
+    unsigned bpp = 0, compression = 0, coloursUsed = 0, planes = 0;
     if (headerSize == 12) {
         w = le16(&b[18]);
         h = static_cast<std::int16_t>(le16(&b[20]));
+        planes = le16(&b[22]);
         bpp = le16(&b[24]);
     } else {
         w = static_cast<std::int32_t>(le32(&b[18]));
         h = static_cast<std::int32_t>(le32(&b[22]));
+        planes = le16(&b[26]);
         bpp = le16(&b[28]);
         compression = le32(&b[30]);
         coloursUsed = le32(&b[46]);
     }
+    // A BMP has exactly one plane; anything else is no BMP an ordinary reader takes.
+    if (planes != 1) throw PictureError("damaged BMP picture: " + std::to_string(planes) + " planes");
     const bool topDown = h < 0;
     if (topDown) h = -h;
     if (w <= 0 || h <= 0) throw PictureError("damaged BMP picture: no pixels");
@@ -250,7 +283,8 @@ Picture decodeBmp(std::span<const std::uint8_t> b, const DecodeLimits& limits) {
     if (dataOffset > size || rowBytes * static_cast<std::uint64_t>(h) > size - dataOffset)
         throw PictureError("damaged BMP picture: pixel data cut short");
 
-    Picture pic(static_cast<int>(w), static_cast<int>(h));
+    Picture pic;  // every pixel is written below
+    pic.reshape(static_cast<int>(w), static_cast<int>(h));
     const MaskChannel red(masks[0]), green(masks[1]), blue(masks[2]);
     for (std::int64_t y = 0; y < h; ++y) {
         const std::uint8_t* src =

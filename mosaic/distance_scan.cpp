@@ -106,6 +106,37 @@ __attribute__((target("avx2"))) void collectAvx2(const std::int16_t* d, int n, i
     }
 }
 
+// The four smallest entries of every lane, each lane's kept in ascending order: the m-th smallest
+// overall (m <= 4) is among them, so it is found by taking the lanes' heads m times.
+__attribute__((target("avx2"))) int smallestAtAvx2(const std::int16_t* d, int n, int m) {
+    const __m256i far = _mm256_set1_epi16(kScanFar);
+    __m256i t[kSmallestMax] = {far, far, far, far};
+    const int padded = scanPadded(n);
+    for (int i = 0; i < padded; i += kScanBlock) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        for (int j = 0; j < kSmallestMax; ++j) {
+            const __m256i lo = _mm256_min_epi16(t[j], v);
+            v = _mm256_max_epi16(t[j], v);
+            t[j] = lo;
+        }
+    }
+    alignas(32) std::int16_t lanes[kSmallestMax][16];
+    for (int j = 0; j < kSmallestMax; ++j) _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[j]), t[j]);
+    int depth[16] = {};
+    int value = kScanFar;
+    for (int round = 0; round < m; ++round) {
+        int best = 0;
+        for (int l = 1; l < 16; ++l)
+            if (lanes[depth[l]][l] < lanes[depth[best]][best]) best = l;
+        value = lanes[depth[best]][best];
+        if (++depth[best] == kSmallestMax) {  // this lane is used up: park it on a far entry
+            depth[best] = 0;
+            lanes[0][best] = kScanFar;
+        }
+    }
+    return value;
+}
+
 const bool haveAvx2 = __builtin_cpu_supports("avx2");
 
 }  // namespace
@@ -117,6 +148,13 @@ int cityBlockDistances(const std::uint8_t* r, const std::uint8_t* g, const std::
 
 ScanMin minAbove(const std::int16_t* d, int n, int floor) {
     return haveAvx2 ? minAboveAvx2(d, n, floor) : minAbovePlain(d, n, floor);
+}
+
+int smallestAt(const std::int16_t* d, int n, int m) {
+    if (haveAvx2) return smallestAtAvx2(d, n, m);
+    std::int16_t best[kSmallestMax];
+    std::partial_sort_copy(d, d + n, best, best + m);
+    return best[m - 1];
 }
 
 void collectAtMost(const std::int16_t* d, int n, int limit, std::vector<int>& out) {

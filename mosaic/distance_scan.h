@@ -25,6 +25,10 @@ struct ScanMin {
 };
 ScanMin minAbove(const std::int16_t* d, int n, int floor);
 
+// The m-th smallest of the n distances, counting equal ones separately (1 <= m <= kSmallestMax, m <= n).
+inline constexpr int kSmallestMax = 4;
+int smallestAt(const std::int16_t* d, int n, int m);
+
 // Indices of the distances <= limit, ascending.
 void collectAtMost(const std::int16_t* d, int n, int limit, std::vector<int>& out);
 

@@ -42,7 +42,8 @@ void sparseShellSort(std::vector<Small>& el, int n) {
     for (int gap = n / 2; gap > 0; gap /= 2) {
         // Entries not yet inserted in this pass keep their places until their turn, so the turn order is
         // the order of places at the start of the pass.
-        std::sort(el.begin(), el.end(), [](const Small& a, const Small& b) { return a.pos < b.pos; });
+        for (int i = 1; i < c; ++i)  // few entries: insertion sort
+            for (int j = i; j > 0 && el[j - 1].pos > el[j].pos; --j) std::swap(el[j - 1], el[j]);
         for (int i = 0; i < c; ++i) {
             Small& e = el[i];
             const int p = e.pos;
@@ -262,25 +263,26 @@ int chooseTileFast(const TileIndex& ix, Bgr cell, Window w, int r) {
     int dm = cityBlockDistances(&ix.posRed[w.first], &ix.posGreen[w.first], &ix.posBlue[w.first], k, cell.r, cell.g,
                                 cell.b, sc.dist.data());
 
-    // The m-th smallest distance.
-    int atDm = minAbove(d, k, dm - 1).count;
-    int below = atDm;
-    while (below < m) {
-        const ScanMin next = minAbove(d, k, dm);
-        dm = next.value;
-        atDm = next.count;
-        below += atDm;
+    // The m-th smallest distance, and the candidates no farther than it: only they can reach the first m
+    // places.
+    if (m <= kSmallestMax) {
+        dm = smallestAt(d, k, m);
+    } else {
+        int below = minAbove(d, k, dm - 1).count;
+        while (below < m) {
+            const ScanMin next = minAbove(d, k, dm);
+            dm = next.value;
+            below += next.count;
+        }
     }
-    if (below > kSparseLimit) return chooseTileLiteral(ix, cell, w, r);
-
-    // Only candidates no farther than the m-th smallest can reach the first m places.
     collectAtMost(d, k, dm, sc.near);
-    if (atDm == 1) {
-        // The sorted list is ascending, so the only candidate at the m-th smallest distance holds place m
-        // whatever order the sort leaves the closer ones in.
-        for (int i : sc.near)
-            if (d[i] == dm) return ix.order[w.first + i];
-    }
+    if (static_cast<int>(sc.near.size()) > kSparseLimit) return chooseTileLiteral(ix, cell, w, r);
+    int atDm = 0, last = 0;
+    for (int i : sc.near)
+        if (d[i] == dm) ++atDm, last = i;
+    // The sorted list is ascending, so the only candidate at the m-th smallest distance holds place m
+    // whatever order the sort leaves the closer ones in.
+    if (atDm == 1) return ix.order[w.first + last];
     sc.small.clear();
     for (int i : sc.near) sc.small.push_back({i + 1, d[i], w.first + i});
     sparseShellSort(sc.small, k);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <vector>
 
 #include "mosaic/rounding.h"
@@ -147,12 +147,79 @@ inline void sumPixels(const std::uint8_t* p, int bytes, const std::uint8_t* limi
 }
 
 // The reduction of one row: the pixels of a box are adjacent bytes.
-void reduceRow(const AxisPlan& p, int d, const std::uint8_t* in, const std::uint8_t* limit, std::uint8_t* out) {
+void reduceRowPlain(const AxisPlan& p, int d, const std::uint8_t* in, const std::uint8_t* limit, std::uint8_t* out) {
     unsigned sums[3];
     for (int i = 0; i < d; ++i) {
         sumPixels(in + 3 * p.a[i], 3 * (p.b[i] - p.a[i] + 1), limit, sums);
         storeMean(p, i, sums[0], sums[1], sums[2], out + 3 * i);
     }
+}
+
+// The same 32 bytes at a time. In the k-th block of 32 bytes after a pixel boundary, byte l belongs to
+// channel (2k + l) mod 3; a block is summed whole and for two of its channels, the third is the rest.
+struct WideMasks {
+    alignas(32) std::uint8_t bytes[3][2][32];  // phase, then blue and green
+    alignas(32) std::uint8_t prefix[33][32];   // the first n bytes
+    WideMasks() {
+        for (int k = 0; k < 3; ++k)
+            for (int c = 0; c < 2; ++c)
+                for (int l = 0; l < 32; ++l) bytes[k][c][l] = (2 * k + l) % 3 == c ? 0xff : 0;
+        for (int n = 0; n <= 32; ++n)
+            for (int l = 0; l < 32; ++l) prefix[n][l] = l < n ? 0xff : 0;
+    }
+};
+const WideMasks kWide;
+
+__attribute__((target("avx2"))) inline __m256i wideMask(const std::uint8_t (&m)[32]) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(m));
+}
+
+__attribute__((target("avx2"))) inline unsigned long long laneSum(__m256i v) {
+    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return static_cast<unsigned long long>(_mm_cvtsi128_si64(s) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(s, s)));
+}
+
+__attribute__((target("avx2"))) inline void addBlock(__m256i v, int k, __m256i acc[3]) {
+    const __m256i zero = _mm256_setzero_si256();
+    acc[0] = _mm256_add_epi64(acc[0], _mm256_sad_epu8(v, zero));
+    acc[1] = _mm256_add_epi64(acc[1], _mm256_sad_epu8(_mm256_and_si256(v, wideMask(kWide.bytes[k][0])), zero));
+    acc[2] = _mm256_add_epi64(acc[2], _mm256_sad_epu8(_mm256_and_si256(v, wideMask(kWide.bytes[k][1])), zero));
+}
+
+__attribute__((target("avx2"))) void reduceRowAvx2(const AxisPlan& p, int d, const std::uint8_t* in,
+                                                   const std::uint8_t* limit, std::uint8_t* out) {
+    const __m256i zero = _mm256_setzero_si256();
+    for (int i = 0; i < d; ++i) {
+        const std::uint8_t* q = in + 3 * p.a[i];
+        const int bytes = 3 * (p.b[i] - p.a[i] + 1);
+        __m256i acc[3] = {zero, zero, zero};  // all, blue, green
+        int k = 0, j = 0;
+        for (; j + 32 <= bytes; j += 32, k = k == 2 ? 0 : k + 1)
+            addBlock(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + j)), k, acc);
+        if (j < bytes) {
+            if (q + j + 32 <= limit) {
+                addBlock(_mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + j)),
+                                          wideMask(kWide.prefix[bytes - j])),
+                         k, acc);
+            } else {
+                alignas(32) std::uint8_t tail[32] = {};
+                std::memcpy(tail, q + j, static_cast<std::size_t>(bytes - j));
+                addBlock(_mm256_load_si256(reinterpret_cast<const __m256i*>(tail)), k, acc);
+            }
+        }
+        const __m256i& blue = acc[1];
+        const __m256i& green = acc[2];
+        const __m256i& all = acc[0];
+        const unsigned sb = static_cast<unsigned>(laneSum(blue)), sg = static_cast<unsigned>(laneSum(green));
+        storeMean(p, i, sb, sg, static_cast<unsigned>(laneSum(all)) - sb - sg, out + 3 * i);
+    }
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
+void reduceRow(const AxisPlan& p, int d, const std::uint8_t* in, const std::uint8_t* limit, std::uint8_t* out) {
+    if (kHaveAvx2) reduceRowAvx2(p, d, in, limit, out);
+    else reduceRowPlain(p, d, in, limit, out);
 }
 
 __attribute__((target_clones("avx2", "default"))) void averageTwoRows(const std::uint8_t* __restrict p,
@@ -228,22 +295,24 @@ Picture resampleFastLinear(const Picture& src, int w, int h, int threads) {
     return out;
 }
 
-void resampleFastLinearInto(const Picture& src, int w, int h, Picture& out, int threads) {
-    if (trivialResample(src, w, h, out)) return;
+namespace {
 
+// Fast linear resampling of `area` of src (not the whole picture's own size) into out.
+void fastLinear(const Picture& src, Rect area, int w, int h, Picture& out, int threads) {
     // Rows first, into a scratch picture kept by the thread (or straight into `out` when the height stays).
     thread_local Picture scratch;
     const Picture* mid = &src;
-    if (w != src.width()) {
-        Picture& rows = h == src.height() ? out : scratch;
-        rows.reshape(w, src.height());
-        const AxisPlan px = planAxis(src.width(), w);
+    if (w != area.w) {
+        Picture& rows = h == area.h ? out : scratch;
+        rows.reshape(w, area.h);
+        const AxisPlan px = planAxis(area.w, w);
         // Bands of rows, so that a worker's items are not too small.
-        const int bands = std::min(src.height(), 4 * std::max(threads, 1));
+        const int bands = std::min(area.h, 4 * std::max(threads, 1));
         WorkerPool::shared().parallelFor(bands, threads, [&](int band) {
-            for (int y = band * src.height() / bands; y < (band + 1) * src.height() / bands; ++y) {
-                if (px.reduce) reduceRow(px, w, src.row(y), src.data() + src.byteSize(), rows.row(y));
-                else applyAxis(px, w, src.row(y), 3, rows.row(y), 3);
+            for (int y = band * area.h / bands; y < (band + 1) * area.h / bands; ++y) {
+                const std::uint8_t* in = src.row(area.y + y) + 3 * area.x;
+                if (px.reduce) reduceRow(px, w, in, src.data() + src.byteSize(), rows.row(y));
+                else applyAxis(px, w, in, 3, rows.row(y), 3);
             }
         });
         if (&rows == &out) return;
@@ -261,6 +330,22 @@ void resampleFastLinearInto(const Picture& src, int w, int h, Picture& out, int 
             else interpolateRows(mid->row(py.a[y]), mid->row(py.b[y]), py.num[y], py.den, 3 * w, out.row(y));
         }
     });
+}
+
+}  // namespace
+
+void resampleFastLinearInto(const Picture& src, int w, int h, Picture& out, int threads) {
+    if (trivialResample(src, w, h, out)) return;
+    fastLinear(src, {0, 0, src.width(), src.height()}, w, h, out, threads);
+}
+
+Picture resampleFastLinearArea(const Picture& src, Rect area, int w, int h) {
+    // Without a row pass the column pass would read src as a whole: the area is cut out first then.
+    if (area == Rect{0, 0, src.width(), src.height()} || w == area.w || w <= 0 || h <= 0 || src.empty())
+        return resampleFastLinear(cutRect(src, area), w, h);
+    Picture out;
+    fastLinear(src, area, w, h, out, 1);
+    return out;
 }
 
 namespace {

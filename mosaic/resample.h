@@ -19,6 +19,8 @@ Picture resampleFastLinear(const Picture& src, int w, int h, int threads = 1);
 // The same two into `out`, whose memory is reused when it already has the size (out must not be src).
 void resampleNearestInto(const Picture& src, int w, int h, Picture& out);
 void resampleFastLinearInto(const Picture& src, int w, int h, Picture& out, int threads = 1);
+// As resampleFastLinear of cutRect(src, area), without copying the area first. `area` lies inside src.
+Picture resampleFastLinearArea(const Picture& src, Rect area, int w, int h);
 
 // Bicubic (Catmull-Rom, a = -0.5), pixel centres aligned, edges clamped.
 Picture resampleBicubic(const Picture& src, int w, int h);

@@ -13,6 +13,7 @@
 
 #include "mosaic/rounding.h"
 #include "pipeline/ffmpeg_util.h"
+#include "pipeline/yuv_convert.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -222,15 +223,19 @@ struct VideoRecorder::Impl {
         const AVPixelFormat format = ff::plainYuv(encoder->pix_fmt, fullRange);
         // At the recording's own size this is a colour conversion only; no filter is worth its cost.
         const bool same = picture.width() == width && picture.height() == height;
-        scale.reset(sws_getCachedContext(scale.release(), picture.width(), picture.height(), AV_PIX_FMT_BGR24,
-                                         width, height, format,
-                                         same ? SWS_POINT : SWS_BICUBIC, nullptr, nullptr, nullptr));
-        if (!scale) throw std::runtime_error("cannot convert the picture for the codec");
-        sws_setColorspaceDetails(scale.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                                 sws_getCoefficients(SWS_CS_DEFAULT), fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
-        const std::uint8_t* src[4] = {picture.data(), nullptr, nullptr, nullptr};
-        const int srcStride[4] = {static_cast<int>(picture.stride()), 0, 0, 0};
-        sws_scale(scale.get(), src, srcStride, 0, picture.height(), frame->data, frame->linesize);
+        if (same && fullRange && format == AV_PIX_FMT_YUV444P) {
+            bgrToYuv444Full(picture, frame->data, frame->linesize);
+        } else {
+            scale.reset(sws_getCachedContext(scale.release(), picture.width(), picture.height(), AV_PIX_FMT_BGR24,
+                                             width, height, format, same ? SWS_POINT : SWS_BICUBIC, nullptr,
+                                             nullptr, nullptr));
+            if (!scale) throw std::runtime_error("cannot convert the picture for the codec");
+            sws_setColorspaceDetails(scale.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                     sws_getCoefficients(SWS_CS_DEFAULT), fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
+            const std::uint8_t* src[4] = {picture.data(), nullptr, nullptr, nullptr};
+            const int srcStride[4] = {static_cast<int>(picture.stride()), 0, 0, 0};
+            sws_scale(scale.get(), src, srcStride, 0, picture.height(), frame->data, frame->linesize);
+        }
         frame->pts = frames;
         encode(frame.get());
         ++frames;
@@ -277,8 +282,9 @@ void VideoRecorder::open(const std::string& path, const CodecInfo& codec, int fr
 
     auto impl = std::make_unique<Impl>();
     impl->finalPath = path;
+    // Visible and playable: a recording cut short by a crash stays there for the user to find.
     impl->tempPath =
-        (target.parent_path() / ("." + target.filename().string() + "." + std::to_string(getpid()) + ".part"))
+        (target.parent_path() / (target.stem().string() + ".unfinished-" + std::to_string(getpid()) + ".avi"))
             .string();
     impl->codec = c;
     impl->fps = std::clamp(framesPerSecond, 1, 1000);
@@ -286,6 +292,9 @@ void VideoRecorder::open(const std::string& path, const CodecInfo& codec, int fr
     int rc = avformat_alloc_output_context2(&raw, aviFormat(), nullptr, impl->tempPath.c_str());
     if (rc < 0 || !raw) fail(ff::errorText(rc));
     impl->output.reset(raw);
+    // Every packet goes to the file at once, so that a recording cut short by a crash or a kill keeps
+    // all but its last frame (the AVI index written at the end is then missing; readers scan the data).
+    impl->output->flags |= AVFMT_FLAG_FLUSH_PACKETS;
     rc = avio_open(&impl->output->pb, impl->tempPath.c_str(), AVIO_FLAG_WRITE);
     if (rc < 0) fail(ff::errorText(rc));
     impl_ = std::move(impl);

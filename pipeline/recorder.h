@@ -40,8 +40,10 @@ class VideoRecorder {
     VideoRecorder& operator=(const VideoRecorder&) = delete;
 
     // Starts a recording to `path` (used as given: apply aviFileName first) with the codec and the
-    // whole frames per second (at least 1). The file is written beside `path` under a temporary name
-    // and replaces an existing file of that name when the recording is finished. Throws
+    // whole frames per second (at least 1). The file is written beside `path` as
+    // "<name>.unfinished-<process id>.avi" and replaces an existing file of that name when the
+    // recording is finished; a recording cut short by a crash or a kill stays readable under the
+    // unfinished name, all but its last frame. Throws
     // std::runtime_error ("unable to create AVI file ...") when the file cannot be created or the
     // codec is unknown; the recorder then stays closed.
     void open(const std::string& path, const CodecInfo& codec, int framesPerSecond);

@@ -52,8 +52,9 @@ struct VideoFileSource::Player {
 void VideoFileSource::Player::loop(const std::stop_token& stop) {
     Picture picture;
     std::int64_t ts = 0;
-    bool havePending = false;  // `picture` is decoded and waits for its time
-    bool rebase = true;        // the next frame restarts the pacing clock
+    bool havePending = false;    // `picture` is decoded and waits for its time
+    bool rebase = true;          // the next frame restarts the pacing clock
+    bool passHasFrames = false;  // a frame was read since the last seek
     SteadyClock::time_point wallBase;
     std::int64_t tsBase = 0, lastTs = 0;
 
@@ -64,6 +65,7 @@ void VideoFileSource::Player::loop(const std::stop_token& stop) {
             ended = false;
             havePending = false;
             rebase = true;
+            passHasFrames = false;
             lock.unlock();
             const bool ok = reader.rewind();
             lock.lock();
@@ -81,6 +83,12 @@ void VideoFileSource::Player::loop(const std::stop_token& stop) {
             lock.lock();
             if (ok) {
                 havePending = true;
+                passHasFrames = true;
+            } else if (!passHasFrames) {
+                // Nothing could be read from the start on (the file was cut short or emptied while
+                // playing): rest here without an end-of-stream event, which would only loop the file
+                // again at once and for ever. The owner's next seek tries again.
+                ended = true;
             } else {
                 ended = true;
                 const bool first = pendingEvents++ == 0;

@@ -1,7 +1,8 @@
 // VideoFileSource: plays a video file on its own decode thread, paced by the stream's timestamps,
 // and hands each frame to the owner through a FrameMailbox (the newest frame wins). Sound is never
 // decoded. At the end of the stream it stops delivering and posts an end-of-stream event; the owner
-// loops the file with handleEvents().
+// loops the file with handleEvents(). A pass from the start that gives no frame at all (the file was
+// emptied or cut short while playing) ends without an event, so such a file is not looped for ever.
 //
 // Every method is for the owner's thread. None waits for decoding, except that connecting probes the
 // file (to know its frame size) and disconnecting waits for the frame being decoded. A missing or

@@ -13,6 +13,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import arrows  # noqa: E402
 import burst  # noqa: E402
 import cdcovers  # noqa: E402
 import common  # noqa: E402
@@ -55,9 +56,9 @@ def build_library(name, size, module, seed):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--only", nargs="*", help="names to make (libraries, logo, burst, movie)")
+    ap.add_argument("--only", nargs="*", help="names to make (libraries, logo, burst, movie, arrows)")
     args = ap.parse_args()
-    want = set(args.only or ["libraries", "logo", "burst", "movie"])
+    want = set(args.only or ["libraries", "logo", "burst", "movie", "arrows"])
     os.makedirs(os.path.join(RESOURCES, "libraries"), exist_ok=True)
     if "libraries" in want:
         for name, size, module, seed in LIBRARIES:
@@ -74,6 +75,9 @@ def main():
     if "movie" in want:
         movie.write(os.path.join(RESOURCES, "movie.wmv"))
         print("movie.wmv", flush=True)
+    if "arrows" in want:
+        arrows.write(os.path.join(RESOURCES, "skins"))
+        print("skins/arrow-*.png", flush=True)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fstream>
+
 #include "app/data_folder.h"
 
 class DataFolderTest : public QObject {
@@ -51,6 +53,20 @@ class DataFolderTest : public QObject {
         const std::filesystem::path folder = dir.path().toStdString();  // exists, without Settings
         QVERIFY(!vorlind::app::layDownDataFolder(folder));
         QVERIFY(!std::filesystem::exists(folder / "Settings"));
+    }
+
+    void startRemovesWhatInterruptedWritesLeft() {
+        QTemporaryDir dir;
+        const std::filesystem::path folder = dir.path().toStdString();
+        for (const char* sub : {"Settings", "Data"}) std::filesystem::create_directory(folder / sub);
+        const char* names[] = {"Data/.Faces.lib.Q1w2E3", "Settings/.VRL.ini.a1B2c3", "Data/Faces.lib",
+                               "Settings/VRL.ini"};
+        for (const char* name : names) std::ofstream(folder / name) << "x";
+        QVERIFY(!vorlind::app::layDownDataFolder(folder));
+        QVERIFY(!std::filesystem::exists(folder / names[0]));
+        QVERIFY(!std::filesystem::exists(folder / names[1]));
+        QVERIFY(std::filesystem::exists(folder / names[2]));
+        QVERIFY(std::filesystem::exists(folder / names[3]));
     }
 };
 

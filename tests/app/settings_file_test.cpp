@@ -3,9 +3,17 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <random>
 #include <sstream>
 
+#include "app/data_folder.h"
 #include "app/settings_file.h"
 
 using vorlind::app::StoredSettings;
@@ -112,6 +120,39 @@ class SettingsFileTest : public QObject {
         QCOMPARE(vorlind::app::readSettingsFile(file, "/d"), vorlind::app::defaultSettings("/d"));
     }
 
+    void contactAddressesComeOnlyAsWebPagesAndPlainMail_data() {
+        QTest::addColumn<QString>("website");
+        QTest::addColumn<QString>("mail");
+        QTest::addColumn<QString>("readWebsite");
+        QTest::addColumn<QString>("readMail");
+        QTest::newRow("plain") << "https://shop.example.net/mosaic" << "hello@example.net"
+                               << "https://shop.example.net/mosaic" << "hello@example.net";
+        QTest::newRow("http, any case") << "HTTP://example.net" << "a.b@c.example" << "HTTP://example.net"
+                                        << "a.b@c.example";
+        QTest::newRow("local file") << "file:///usr/bin/xterm" << "x@y" << "" << "x@y";
+        QTest::newRow("other scheme") << "javascript:alert(1)" << "" << "" << "";
+        QTest::newRow("blank inside") << "https://a b" << "a b@c" << "" << "";
+        QTest::newRow("mail with its own fields") << "https://" << "a@b?attach=/etc/passwd" << "" << "";
+        QTest::newRow("two at signs") << "https://x" << "a@b@c" << "https://x" << "";
+        QTest::newRow("no local part") << "" << "@b" << "" << "";
+    }
+    void contactAddressesComeOnlyAsWebPagesAndPlainMail() {
+        QFETCH(QString, website);
+        QFETCH(QString, mail);
+        QFETCH(QString, readWebsite);
+        QFETCH(QString, readMail);
+        QTemporaryDir dir;
+        const auto file = dirPath(dir) / "VRL.ini";
+        spit(file, "[Settings]\nQuality=3\n[Contact]\nWebsite=" + website.toStdString() +
+                       "\nMail=" + mail.toStdString() + "\n");
+        const StoredSettings s = vorlind::app::readSettingsFile(file, "/d");
+        QCOMPARE(QString::fromStdString(s.website), readWebsite);
+        QCOMPARE(QString::fromStdString(s.contactMail), readMail);
+        // The exit write keeps the section as the file had it.
+        QVERIFY(!vorlind::app::writeSettingsFile(file, s));
+        QVERIFY(slurp(file).find("Website=" + website.toStdString()) != std::string::npos);
+    }
+
     void newFileHasTheKeysInOrder() {
         QTemporaryDir dir;
         const auto file = dirPath(dir) / "VRL.ini";
@@ -186,6 +227,95 @@ class SettingsFileTest : public QObject {
         for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dirPath(dir))) ++entries;
         QCOMPARE(entries, 1);
         QVERIFY(std::filesystem::is_directory(file / "inside"));
+    }
+
+    void exitWriteKilledLeavesTheOldOrTheNewFile() {
+        // In memory when possible: the flush then costs nothing, and a kill acts the same anywhere.
+        const QString parent = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : QDir::tempPath();
+        QTemporaryDir dir(parent + "/vorlind-XXXXXX");
+        QVERIFY(dir.isValid());
+        const std::string data = dir.path().toStdString();
+        std::filesystem::create_directories(data + "/Settings");
+        const auto file = vorlind::app::settingsFilePath(data);
+
+        StoredSettings before = vorlind::app::defaultSettings(data);
+        before.quality = 11;
+        before.skin = 7;
+        StoredSettings after = before;
+        after.basicTileSize = 48;
+        after.numberOfTiles = 60;
+        after.blend = 35;
+        after.logo = "/pictures/" + std::string(600, 'l') + ".jpg";
+        after.movie = "/videos/" + std::string(600, 'm') + ".avi";
+        after.flipVertical = true;
+        after.smooth = false;
+        QVERIFY(!vorlind::app::writeSettingsFile(file, before));
+        const std::string oldText = slurp(file);
+        QVERIFY(!vorlind::app::writeSettingsFile(file, after));
+        const std::string newText = slurp(file);
+        QVERIFY(oldText != newText);
+
+        // The exit write in a child process, killed after `delay` microseconds (never when negative).
+        const auto exitWrite = [&](long delay) {
+            const pid_t pid = ::fork();
+            if (pid == 0) ::_exit(vorlind::app::writeSettingsFile(file, after) ? 1 : 0);
+            if (delay >= 0) {
+                ::usleep(static_cast<useconds_t>(delay));
+                ::kill(pid, SIGKILL);
+            }
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            return status;
+        };
+        QVERIFY(!vorlind::app::writeSettingsFile(file, before));
+        QCOMPARE(slurp(file), oldText);
+        // How long a whole exit write takes here, fork included (the longest of three): the kills are
+        // spread over twice that.
+        long whole = 0;
+        for (int i = 0; i < 3; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            const int status = exitWrite(-1);
+            QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            whole = std::max<long>(whole, std::chrono::duration_cast<std::chrono::microseconds>(
+                                              std::chrono::steady_clock::now() - start)
+                                              .count());
+        }
+        std::mt19937 random(3);
+        std::uniform_int_distribution<long> delay(0, whole * 2);
+        int becameNew = 0;
+        for (int i = 0; i < 200; ++i) {
+            QVERIFY(!vorlind::app::writeSettingsFile(file, before));
+            exitWrite(delay(random));
+            const std::string text = slurp(file);
+            QVERIFY2(text == oldText || text == newText, ("run " + std::to_string(i)).c_str());
+            const StoredSettings read = vorlind::app::readSettingsFile(file, data);
+            QCOMPARE(read, text == oldText ? before : after);
+            if (text == newText) ++becameNew;
+        }
+        QVERIFY(becameNew > 0);
+
+        // A write stopped part way, by a file size limit standing for a full disk: reported, and the
+        // old file stays.
+        QVERIFY(!vorlind::app::writeSettingsFile(file, before));
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{100, 100};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            const auto error = vorlind::app::writeSettingsFile(file, after);
+            ::_exit(error && *error == "Unable to write to " + file.string() ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QCOMPARE(slurp(file), oldText);
+
+        // The next start removes the temporary files the kills left, and only those.
+        QVERIFY(!vorlind::app::layDownDataFolder(data));
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(data + "/Settings"))
+            names.push_back(e.path().filename().string());
+        QCOMPARE(names, std::vector<std::string>{"VRL.ini"});
     }
 };
 

@@ -2,13 +2,16 @@
 // a cancelled dialog changes nothing, and the client area stays as designed.
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 
 #include "form_test_support.h"
+#include "app/image_view.h"
 #include "app/main_form.h"
 #include "app/skins.h"
 #include "camera/synthetic_camera.h"
@@ -64,6 +67,31 @@ class SkinsTest : public QObject {
         QVERIFY(vorlind::app::skinStyleSheet(TForm1::kSkinCount).isEmpty());
     }
 
+    // Every status bar text fits its panel and every panel lies inside the window; the picture views
+    // paint the skin's button face, not a colour of another look.
+    static void checkNothingClipped(TForm1& form, int skin) {
+        QApplication::processEvents();
+        auto* bar = form.findChild<QStatusBar*>("StatusBar1");
+        QVERIFY(bar != nullptr);
+        for (QLabel* label : bar->findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->text().isEmpty()) continue;
+            const QRect box = label->geometry();
+            QVERIFY2(box.right() < bar->width(), qPrintable(QString("skin %1: %2 ends at %3 of %4")
+                                                                 .arg(skin).arg(label->objectName())
+                                                                 .arg(box.right()).arg(bar->width())));
+            const int advance = label->fontMetrics().horizontalAdvance(label->text());
+            QVERIFY2(advance <= label->contentsRect().width(),
+                     qPrintable(QString("skin %1: %2 cut").arg(skin).arg(label->objectName())));
+            // Text that runs into the window's edge reads as cut even when it fits its panel.
+            const int textEnd = label->alignment() & Qt::AlignRight ? box.right()
+                                                                    : box.x() + label->contentsRect().x() + advance;
+            QVERIFY2(textEnd < bar->width() - 3,
+                     qPrintable(QString("skin %1: %2 touches the edge").arg(skin).arg(label->objectName())));
+        }
+        QCOMPARE(form.findChild<vorlind::ImageView*>("ImgViewSrc")->background(),
+                 vorlind::app::skinColour(skin, "button"));
+    }
+
     void theStoredSkinIsAppliedAtStart() {
         TForm1 form(options());
         QCOMPARE(form.skinIndex(), 2);
@@ -88,6 +116,7 @@ class SkinsTest : public QObject {
             QCOMPARE(form.appliedSkin(), i);
             QCOMPARE(clientSize(form), QSize(1061, 613));
             if (!shots.isEmpty()) QVERIFY(form.grab().save(QString("%1/skin%2.png").arg(shots).arg(i)));
+            checkNothingClipped(form, i);
         }
         answer_ = 9;
         form.findChild<QAction*>("SkinItem")->trigger();

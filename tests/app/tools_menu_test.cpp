@@ -5,10 +5,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "form_test_support.h"
 #include "app/about_form.h"
+#include "app/data_folder.h"
 #include "app/main_form.h"
 #include "camera/synthetic_camera.h"
 
@@ -98,6 +101,19 @@ class ToolsMenuTest : public QObject {
         trigger(form, action.toLatin1().constData());
         QCOMPARE(opened_.size(), 1);
         QCOMPARE(opened_.front(), QUrl(address));
+    }
+
+    void addressesFromTheSettingsFileWin() {
+        const auto file = vorlind::app::settingsFilePath(vorlind::app::dataFolder());
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << "[Contact]\nWebsite=https://mosaic.example.net/\nMail=desk@example.net\n";
+        TForm1 form(options());
+        answer_ = true;
+        trigger(form, "WebsiteItem");
+        trigger(form, "ContactItem");
+        QCOMPARE(opened_.size(), 2);
+        QCOMPARE(opened_[0], QUrl("https://mosaic.example.net/"));
+        QCOMPARE(opened_[1], QUrl("mailto:desk@example.net?subject=Comment on Vorlind!&body=My comment:"));
     }
 
     void helpOpensTheShippedPageWithoutAsking() {

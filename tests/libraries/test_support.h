@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace vorlind::test {
 class TempDir {
   public:
     TempDir();
+    explicit TempDir(const std::filesystem::path& parent);
     ~TempDir();
     const std::filesystem::path& path() const { return path_; }
     std::string str() const { return path_.string(); }
@@ -22,6 +24,10 @@ class TempDir {
   private:
     std::filesystem::path path_;
 };
+
+// A folder in memory (/dev/shm) when there is one, else the temporary area: for tests that write
+// and flush many times and are about processes, not disks.
+std::filesystem::path memoryFolder();
 
 // A picture whose pixel (x, y) is a simple function of x, y and seed, so every pixel matters.
 Picture patterned(int w, int h, int seed = 0);
@@ -32,6 +38,10 @@ std::vector<std::string> folderEntries(const std::string& folder);
 
 // Runs a shell command, returning its exit status; its standard output goes to `output`.
 int runCommand(const std::string& command, std::string* output = nullptr);
+// Runs `work` in a child process and returns how far the child's peak resident size grew meanwhile, in
+// bytes; -1 when the child failed or ended through _exit with a status other than 0. A child starts
+// with its parent's size as its peak, so earlier work of the test program does not hide the growth.
+long long peakGrowth(const std::function<void()>& work);
 // Quotes a string for the shell.
 std::string shellQuote(const std::string& s);
 

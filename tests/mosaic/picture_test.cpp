@@ -215,6 +215,20 @@ TEST(Resample, FastLinearEnlargesBothAxesAndReusesTheTarget) {
     EXPECT_EQ(out, big);
 }
 
+TEST(Resample, FastLinearOfAnAreaEqualsTheCutArea) {
+    const Picture src = noise(61, 43, 14);
+    struct Case { Rect area; int w, h; };
+    for (const Case c : {Case{{9, 0, 43, 43}, 24, 24},   // centred square of a wide picture
+                         Case{{0, 5, 61, 33}, 12, 7},    // a band over the full width
+                         Case{{20, 11, 30, 30}, 5, 40},  // reduce one axis, enlarge the other
+                         Case{{0, 0, 61, 43}, 10, 10},   // the whole picture
+                         Case{{3, 4, 12, 9}, 12, 3},     // same width: no row pass
+                         Case{{58, 40, 3, 3}, 2, 2}}) {  // at the far corner, where reads end with the memory
+        EXPECT_EQ(resampleFastLinearArea(src, c.area, c.w, c.h), resampleFastLinear(cutRect(src, c.area), c.w, c.h))
+            << c.area.x << "," << c.area.y << " " << c.area.w << "x" << c.area.h;
+    }
+}
+
 TEST(Resample, BicubicReproducesARampAndKeepsItMonotone) {
     Picture ramp(8, 1);
     for (int x = 0; x < 8; ++x) ramp.setPixel(x, 0, {std::uint8_t(30 * x), std::uint8_t(30 * x), std::uint8_t(30 * x)});

@@ -88,7 +88,9 @@ TEST(MeasureTileColour, SamplesASparseGridWithoutTheLastRowAndColumn) {
         const int n = c.samplesPerSide * c.samplesPerSide;
         Picture t = sampledTile(c.side, c.step, {0, 0, 0}, {255, 255, 255});
         t.setPixel(0, 0, {0, 0, static_cast<std::uint8_t>(std::min(255, n * 3))});
-        if (n * 3 <= 255) EXPECT_EQ(measureTileColour(t).red, 3) << c.side;
+        if (n * 3 <= 255) {
+            EXPECT_EQ(measureTileColour(t).red, 3) << c.side;
+        }
     }
 }
 

@@ -145,9 +145,9 @@ struct Waiter {
 };
 
 TEST_F(VideoTest, EndOfStreamLoopsWhenActiveAndPausesAtTheStartOtherwise) {
+    Waiter w;  // outlives the source, whose thread calls it
     VideoFileSource s;
     s.setPaced(false);
-    Waiter w;
     w.attach(s);
     ASSERT_TRUE(s.start(clip("clip.avi")));
     EXPECT_EQ(fileSizeLabel(s.width(), s.height()), "File: 64 x 48");
@@ -174,9 +174,9 @@ TEST_F(VideoTest, EndOfStreamLoopsWhenActiveAndPausesAtTheStartOtherwise) {
 }
 
 TEST_F(VideoTest, PausedAndStoppedSourcesDeliverNothingAndSeekRestarts) {
+    Waiter w;  // outlives the source, whose thread calls it
     VideoFileSource s;
     s.setPaced(false);
-    Waiter w;
     w.attach(s);
     ASSERT_TRUE(s.connect(clip("clip.avi")));
     EXPECT_EQ(s.state(), VideoFileSource::State::Stopped);
@@ -197,8 +197,8 @@ TEST_F(VideoTest, PausedAndStoppedSourcesDeliverNothingAndSeekRestarts) {
 TEST_F(VideoTest, PacedPlaybackFollowsTheTimestamps) {
     const std::string path = dir.file("short.avi");
     ASSERT_TRUE(test::makeClip(path, 32, 24, 25, 5, "mpeg4"));
+    Waiter w;  // outlives the source, whose thread calls it
     VideoFileSource s;
-    Waiter w;
     w.attach(s);
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(s.start(path));
@@ -209,9 +209,9 @@ TEST_F(VideoTest, PacedPlaybackFollowsTheTimestamps) {
 
 TEST_F(VideoTest, AFileThatVanishesWhilePlayingDoesNoHarm) {
     const std::string path = clip("clip.avi");
+    Waiter w;  // outlives the source, whose thread calls it
     VideoFileSource s;
     s.setPaced(false);
-    Waiter w;
     w.attach(s);
     ASSERT_TRUE(s.start(path));
     std::filesystem::remove(path);

@@ -1,0 +1,17 @@
+// BGR pictures to full-range planar YUV 4:4:4 (the JPEG matrix), the format the MJPEG recording takes.
+// A plain conversion loop that the compiler vectorises: several times quicker than the general scaler
+// for this one case, which is every frame of a recording.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "mosaic/picture.h"
+
+namespace vorlind {
+
+// Converts `picture` into three planes of its size, each `strides[i]` bytes per row:
+// Y = 0.299 R + 0.587 G + 0.114 B, Cb = 128 + 0.564 (B - Y), Cr = 128 + 0.713 (R - Y), rounded.
+void bgrToYuv444Full(const Picture& picture, std::uint8_t* const planes[3], const int strides[3]);
+
+}  // namespace vorlind
