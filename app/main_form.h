@@ -99,6 +99,8 @@ struct FormOptions {
         buildLibrary;
     // The descriptions of the recording codecs, in the recording module's order.
     std::vector<std::string> codecNames;
+    // The position in codecNames taken while the settings file names no codec.
+    int defaultCodec = 1;
     // The video capture devices; null: the machine's V4L2 devices.
     camera::CaptureSystem* cameraSystem = nullptr;
     // Shows a message (warnings, errors); unset: a message box.

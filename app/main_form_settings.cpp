@@ -11,9 +11,10 @@ namespace vorlind::app {
 
 void TForm1::ReadConfiguration() {
     // Without a data folder (no home folder at all) there is no file: the defaults apply.
+    const int codec = options_.defaultCodec;
     applySettings(dataFolder_.empty()
-                      ? defaultSettings(dataFolder_.string())
-                      : readSettingsFile(settingsFilePath(dataFolder_), dataFolder_.string()));
+                      ? defaultSettings(dataFolder_.string(), codec)
+                      : readSettingsFile(settingsFilePath(dataFolder_), dataFolder_.string(), codec));
 }
 
 void TForm1::applySettings(const StoredSettings& s) {

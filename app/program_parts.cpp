@@ -80,6 +80,9 @@ FormOptions ProgramParts::formOptions() {
     };
 
     for (const CodecInfo& codec : availableCodecs()) o.codecNames.push_back(codec.name);
+    // Motion JPEG plays nearly everywhere and is the recorder's fastest path: a fresh install records
+    // with it until the user picks another codec.
+    if (const int mjpeg = findCodec("MJPG"); mjpeg >= 0) o.defaultCodec = mjpeg;
     o.recording.start = [this](const std::string& file, int codecIndex,
                                int framesPerSecond) -> std::optional<std::string> {
         const std::vector<CodecInfo>& codecs = availableCodecs();

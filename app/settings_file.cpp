@@ -105,8 +105,9 @@ std::string mailAddress(const std::string& t) {
 
 }  // namespace
 
-StoredSettings defaultSettings(const std::string& dataFolder) {
+StoredSettings defaultSettings(const std::string& dataFolder, int defaultCodec) {
     StoredSettings s;
+    s.codec = defaultCodec;
     s.logo = dataFolder + "/Resources/Logo.jpg";
     s.movie = dataFolder + "/Resources/Movie.wmv";
     return s;
@@ -139,8 +140,9 @@ std::optional<int> parseSettingsInteger(const std::string& raw) {
     return static_cast<int>(value);
 }
 
-StoredSettings readSettingsFile(const std::filesystem::path& file, const std::string& dataFolder) {
-    const StoredSettings d = defaultSettings(dataFolder);
+StoredSettings readSettingsFile(const std::filesystem::path& file, const std::string& dataFolder,
+                                int defaultCodec) {
+    const StoredSettings d = defaultSettings(dataFolder, defaultCodec);
     CSimpleIniA ini(false, false, false);
     ini.SetSpaces(false);
     loadIni(ini, file);

@@ -45,8 +45,9 @@ struct StoredSettings {
 // Texts are kept up to this many bytes.
 inline constexpr std::size_t kMaxSettingsText = 2047;
 
-// The defaults, with the logo and movie paths inside `dataFolder`.
-StoredSettings defaultSettings(const std::string& dataFolder);
+// The defaults, with the logo and movie paths inside `dataFolder`. `defaultCodec` is the codec
+// position taken when the file holds none (the program passes the position of its preferred codec).
+StoredSettings defaultSettings(const std::string& dataFolder, int defaultCodec = 1);
 
 // An integer value as the file holds it: decimal with an optional sign, or hexadecimal with the
 // prefix 0x; surrounding blanks are ignored. Anything else, and numbers outside the 32-bit range,
@@ -55,7 +56,8 @@ std::optional<int> parseSettingsInteger(const std::string& text);
 
 // Reads the file; a missing or unreadable file reads as a file without keys. Section and key names
 // are matched without regard to case.
-StoredSettings readSettingsFile(const std::filesystem::path& file, const std::string& dataFolder);
+StoredSettings readSettingsFile(const std::filesystem::path& file, const std::string& dataFolder,
+                                int defaultCodec = 1);
 
 // Writes every key. Keys that the file holds already keep their places (and any other content is
 // kept); a new file gets section Settings with the integers and then the booleans, then section

@@ -49,9 +49,13 @@ QStringList skinNames() {
 QString skinStyleSheet(int index) {
     if (index < 0 || index >= static_cast<int>(std::size(kSkins))) return {};
     QString sheet = readResource(":/skins/skin.qss");
-    for (const auto& [name, value] : paletteOf(index)) sheet.replace('@' + name + '@', value);
+    QColor buttonText;
+    for (const auto& [name, value] : paletteOf(index)) {
+        sheet.replace('@' + name + '@', value);
+        if (name == "buttonText") buttonText = QColor(value);
+    }
     // Arrows drawn light on dark buttons and dark on light ones.
-    const QString tint = skinColour(index, "buttonText").lightness() > 127 ? "light" : "dark";
+    const QString tint = buttonText.lightness() > 127 ? "light" : "dark";
     sheet.replace("@arrowUp@", ":/skins/arrow-up-" + tint + ".png");
     sheet.replace("@arrowDown@", ":/skins/arrow-down-" + tint + ".png");
     return sheet;

@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -142,9 +144,49 @@ bool layDownDataFolder(const std::string& dataFolder, const std::string& resourc
     return true;
 }
 
+namespace {
+
+// "<name>.new-XXXXXX": the staging folder of a first start (see layDownDataFolder).
+bool isStagingName(const std::string& entry, const std::string& name) {
+    constexpr std::string_view kInfix = ".new-";
+    constexpr std::size_t kRandom = 6;
+    if (entry.size() != name.size() + kInfix.size() + kRandom || entry.compare(0, name.size(), name) != 0 ||
+        entry.compare(name.size(), kInfix.size(), kInfix) != 0)
+        return false;
+    for (std::size_t i = name.size() + kInfix.size(); i < entry.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(entry[i]))) return false;
+    return true;
+}
+
+// Staging folders beside an existing data folder are what a first start left when it was killed. A
+// first start that is still running cannot rename its staging folder over the existing one anyway, so
+// removing it under that start only makes it give up a little earlier.
+int removeStaleStagingFolders(const fs::path& dataFolder) {
+    std::error_code ec;
+    if (!fs::is_directory(dataFolder, ec)) return 0;
+    const std::string name = dataFolder.filename().string();
+    std::vector<fs::path> stale;
+    try {
+        for (const fs::directory_entry& e : fs::directory_iterator(dataFolder.parent_path(), ec))
+            if (isStagingName(e.path().filename().string(), name) && !e.is_symlink(ec) && e.is_directory(ec))
+                stale.push_back(e.path());
+    } catch (const fs::filesystem_error&) {
+        // The listing broke off: remove what it found.
+    }
+    int removed = 0;
+    for (const fs::path& p : stale) {
+        fs::remove_all(p, ec);
+        if (!ec) ++removed;
+    }
+    return removed;
+}
+
+}  // namespace
+
 int removeStaleWorkingFiles(const std::string& dataFolder) {
-    return removeStaleTemporaryFiles(dataFolder + "/Data", ".lib") +
-           removeStaleTemporaryFiles(dataFolder + "/Settings", ".ini");
+    const std::string folder = withoutTrailingSeparators(dataFolder);
+    return removeStaleTemporaryFiles(folder + "/Data", ".lib") +
+           removeStaleTemporaryFiles(folder + "/Settings", ".ini") + removeStaleStagingFolders(folder);
 }
 
 PrivateTempFolder::PrivateTempFolder(const std::string& parent) {

@@ -42,7 +42,8 @@ std::string resourceFolder();
 bool layDownDataFolder(const std::string& dataFolder, const std::string& resourcesFrom = resourceFolder());
 
 // Removes what interrupted writes left in a data folder: the temporary files of packages in Data/ and
-// of the settings file in Settings/ (see removeStaleTemporaryFiles). Returns how many were removed.
+// of the settings file in Settings/ (see removeStaleTemporaryFiles), and the staging folders of a first
+// start killed before it finished (only while `dataFolder` exists). Returns how many were removed.
 int removeStaleWorkingFiles(const std::string& dataFolder);
 
 // A private folder (mode 0700) with a unique name inside `parent`, for working files of one operation;

@@ -2,6 +2,7 @@
 // pipeline's video reader and recorder.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -90,6 +91,17 @@ inline AVPixelFormat plainYuv(AVPixelFormat format, bool& fullRange) {
         default:
             return format;
     }
+}
+
+// The integer stored in an FFmpeg enum field. Decoders copy some of these (colour matrix, range)
+// straight from the stream, so the field may hold a value the enum does not name; reading it as the
+// enum type would be undefined, reading its bytes as an int is not.
+template <class Enum>
+inline int storedValue(const Enum& field) {
+    static_assert(sizeof(Enum) == sizeof(int));
+    int value;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
 }
 
 inline std::string errorText(int code) {

@@ -2,6 +2,8 @@
 // into 24-bit pictures through libswscale.
 #include "pipeline/video_reader.h"
 
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -15,8 +17,6 @@ extern "C" {
 namespace vorlind {
 
 namespace {
-// Frames larger than this are refused before the decoder allocates them (8K UHD).
-constexpr long long kMaxPixels = 7680LL * 4320LL;
 // Consecutive packets the decoder may refuse before the rest of the file counts as unreadable.
 constexpr int kMaxBadPackets = 1000;
 }  // namespace
@@ -26,11 +26,16 @@ struct VideoReader::Impl {
     ff::Input input;
     ff::Codec codec;
     ff::FramePtr frame{av_frame_alloc()};
+    // swscale's vector converters write whole blocks of pixels, past the end of a row that is not a
+    // multiple of the block: they write into a frame laid out as FFmpeg's own (rows aligned, with
+    // slack), and the rows are copied into the picture from there.
+    ff::FramePtr converted{av_frame_alloc()};
     ff::Packet packet{av_packet_alloc()};
     ff::Scale scale;
     int stream = -1;
     bool flushed = false;  // the end of the file was given to the decoder
     int width = 0, height = 0;
+    long long maxPixels = 0;
 
     AVStream* videoStream() const { return input->streams[stream]; }
 
@@ -71,19 +76,32 @@ struct VideoReader::Impl {
     bool convert(Picture& out) {
         const AVFrame* f = frame.get();
         if (f->width <= 0 || f->height <= 0 || f->format < 0) return false;
+        // Decoders that size their frames themselves are held to the limit here.
+        if (static_cast<long long>(f->width) * f->height > maxPixels) return false;
         // The frame's own range and matrix decide the conversion.
-        bool fullRange = f->color_range == AVCOL_RANGE_JPEG;
+        bool fullRange = ff::storedValue(f->color_range) == AVCOL_RANGE_JPEG;
         const AVPixelFormat format = ff::plainYuv(static_cast<AVPixelFormat>(f->format), fullRange);
         scale.reset(sws_getCachedContext(scale.release(), f->width, f->height, format, f->width, f->height,
                                          AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!scale) return false;
-        const int matrix = f->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
+        const int matrix = ff::storedValue(f->colorspace) == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
         sws_setColorspaceDetails(scale.get(), sws_getCoefficients(matrix), fullRange ? 1 : 0,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+        AVFrame* bgr = converted.get();
+        if (bgr->width != f->width || bgr->height != f->height || !bgr->data[0]) {
+            av_frame_unref(bgr);
+            bgr->format = AV_PIX_FMT_BGR24;
+            bgr->width = f->width;
+            bgr->height = f->height;
+            if (av_frame_get_buffer(bgr, 0) < 0) return false;
+        }
+        if (sws_scale(scale.get(), f->data, f->linesize, 0, f->height, bgr->data, bgr->linesize) != f->height)
+            return false;
         if (out.width() != f->width || out.height() != f->height) out.reset(f->width, f->height);
-        std::uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
-        int dstStride[4] = {static_cast<int>(out.stride()), 0, 0, 0};
-        return sws_scale(scale.get(), f->data, f->linesize, 0, f->height, dst, dstStride) == f->height;
+        const std::size_t rowBytes = static_cast<std::size_t>(f->width) * 3;
+        for (int y = 0; y < f->height; ++y)
+            std::memcpy(out.row(y), bgr->data[0] + static_cast<std::ptrdiff_t>(y) * bgr->linesize[0], rowBytes);
+        return true;
     }
 };
 
@@ -108,7 +126,8 @@ bool VideoReader::open(const std::string& path) {
 
     auto impl = std::make_unique<Impl>();
     impl->path = path;
-    if (!impl->frame || !impl->packet) {
+    impl->maxPixels = maxPixels_;
+    if (!impl->frame || !impl->packet || !impl->converted) {
         error_ = "out of memory";
         return false;
     }
@@ -132,7 +151,7 @@ bool VideoReader::open(const std::string& path) {
     } streamOptions;
     streamOptions.dicts.assign(impl->input->nb_streams, nullptr);
     for (AVDictionary*& d : streamOptions.dicts) {
-        av_dict_set_int(&d, "max_pixels", kMaxPixels, 0);
+        av_dict_set_int(&d, "max_pixels", maxPixels_, 0);
         av_dict_set(&d, "threads", "1", 0);  // as the probe decodes when given no options
     }
     rc = avformat_find_stream_info(impl->input.get(), streamOptions.dicts.data());
@@ -157,7 +176,7 @@ bool VideoReader::open(const std::string& path) {
         error_ = "cannot set up the video decoder";
         return false;
     }
-    impl->codec->max_pixels = kMaxPixels;
+    impl->codec->max_pixels = maxPixels_;
     impl->codec->thread_count = 0;
     rc = avcodec_open2(impl->codec.get(), decoder, nullptr);
     if (rc < 0) {
@@ -165,7 +184,7 @@ bool VideoReader::open(const std::string& path) {
         return false;
     }
     const int w = st->codecpar->width, h = st->codecpar->height;
-    if (w <= 0 || h <= 0 || av_image_check_size2(w, h, kMaxPixels, AV_PIX_FMT_NONE, 0, nullptr) < 0) {
+    if (w <= 0 || h <= 0 || av_image_check_size2(w, h, maxPixels_, AV_PIX_FMT_NONE, 0, nullptr) < 0) {
         error_ = "unsupported video frame size in " + path;
         return false;
     }

@@ -20,6 +20,11 @@ class VideoReader {
     VideoReader(VideoReader&&) noexcept;
     VideoReader& operator=(VideoReader&&) noexcept;
 
+    // Frames larger than this many pixels are refused before the decoder allocates them (8K UHD).
+    static constexpr long long kMaxFramePixels = 7680LL * 4320LL;
+    // A lower limit for the next open (a fuzzer keeps its inputs fast with it).
+    void setMaxFramePixels(long long pixels) { maxPixels_ = pixels; }
+
     // Opens a regular local file and its best video stream. Returns false, with error() saying why,
     // for a missing file, a file that is not a video or has no decodable video stream.
     bool open(const std::string& path);
@@ -50,6 +55,7 @@ class VideoReader {
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string error_;
+    long long maxPixels_ = kMaxFramePixels;
 };
 
 }  // namespace vorlind

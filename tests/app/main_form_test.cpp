@@ -425,6 +425,27 @@ class MainFormTest : public QObject {
         QVERIFY(slurp(settingsFile()).find("Logo=\n") != std::string::npos);
     }
 
+    void theProgramsPreferredCodecStandsWhileTheFileNamesNone_data() {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<int>("selected");
+        QTest::newRow("no file") << "" << 2;
+        QTest::newRow("no Codec key") << "[Settings]\nQuality=30\n" << 2;
+        QTest::newRow("Codec not a number") << "[Settings]\nCodec=mjpeg\n" << 2;
+        QTest::newRow("Codec 0") << "[Settings]\nCodec=0\n" << 0;
+        QTest::newRow("Codec 1") << "[Settings]\nCodec=1\n" << 1;
+    }
+    void theProgramsPreferredCodecStandsWhileTheFileNamesNone() {
+        QFETCH(QString, settings);
+        QFETCH(int, selected);
+        if (!settings.isEmpty()) writeSettings(settings.toStdString());
+        FormOptions o = options();
+        o.defaultCodec = 2;
+        TForm1 form(std::move(o));
+        QCOMPARE(child<QComboBox>(form, "CodecBox")->currentIndex(), selected);
+        QVERIFY(form.SaveConfiguration());
+        QVERIFY(slurp(settingsFile()).find("Codec=" + std::to_string(selected) + "\n") != std::string::npos);
+    }
+
     void codecOutsideTheListIsSavedAsNone() {
         writeSettings("[Settings]\nCodec=3\n");
         TForm1 form(options());

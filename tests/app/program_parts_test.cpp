@@ -53,6 +53,9 @@ class ProgramPartsTest : public QObject {
         ProgramParts parts;
         FormOptions o = parts.formOptions();
         QCOMPARE(o.codecNames.size(), vorlind::availableCodecs().size());
+        // A fresh install records with Motion JPEG where the machine has it.
+        if (vorlind::findCodec("MJPG") >= 0)
+            QCOMPARE(vorlind::availableCodecs().at(o.defaultCodec).code, std::string("MJPG"));
         QVERIFY(o.recording.recorder != nullptr);
         const std::string file = home_->filePath("out.avi").toStdString();
         const auto noCodec = o.recording.start(file, static_cast<int>(o.codecNames.size()), 10);

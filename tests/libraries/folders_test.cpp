@@ -123,6 +123,35 @@ TEST(Folders, AnExistingDataFolderIsLeftAsItIs) {
     EXPECT_EQ(test::folderEntries(data), (std::vector<std::string>{"Data"}));
 }
 
+TEST(Folders, AKilledFirstStartsStagingFolderIsRemovedOnceTheDataFolderExists) {
+    test::TempDir root;
+    const std::string data = root / "Vorlind";
+    // What a first start killed while copying left beside the folder, and names that are not that.
+    fs::create_directories(root / "Vorlind.new-Ab12Cd/Resources");
+    test::writeBytes(root / "Vorlind.new-Ab12Cd/Resources/Movie.wmv", {1, 2});
+    const std::vector<std::string> kept = {"Other.new-Ab12Cd", "Vorlind.new-Ab12C", "Vorlind.new-Ab12Cd7",
+                                           "Vorlind.new-Ab_2Cd", "Vorlind.old-Ab12Cd"};
+    for (const auto& name : kept) fs::create_directory(root / name);
+    test::writeBytes(root / "Vorlind.new-File00", {1});  // a file of that name is not ours
+    fs::create_directory(root / "elsewhere");
+    test::writeBytes(root / "elsewhere/keep.jpg", {3});
+    fs::create_directory_symlink(root / "elsewhere", root / "Vorlind.new-Link00");
+
+    // While there is no data folder a first start may be under way: its staging folder stays.
+    EXPECT_EQ(removeStaleWorkingFiles(data), 0);
+    EXPECT_TRUE(fs::exists(root / "Vorlind.new-Ab12Cd/Resources/Movie.wmv"));
+
+    fs::create_directories(root / "res");
+    ASSERT_TRUE(layDownDataFolder(data, root / "res"));
+    EXPECT_EQ(removeStaleWorkingFiles(data + "/"), 1);
+    EXPECT_FALSE(fs::exists(root / "Vorlind.new-Ab12Cd"));
+    for (const auto& name : kept) EXPECT_TRUE(fs::is_directory(root / name)) << name;
+    EXPECT_TRUE(fs::is_regular_file(root / "Vorlind.new-File00"));
+    EXPECT_TRUE(fs::is_symlink(root / "Vorlind.new-Link00"));
+    EXPECT_TRUE(fs::exists(root / "elsewhere/keep.jpg"));
+    EXPECT_EQ(test::folderEntries(data), (std::vector<std::string>{"Data", "Resources", "Settings"}));
+}
+
 TEST(Folders, LayingDownFailsCleanlyWhereNothingCanBeCreated) {
     test::TempDir root;
     test::writeBytes(root / "file", {0});
