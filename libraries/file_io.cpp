@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -137,14 +138,17 @@ bool isTemporaryName(std::string_view name, std::string_view suffix) {
     if (name.size() < 1 + suffix.size() + kTail || name.front() != '.' || name.size() == 1 + kTail)
         return false;
     const std::string_view tail = name.substr(name.size() - kTail);
-    if (tail.front() != '.') return false;
-    for (char c : tail.substr(1))
-        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    if (tail.front() != '.' || !isRandomNamePart(tail.substr(1))) return false;
     const std::string_view target = name.substr(1, name.size() - 1 - kTail);
     return target.size() >= suffix.size() && target.substr(target.size() - suffix.size()) == suffix;
 }
 
 }  // namespace
+
+bool isRandomNamePart(std::string_view part) {
+    return part.size() == 6 &&
+           std::all_of(part.begin(), part.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
 
 int removeStaleTemporaryFiles(const std::string& folder, std::string_view targetSuffix) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);

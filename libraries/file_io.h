@@ -46,6 +46,9 @@ class TempFileBeside {
     bool committed_ = false;
 };
 
+// Whether `part` is what mkstemp and mkdtemp put in place of "XXXXXX": six letters or digits.
+bool isRandomNamePart(std::string_view part);
+
 // Removes the leftovers of interrupted writes from `folder`: files named ".<target>.XXXXXX" (XXXXXX
 // six letters or digits) whose target name ends in `targetSuffix` and that no living writer holds.
 // Returns how many were removed; a folder that cannot be read gives 0.

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -147,15 +146,9 @@ bool layDownDataFolder(const std::string& dataFolder, const std::string& resourc
 namespace {
 
 // "<name>.new-XXXXXX": the staging folder of a first start (see layDownDataFolder).
-bool isStagingName(const std::string& entry, const std::string& name) {
-    constexpr std::string_view kInfix = ".new-";
-    constexpr std::size_t kRandom = 6;
-    if (entry.size() != name.size() + kInfix.size() + kRandom || entry.compare(0, name.size(), name) != 0 ||
-        entry.compare(name.size(), kInfix.size(), kInfix) != 0)
-        return false;
-    for (std::size_t i = name.size() + kInfix.size(); i < entry.size(); ++i)
-        if (!std::isalnum(static_cast<unsigned char>(entry[i]))) return false;
-    return true;
+bool isStagingName(std::string_view entry, const std::string& name) {
+    const std::string prefix = name + ".new-";
+    return entry.starts_with(prefix) && isRandomNamePart(entry.substr(prefix.size()));
 }
 
 // Staging folders beside an existing data folder are what a first start left when it was killed. A

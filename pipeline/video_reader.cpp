@@ -35,7 +35,6 @@ struct VideoReader::Impl {
     int stream = -1;
     bool flushed = false;  // the end of the file was given to the decoder
     int width = 0, height = 0;
-    long long maxPixels = 0;
 
     AVStream* videoStream() const { return input->streams[stream]; }
 
@@ -77,7 +76,7 @@ struct VideoReader::Impl {
         const AVFrame* f = frame.get();
         if (f->width <= 0 || f->height <= 0 || f->format < 0) return false;
         // Decoders that size their frames themselves are held to the limit here.
-        if (static_cast<long long>(f->width) * f->height > maxPixels) return false;
+        if (static_cast<long long>(f->width) * f->height > codec->max_pixels) return false;
         // The frame's own range and matrix decide the conversion.
         bool fullRange = ff::storedValue(f->color_range) == AVCOL_RANGE_JPEG;
         const AVPixelFormat format = ff::plainYuv(static_cast<AVPixelFormat>(f->format), fullRange);
@@ -126,7 +125,6 @@ bool VideoReader::open(const std::string& path) {
 
     auto impl = std::make_unique<Impl>();
     impl->path = path;
-    impl->maxPixels = maxPixels_;
     if (!impl->frame || !impl->packet || !impl->converted) {
         error_ = "out of memory";
         return false;

@@ -101,7 +101,9 @@ TEST(InterruptedPackageWrite, KilledAtRandomPointsLeavesNoPartialPackage) {
             ::kill(pid, SIGKILL);
         });
         const bool finished = WIFEXITED(status);
-        if (finished) EXPECT_EQ(WEXITSTATUS(status), 0);
+        if (finished) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
         ASSERT_NO_FATAL_FAILURE(expectAbsentOrComplete(path));
         if (fs::exists(path)) {
             ++completed;
