@@ -163,12 +163,12 @@ TEST_F(Help_, TheWindowProgramAnswersHelpAndVersionWithoutAWindow) {
     EXPECT_EQ(helpStatus, 0) << help;
     const auto [versionStatus, version] = runApp("--version");
     EXPECT_EQ(versionStatus, 0) << version;
-    EXPECT_EQ(version, "Vorlind 3.0b34\n");
+    EXPECT_EQ(version, "Vorlind " VORLIND_VERSION_TEXT "\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "data"));
 
     const std::string man =
         squeezed(manText(readText(std::string(VORLIND_SOURCE_DIR) + "/resources/man/vorlind.1")));
-    EXPECT_NE(man.find("Vorlind 3.0b34"), std::string::npos);
+    EXPECT_NE(man.find("Vorlind " VORLIND_VERSION_TEXT), std::string::npos);
     std::istringstream lines(help);
     std::string line;
     bool options = false;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks what a desktop and a user see there:
-# install_check.sh <build folder> <source folder> <work folder>.
+# install_check.sh <build folder> <source folder> <work folder> <version text>.
 #  - the desktop entry and the AppStream metadata pass their validators;
 #  - every installed file that a desktop or a packager looks for is there;
 #  - the installed programs, moved to another folder, carry no path of the source tree and find their
@@ -10,6 +10,7 @@ set -euo pipefail
 build=$1
 source=$2
 work=$3
+version_text=$4
 id=com.example.Vorlind
 rm -rf "$work"
 mkdir -p "$work"
@@ -59,7 +60,7 @@ cmp "$work/elsewhere/moved/share/vorlind/logo.jpg" "$XDG_DATA_HOME/BRK/Vorlind/R
 
 # Where the machine lets us, once more with the source tree's resources hidden behind an empty folder.
 mkdir -p "$work/empty"
-if unshare -m true 2>/dev/null; then
+if unshare -m sh -c 'mount --bind "$1" "$1"' sh "$work/empty" 2>/dev/null; then
   hidden=$(unshare -m sh -c 'mount --bind "$1" "$2" && "$3" libraries' sh "$work/empty" "$source/resources" \
            "$bin/vorlind-cli") || fail "libraries with the source tree hidden"
   [ "$hidden" = "$listed" ] || fail "libraries with the source tree hidden: $hidden"
@@ -67,6 +68,6 @@ fi
 
 rm -rf "$XDG_DATA_HOME"
 version=$("$bin/vorlind" --version)
-[ "$version" = "Vorlind 3.0b34" ] || fail "vorlind --version: $version"
+[ "$version" = "Vorlind $version_text" ] || fail "vorlind --version: $version"
 [ ! -e "$XDG_DATA_HOME" ] || fail "vorlind --version laid down the data folder"
 echo "installed, validated and run from $work/elsewhere/moved"
