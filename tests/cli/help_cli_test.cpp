@@ -112,10 +112,12 @@ TEST_F(Help_, EveryCommandDescribesItselfAndEachOptionOfItsUsage) {
         for (auto it = std::sregex_iterator(h.usage.begin(), h.usage.end(), option);
              it != std::sregex_iterator(); ++it)
             EXPECT_NE(described.find("  " + it->str()), std::string::npos) << name << " " << it->str();
-        for (const auto& [option, text] : h.options)  // an option with a value says its default
-            if (option.find(' ') != std::string::npos)
+        for (const auto& [option, text] : h.options) {  // an option with a value says its default
+            if (option.find(' ') != std::string::npos) {
                 EXPECT_NE(text.find("default"), std::string::npos)
                     << name << " " << option << " has no default";
+            }
+        }
     }
     // Help is given before the arguments are looked at.
     EXPECT_EQ(cli("mosaic --help --tiles 99", dir).status, 0);
