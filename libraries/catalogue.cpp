@@ -80,7 +80,7 @@ LoadResult LibraryCatalogue::loadPackageFile(const std::string& path, MosaicStat
     } catch (const PackageError& e) {
         throw LibraryError(e.what());
     }
-    if (!pkg.description.valid()) {
+    if (!pkg.usable()) {
         LoadResult r = loadBuiltIn(0, s);
         r.fellBack = true;
         return r;

@@ -282,8 +282,13 @@ MemberData readMember(unzFile uf, const MemberEntry& entry, const char* member, 
 }  // namespace
 
 bool PackageDescription::valid() const {
-    return size > 0 && width > 0 && count > 0 && static_cast<std::int64_t>(size) * width <= kMaxSheetSide &&
-           count <= kMaxPackageTiles;
+    return size > 0 && width > 0 && width <= kMaxTileWidth && count > 0 &&
+           static_cast<std::int64_t>(size) * width <= kMaxSheetSide && count <= kMaxPackageTiles;
+}
+
+bool PackageDescription::fitsSheet(int w, int h) const {
+    const std::int64_t side = static_cast<std::int64_t>(size) * width;
+    return side <= w && side <= h;
 }
 
 std::string formatDescription(const PackageDescription& d) {
@@ -399,6 +404,7 @@ PackageContents readPackage(const std::string& path, const std::string& password
         throw PackageError("Error: library package " + what + ": the tile sheet cannot be read (" + e.what() +
                            ")");
     }
+    if (!result.description.fitsSheet(result.sheet.width(), result.sheet.height())) result.sheet = Picture();
     return result;
 }
 

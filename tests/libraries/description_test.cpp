@@ -51,7 +51,8 @@ TEST(Description, IsValidOnlyWithPositiveValuesWithinSaneBounds) {
          {Case{{4, 24, 10}, true}, Case{{1, 1, 1}, true}, Case{{0, 24, 10}, false}, Case{{4, 0, 10}, false},
           Case{{4, 24, 0}, false}, Case{{-4, 24, 10}, false}, Case{{256, 64, 10}, true},
           Case{{257, 64, 10}, false}, Case{{100000, 100000, 1}, false}, Case{{300, 12, 65535}, true},
-          Case{{300, 12, 65536}, false}})
+          Case{{300, 12, 65536}, false}, Case{{1, 256, 1}, true}, Case{{1, 257, 1}, false},
+          Case{{16, 1000, 4}, false}})
         EXPECT_EQ(c.d.valid(), c.valid) << c.d.size << " " << c.d.width << " " << c.d.count;
 }
 
