@@ -34,6 +34,7 @@ struct Reader {
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
     bool created = false;
+    bool tooManyScans = false;
     ~Reader() {
         if (created) jpeg_destroy_decompress(&cinfo);
     }
@@ -74,7 +75,12 @@ bool decodeInto(Reader& r, Picture* pic) {
     for (;;) {
         const int got = jpeg_consume_input(&r.cinfo);
         if (got == JPEG_REACHED_EOI || got == JPEG_SUSPENDED) break;
-        if (got == JPEG_SCAN_COMPLETED && haveAllBlockMeans(r.cinfo)) break;
+        if (got != JPEG_SCAN_COMPLETED) continue;
+        if (r.cinfo.input_scan_number > kMaxJpegScans) {
+            r.tooManyScans = true;
+            return false;
+        }
+        if (haveAllBlockMeans(r.cinfo)) break;
     }
     jpeg_start_output(&r.cinfo, r.cinfo.input_scan_number);
     while (r.cinfo.output_scanline < r.cinfo.output_height) {
@@ -97,7 +103,10 @@ Picture decodeProgressiveEighth(std::span<const std::uint8_t> bytes, const Decod
     if (w > limits.maxSide || h > limits.maxSide || w * h > limits.maxPixels)
         throw PictureError("picture too large: " + std::to_string(w) + " x " + std::to_string(h) + " pixels");
     Picture pic(static_cast<int>(r.cinfo.output_width), static_cast<int>(r.cinfo.output_height));
-    if (!decodeInto(r, &pic)) throw PictureError(std::string("damaged JPEG picture: ") + r.err.message);
+    if (!decodeInto(r, &pic))
+        throw PictureError(r.tooManyScans ? "unsupported JPEG picture: more than " +
+                                                std::to_string(kMaxJpegScans) + " scans"
+                                          : std::string("damaged JPEG picture: ") + r.err.message);
     return pic;
 }
 

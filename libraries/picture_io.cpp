@@ -1,8 +1,10 @@
 // Picture decoding and encoding: JPEG through TurboJPEG, PNG through libpng, BMP by our own code.
 #include "libraries/picture_io.h"
 
+#include <fcntl.h>
 #include <png.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -30,7 +32,45 @@ struct TjDeleter {
 };
 using TjHandle = std::unique_ptr<void, TjDeleter>;
 
+// The scans (SOS segments) of a JPEG stream, counted by walking its segments and stepping over each
+// scan's data; counting stops past `stopAfter`. A damaged structure ends the count (the decoder then
+// reports the damage).
+int countJpegScans(std::span<const std::uint8_t> b, int stopAfter) {
+    int scans = 0;
+    std::size_t at = 2;
+    while (at + 4 <= b.size() && scans <= stopAfter) {
+        if (b[at] != 0xFF) break;
+        const std::uint8_t marker = b[at + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xD9) break;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // markers without a length
+            at += 2;
+            continue;
+        }
+        at += 2 + (std::size_t{b[at + 2]} << 8 | b[at + 3]);
+        if (marker != 0xDA) continue;
+        ++scans;
+        // The scan's data runs to the next marker; 0xFF 0x00 is a stuffed byte, 0xFF 0xD0..D7 a restart.
+        while (at + 1 < b.size()) {
+            const auto* ff =
+                static_cast<const std::uint8_t*>(std::memchr(b.data() + at, 0xFF, b.size() - at));
+            if (!ff) return scans;
+            at = static_cast<std::size_t>(ff - b.data());
+            if (at + 1 >= b.size()) return scans;
+            const std::uint8_t next = b[at + 1];
+            if (next != 0 && (next < 0xD0 || next > 0xD7)) break;
+            at += 2;
+        }
+    }
+    return scans;
+}
+
 Picture decodeJpeg(std::span<const std::uint8_t> bytes, int minShortSide, const DecodeLimits& limits) {
+    if (countJpegScans(bytes, kMaxJpegScans) > kMaxJpegScans)
+        throw PictureError("unsupported JPEG picture: more than " + std::to_string(kMaxJpegScans) + " scans");
     TjHandle tj(tjInitDecompress());
     if (!tj) throw PictureError("cannot start the JPEG decoder");
     int w = 0, h = 0, subsamp = 0, colorspace = 0;
@@ -64,9 +104,10 @@ Picture decodeJpeg(std::span<const std::uint8_t> bytes, int minShortSide, const 
         if (!fast.empty()) return fast;
     }
 
+    // TurboJPEG's own scan limit (500) stays on as a second guard.
     Picture pic(outW, outH);
     if (tjDecompress2(tj.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), pic.data(), outW,
-                      static_cast<int>(pic.stride()), outH, TJPF_BGR, 0) != 0) {
+                      static_cast<int>(pic.stride()), outH, TJPF_BGR, TJFLAG_LIMITSCANS) != 0) {
         // A warning (for instance data that ends early) still leaves a usable picture.
         if (tjGetErrorCode(tj.get()) != TJERR_WARNING)
             throw PictureError(std::string("damaged JPEG picture: ") + tjGetErrorStr2(tj.get()));
@@ -320,6 +361,15 @@ PictureFormat sniffFormat(std::span<const std::uint8_t> b) {
     if (b.size() >= 8 && std::equal(pngSig, pngSig + 8, b.begin())) return PictureFormat::png;
     if (b.size() >= 2 && b[0] == 'B' && b[1] == 'M') return PictureFormat::bmp;
     return PictureFormat::unknown;
+}
+
+PictureFormat sniffFile(const std::string& path) {
+    std::uint8_t head[16];
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return PictureFormat::unknown;
+    const ssize_t n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    return n > 0 ? sniffFormat(std::span(head, static_cast<std::size_t>(n))) : PictureFormat::unknown;
 }
 
 Picture decodePictureReduced(std::span<const std::uint8_t> bytes, int minShortSide,

@@ -26,10 +26,18 @@ struct DecodeLimits {
     std::int64_t maxPixels = std::int64_t{100} * 1000 * 1000;
 };
 
+// JPEG pictures with more scans than this are refused before decoding: each scan of a progressive file
+// is a pass over the whole picture, so a small file of thousands of tiny scans would take minutes.
+// Encoders write one scan, or about ten for a progressive file.
+inline constexpr int kMaxJpegScans = 300;
+
 enum class PictureFormat { unknown, jpeg, png, bmp };
 
 // Recognises a picture by its first bytes.
 PictureFormat sniffFormat(std::span<const std::uint8_t> bytes);
+
+// Recognises a picture file by its first bytes; unknown also when it cannot be read.
+PictureFormat sniffFile(const std::string& path);
 
 // Decodes JPEG, PNG or BMP, recognised by content. Transparent PNG pixels are composed onto black.
 // A JPEG whose data ends early still gives a picture (the missing part grey), as photo viewers do.
