@@ -32,40 +32,75 @@ struct TjDeleter {
 };
 using TjHandle = std::unique_ptr<void, TjDeleter>;
 
-// The scans (SOS segments) of a JPEG stream, counted by walking its segments and stepping over each
-// scan's data; counting stops past `stopAfter`. A damaged structure ends the count (the decoder then
-// reports the damage).
-int countJpegScans(std::span<const std::uint8_t> b, int stopAfter) {
-    int scans = 0;
+// Walks the segments of a JPEG stream, stepping over each scan's data, and calls visit(marker,
+// payload) for each segment with a length until it returns false or the stream ends. A damaged
+// structure ends the walk (the decoder then reports the damage).
+template <typename Visit>
+void walkJpegSegments(std::span<const std::uint8_t> b, Visit visit) {
     std::size_t at = 2;
-    while (at + 4 <= b.size() && scans <= stopAfter) {
-        if (b[at] != 0xFF) break;
+    while (at + 4 <= b.size()) {
+        if (b[at] != 0xFF) return;
         const std::uint8_t marker = b[at + 1];
         if (marker == 0xFF) {  // fill byte
             ++at;
             continue;
         }
-        if (marker == 0xD9) break;
+        if (marker == 0xD9) return;
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // markers without a length
             at += 2;
             continue;
         }
-        at += 2 + (std::size_t{b[at + 2]} << 8 | b[at + 3]);
+        const std::size_t length = std::size_t{b[at + 2]} << 8 | b[at + 3];
+        if (length < 2 || at + 2 + length > b.size()) return;
+        if (!visit(marker, b.subspan(at + 4, length - 2))) return;
+        at += 2 + length;
         if (marker != 0xDA) continue;
-        ++scans;
         // The scan's data runs to the next marker; 0xFF 0x00 is a stuffed byte, 0xFF 0xD0..D7 a restart.
         while (at + 1 < b.size()) {
             const auto* ff =
                 static_cast<const std::uint8_t*>(std::memchr(b.data() + at, 0xFF, b.size() - at));
-            if (!ff) return scans;
+            if (!ff) return;
             at = static_cast<std::size_t>(ff - b.data());
-            if (at + 1 >= b.size()) return scans;
+            if (at + 1 >= b.size()) return;
             const std::uint8_t next = b[at + 1];
             if (next != 0 && (next < 0xD0 || next > 0xD7)) break;
             at += 2;
         }
     }
+}
+
+// The scans (SOS segments) of a JPEG stream; counting stops past `stopAfter`.
+int countJpegScans(std::span<const std::uint8_t> b, int stopAfter) {
+    int scans = 0;
+    walkJpegSegments(b, [&](std::uint8_t marker, std::span<const std::uint8_t>) {
+        if (marker == 0xDA) ++scans;
+        return scans <= stopAfter;
+    });
     return scans;
+}
+
+// Whether the header holds Adobe's APP14 segment, whose CMYK samples are stored inverted.
+bool hasAdobeMarker(std::span<const std::uint8_t> b) {
+    bool found = false;
+    walkJpegSegments(b, [&](std::uint8_t marker, std::span<const std::uint8_t> payload) {
+        if (marker == 0xEE && payload.size() >= 12 && std::memcmp(payload.data(), "Adobe", 5) == 0)
+            found = true;
+        return !found && marker != 0xDA;
+    });
+    return found;
+}
+
+// A CMYK or YCCK picture: the decoder gives CMYK (YCCK converted), which becomes BGR here.
+void decodeCmykJpeg(tjhandle tj, std::span<const std::uint8_t> bytes, Picture& pic) {
+    std::vector<std::uint8_t> cmyk(static_cast<std::size_t>(pic.width()) * pic.height() * 4);
+    if (tjDecompress2(tj, bytes.data(), static_cast<unsigned long>(bytes.size()), cmyk.data(), pic.width(),
+                      pic.width() * 4, pic.height(), TJPF_CMYK, TJFLAG_LIMITSCANS) != 0 &&
+        tjGetErrorCode(tj) != TJERR_WARNING)
+        throw PictureError(std::string("damaged JPEG picture: ") + tjGetErrorStr2(tj));
+    const bool inverted = hasAdobeMarker(bytes);
+    for (int y = 0; y < pic.height(); ++y)
+        cmykToBgr(cmyk.data() + static_cast<std::size_t>(y) * pic.width() * 4, pic.row(y), pic.width(),
+                  inverted);
 }
 
 Picture decodeJpeg(std::span<const std::uint8_t> bytes, int minShortSide, const DecodeLimits& limits) {
@@ -106,6 +141,10 @@ Picture decodeJpeg(std::span<const std::uint8_t> bytes, int minShortSide, const 
 
     // TurboJPEG's own scan limit (500) stays on as a second guard.
     Picture pic(outW, outH);
+    if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) {
+        decodeCmykJpeg(tj.get(), bytes, pic);
+        return pic;
+    }
     if (tjDecompress2(tj.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), pic.data(), outW,
                       static_cast<int>(pic.stride()), outH, TJPF_BGR, TJFLAG_LIMITSCANS) != 0) {
         // A warning (for instance data that ends early) still leaves a usable picture.

@@ -242,6 +242,49 @@ TEST(Jpeg, ReducedDecodingPicksTheSmallestScaleKeepingTheShortSide) {
     EXPECT_EQ(decodePictureReduced(encodePng(patterned(80, 60)), 8).width(), 80);
 }
 
+std::string fixture(const std::string& name) {
+    return std::string(VORLIND_SOURCE_DIR) + "/tests/libraries/fixtures/" + name;
+}
+
+// CMYK and YCCK JPEGs (print work, some cameras) against another reader's result: ImageMagick's reading
+// of Adobe's inverted form (*.im.png), and for a plain CMYK file without Adobe's marker the picture that
+// was encoded (ImageMagick takes every CMYK file for inverted). See fixtures/README.md.
+TEST(Jpeg, CmykAndYcckPicturesReadAsAnOrdinaryReaderDoes) {
+    struct Case {
+        const char* file;
+        const char* expected;
+        int minShortSide;  // 0: full size; 8: the 1/8 scale of a progressive file's first scans
+        int worst;         // largest difference of one channel
+        double mean;       // mean difference over all channels
+    };
+    const Case cases[] = {
+        {"cmyk-adobe.jpg", "cmyk-adobe.im.png", 0, 1, 0.5},
+        {"ycck-adobe.jpg", "ycck-adobe.im.png", 0, 1, 0.5},
+        {"cmyk-adobe-progressive.jpg", "cmyk-adobe-progressive.im.png", 0, 1, 0.5},
+        {"cmyk-adobe-progressive.jpg", "cmyk-adobe-progressive.eighth.im.png", 8, 4, 1.0},
+        {"cmyk-plain.jpg", "cmyk-plain.source.png", 0, 12, 2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Picture expected = readPictureFile(fixture(c.expected));
+        const Picture got = c.minShortSide
+                                ? decodePictureReduced(test::fileBytes(fixture(c.file)), c.minShortSide)
+                                : readPictureFile(fixture(c.file));
+        ASSERT_EQ(got.width(), expected.width());
+        ASSERT_EQ(got.height(), expected.height());
+        int worst = 0;
+        double total = 0;
+        for (int y = 0; y < got.height(); ++y)
+            for (int x = 0; x < got.width() * 3; ++x) {
+                const int d = std::abs(got.row(y)[x] - expected.row(y)[x]);
+                worst = std::max(worst, d);
+                total += d;
+            }
+        EXPECT_LE(worst, c.worst) << "mean " << total / (got.width() * got.height() * 3);
+        EXPECT_LE(total / (got.width() * got.height() * 3), c.mean);
+    }
+}
+
 TEST(Jpeg, DataEndingEarlyStillGivesAPicture) {
     auto jpeg = encodeJpeg(patterned(64, 64));
     jpeg.resize(jpeg.size() * 2 / 3);
