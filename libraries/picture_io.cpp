@@ -296,6 +296,55 @@ struct MaskChannel {
     }
 };
 
+// Run-length coded pixels of an RLE8 or RLE4 BMP (rows bottom-up): pairs of a count and a colour
+// index (two alternating indices for RLE4), or 0 and an escape: 0 ends the row, 1 the picture, 2 moves
+// right and up by the next two bytes, 3..255 are that many plain indices padded to 16 bits. Pixels
+// the data skips, and all after data that ends early, take palette entry 0 as other readers give them;
+// runs past the row's end are cut there.
+void decodeBmpRle(std::span<const std::uint8_t> data, bool four, const Bgr* palette, Picture& pic) {
+    const int w = pic.width(), h = pic.height();
+    const Bgr background = palette[0];
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) pic.setPixel(x, y, background);
+    std::size_t at = 0;
+    int x = 0, y = 0;  // y counts from the bottom row
+    const auto put = [&](unsigned index) {
+        if (x < w && y < h) {
+            const Bgr c = palette[index];
+            std::uint8_t* p = pic.row(h - 1 - y) + 3 * x;
+            p[0] = c.b, p[1] = c.g, p[2] = c.r;
+        }
+        ++x;
+    };
+    while (y < h && at + 2 <= data.size()) {
+        const unsigned count = data[at], value = data[at + 1];
+        at += 2;
+        if (count > 0) {
+            const unsigned n = std::min<unsigned>(count, static_cast<unsigned>(std::max(0, w - x)));
+            for (unsigned i = 0; i < n; ++i) put(four ? (i % 2 ? value & 0x0F : value >> 4) : value);
+            x += static_cast<int>(count - n);
+            continue;
+        }
+        if (value == 0) {
+            x = 0;
+            ++y;
+        } else if (value == 1) {
+            return;
+        } else if (value == 2) {
+            if (at + 2 > data.size()) return;
+            x += data[at];
+            y += data[at + 1];
+            at += 2;
+        } else {
+            const std::size_t bytes = four ? (value + 1) / 2 : value;
+            if (at + bytes > data.size()) return;
+            for (unsigned i = 0; i < value; ++i)
+                put(four ? (i % 2 ? data[at + i / 2] & 0x0F : data[at + i / 2] >> 4) : data[at + i]);
+            at += bytes + (bytes % 2);
+        }
+    }
+}
+
 }  // namespace
 
 Picture decodeBmp(std::span<const std::uint8_t> b, const DecodeLimits& limits) {
@@ -338,8 +387,13 @@ Picture decodeBmp(std::span<const std::uint8_t> b, const DecodeLimits& limits) {
         const std::size_t at = headerSize >= 52 ? 14 + 40 : 14 + headerSize;
         if (at + 12 > size) throw PictureError("damaged BMP picture: header cut short");
         for (int i = 0; i < 3; ++i) masks[i] = le32(&b[at + 4 * i]);
+    } else if (compression == 1 || compression == 2) {
+        if (bpp != (compression == 1 ? 8u : 4u))
+            throw PictureError("damaged BMP picture: RLE" + std::string(compression == 1 ? "8" : "4") +
+                               " compression with " + std::to_string(bpp) + " bits a pixel");
+        if (topDown) throw PictureError("damaged BMP picture: compressed rows stored top-down");
     } else if (compression != 0) {
-        throw PictureError("unsupported BMP picture: compressed");
+        throw PictureError("unsupported BMP picture: compression " + std::to_string(compression));
     } else if (bpp == 16) {
         masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
     } else if (bpp == 32) {
@@ -357,6 +411,14 @@ Picture decodeBmp(std::span<const std::uint8_t> b, const DecodeLimits& limits) {
         n = std::min<std::uint64_t>(n, 1u << bpp);
         for (std::uint64_t i = 0; i < n && at + entry <= size && at + entry <= dataOffset; ++i, at += entry)
             palette[i] = {b[at], b[at + 1], b[at + 2]};
+    }
+
+    if (compression == 1 || compression == 2) {
+        if (dataOffset > size) throw PictureError("damaged BMP picture: pixel data cut short");
+        Picture pic;
+        pic.reshape(static_cast<int>(w), static_cast<int>(h));
+        decodeBmpRle(b.subspan(dataOffset), compression == 2, palette, pic);
+        return pic;
     }
 
     const std::uint64_t rowBytes = ((static_cast<std::uint64_t>(w) * bpp + 31) / 32) * 4;

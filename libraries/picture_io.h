@@ -49,8 +49,8 @@ Picture decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits& l
 Picture decodePictureReduced(std::span<const std::uint8_t> bytes, int minShortSide,
                              const DecodeLimits& limits = {});
 
-// The BMP reader alone: 1, 4 and 8 bits with a palette, 16, 24 and 32 bits (plain or with bit masks),
-// rows bottom-up or top-down. Compressed (RLE) BMPs are refused.
+// The BMP reader alone: 1, 4 and 8 bits with a palette, run-length coded 4 and 8 bits (RLE4, RLE8),
+// 16, 24 and 32 bits (plain or with bit masks), rows bottom-up or top-down.
 Picture decodeBmp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits = {});
 
 // Reads and decodes a file (at most 1 GiB); the message names the file.

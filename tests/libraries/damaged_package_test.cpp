@@ -276,7 +276,7 @@ TEST(DamagedPackage, EachKindGivesItsErrorOrFallbackAndLeavesNoFile) {
 
     // ---- The tile sheet (library.bmp), each with a matching CRC.
     error("sheet of 7 bits a pixel", withSheet(bmpWith(28, 7, 2)), "7 bits");
-    error("sheet RLE-compressed", withSheet(bmpWith(30, 1, 4)), "compressed");
+    error("sheet of 24 bits run-length coded", withSheet(bmpWith(30, 1, 4)), "RLE8 compression");
     error("sheet of 2 planes", withSheet(bmpWith(26, 2, 2)), "planes");
     error("sheet rows wider than its data", withSheet(bmpWith(18, 4000, 4)), "cut short");
     {

@@ -98,6 +98,32 @@ TEST(Bmp, ReadsTopDownPaletteAndMaskedVariants) {
         {"32 plain", 2, 1, 32, 0, {}, {0, 0, 255, 9, 255, 255, 255, 9}, {red, white}},
         // 16 bits, 5-5-5.
         {"16 plain", 2, 1, 16, 0, {}, {0x00, 0x7C, 0x1F, 0x00}, {red, blue}},
+        // Run-length coded data that a careless reader would follow out of the picture; pixels it does
+        // not reach take palette entry 0.
+        {"rle8 run past the row's end",
+         3,
+         2,
+         8,
+         1,
+         {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0},
+         {5, 1, 0, 0, 1, 2, 0, 1},
+         {blue, red, red, green, green, green}},
+        {"rle8 move beyond the picture",
+         2,
+         2,
+         8,
+         1,
+         {0, 0, 255, 0, 0, 255, 0, 0},
+         {1, 1, 0, 2, 200, 200, 2, 1},
+         {red, red, green, red}},
+        {"rle4 data ending early",
+         4,
+         1,
+         4,
+         2,
+         {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0},
+         {3, 0x12, 0, 5, 0x22},
+         {green, blue, green, red}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,6 +132,15 @@ TEST(Bmp, ReadsTopDownPaletteAndMaskedVariants) {
         ASSERT_EQ(p.height(), std::abs(c.h));
         for (std::size_t i = 0; i < c.expected.size(); ++i)
             EXPECT_EQ(p.pixel(static_cast<int>(i) % c.w, static_cast<int>(i) / c.w), c.expected[i]) << i;
+    }
+}
+
+// RLE4 and RLE8 pictures against ImageMagick's reading; see fixtures/README.md.
+TEST(Bmp, RunLengthCodedPicturesReadAsAnOrdinaryReaderDoes) {
+    for (const char* name : {"rle4", "rle8", "photo-rle8"}) {
+        SCOPED_TRACE(name);
+        const std::string base = std::string(VORLIND_SOURCE_DIR) + "/tests/libraries/fixtures/" + name;
+        EXPECT_EQ(readPictureFile(base + ".bmp"), readPictureFile(base + ".im.png"));
     }
 }
 
@@ -138,6 +173,9 @@ TEST(Decode, BadInputGivesAClearErrorBeforeAllocating) {
     put32(hugeBmp, 22, 200000);
     auto rleBmp = encodeBmp(small);
     put32(rleBmp, 30, 1);
+    auto jpegInBmp = encodeBmp(small);
+    put32(jpegInBmp, 30, 4);
+    const auto topDownRle = craftBmp(2, -2, 8, 1, {}, {2, 0, 0, 1});
     auto badPng = encodePng(small);
     badPng.resize(40);
     auto jpegHeaderOnly = encodeJpeg(small);
@@ -154,7 +192,9 @@ TEST(Decode, BadInputGivesAClearErrorBeforeAllocating) {
         {"BM and nothing", {'B', 'M', 0, 0}, "not a BMP picture"},
         {"bmp cut short", truncatedBmp, "cut short"},
         {"bmp claims 200000 x 200000", hugeBmp, "too large"},
-        {"bmp compressed", rleBmp, "compressed"},
+        {"bmp of 24 bits run-length coded", rleBmp, "RLE8 compression with 24 bits"},
+        {"bmp compressed otherwise", jpegInBmp, "unsupported BMP picture: compression 4"},
+        {"bmp run-length coded top-down", topDownRle, "compressed rows stored top-down"},
         {"png claims 100000 x 100000", pngWithHugeHeader(), "too large"},
         {"png cut short", badPng, "damaged PNG"},
         {"jpeg start only", jpegHeaderOnly, "damaged JPEG"},
