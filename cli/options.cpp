@@ -8,6 +8,7 @@
 #include "libraries/catalogue.h"
 #include "libraries/folders.h"
 #include "libraries/library_settings.h"
+#include "libraries/name_order.h"
 #include "libraries/package.h"
 
 namespace vorlind::cli {
@@ -91,10 +92,10 @@ bool loadNamed(const std::string& library, const std::string& dataFolder, Mosaic
                 catalogue.loadLib(p, s);
                 return false;
             }
-        const bool isPath = library.find('/') != std::string::npos ||
-                            (library.size() > 4 && library.compare(library.size() - 4, 4, ".lib") == 0);
+        const bool isPath =
+            library.find('/') != std::string::npos || (library.size() > 4 && endsWithNoCase(library, ".lib"));
         if (!isPath) checkLibraryName(library);
-        r = catalogue.loadPackageFile(isPath ? library : packagePath(dataFolder, library), s);
+        r = catalogue.loadPackageFile(isPath ? library : findPackage(dataFolder, library), s);
     } catch (const LibraryError& e) {
         throw std::runtime_error(plain(e));
     } catch (const PackageError& e) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "libraries/file_io.h"
+#include "libraries/name_order.h"
 #include "libraries/picture_io.h"
 #include "mosaic/resample.h"
 #include "mosaic/rounding.h"
@@ -44,6 +45,8 @@ std::vector<std::string> collectPictures(const std::string& folder) {
         if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;  // a folder is no picture
         list.push_back(path);
     }
+    // Natural name order: the same folder gives the same sheet on every machine.
+    sortNatural(list);
     return list;
 }
 

@@ -1,6 +1,6 @@
 // The library builder: a library made from a folder of pictures, and "Recreate library".
 //
-// A build lays picture k (0-based, in folder-listing order) into sheet column k div s, row k mod s,
+// A build lays picture k (0-based, in natural name order) into sheet column k div s, row k mod s,
 // s = floor(sqrt(N)) + 1, each picture cut to its centred square and reduced to t x t by the fast
 // linear resample. Pictures are decoded on all cores; the sheet is the same as a one-thread build's.
 #pragma once
@@ -28,7 +28,7 @@ int basicSizeForChoice(int position);
 // ".jpg", ".jpeg", ".png" or ".bmp" from the last dot on, in any case.
 bool hasPictureExtension(std::string_view fileName);
 
-// CollectPictures: the paths of the pictures in `folder` (no subfolders), in folder-listing order.
+// CollectPictures: the paths of the pictures in `folder` (no subfolders), in natural name order.
 // Throws std::runtime_error when the folder cannot be listed.
 std::vector<std::string> collectPictures(const std::string& folder);
 
