@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -68,16 +69,57 @@ Picture pictureTile(const Picture& picture, int t) {
 
 namespace {
 
-// Decodes one picture file into its tile; an unreadable file gives an empty picture.
-Picture tileOfFile(const std::string& path, int t) {
-    try {
-        const std::vector<std::uint8_t> bytes = readFileBytes(path);
-        // A JPEG only has to become a small tile: decode it at the smallest reduced scale that keeps
-        // four times the tile side.
-        return pictureTile(decodePictureReduced(bytes, 4 * t), t);
-    } catch (const std::exception&) {
-        return Picture();
+// Memory shared by the decoding workers of one build. A worker reserves what its file and its decode
+// will take before taking it, and waits while that would pass the budget; the worker with the earliest
+// picture never waits, so one picture larger than the budget is decoded too, and the build always
+// moves on (the sheet is laid in picture order).
+class MemoryBudget {
+  public:
+    explicit MemoryBudget(std::int64_t bytes) : budget_(bytes) {}
+
+    void start(int picture) {
+        std::lock_guard lock(m_);
+        active_.insert(picture);
     }
+    void reserve(int picture, std::int64_t bytes, std::int64_t& held) {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return used_ + bytes <= budget_ || picture == *active_.begin(); });
+        used_ += bytes;
+        held += bytes;
+    }
+    void finish(int picture, std::int64_t& held) {
+        {
+            std::lock_guard lock(m_);
+            used_ -= held;
+            active_.erase(picture);
+        }
+        held = 0;
+        cv_.notify_all();
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::set<int> active_;
+    std::int64_t budget_, used_ = 0;
+};
+
+// Decodes picture k into its tile; an unreadable file gives an empty picture.
+Picture tileOfFile(const std::string& path, int t, int k, MemoryBudget& budget) {
+    std::int64_t held = 0;
+    budget.start(k);
+    Picture tile;
+    try {
+        DecodeLimits limits;
+        limits.reserve = [&](std::int64_t bytes) { budget.reserve(k, bytes, held); };
+        // The picture only has to become a small tile: JPEG and PNG are decoded reduced, keeping four
+        // times the tile side.
+        tile = pictureTile(readPictureFileReduced(path, 4 * t, limits), t);
+    } catch (const std::exception&) {
+        tile = Picture();
+    }
+    budget.finish(k, held);
+    return tile;
 }
 
 }  // namespace
@@ -99,6 +141,7 @@ SheetBuild buildSheet(const std::vector<std::string>& pictures, int t, Progress*
     std::condition_variable cv;
     std::atomic<int> next{0};
     std::atomic<bool> stop{false};
+    MemoryBudget budget(kBuildMemoryBudget);
     const int workerCount = std::clamp(
         threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency()), 1, std::max(n, 1));
     {
@@ -112,7 +155,7 @@ SheetBuild buildSheet(const std::vector<std::string>& pictures, int t, Progress*
             workers.emplace_back([&] {
                 omp_set_num_threads(1);  // the workers already fill the cores
                 for (int k = next++; k < n && !stop; k = next++) {
-                    Picture tile = tileOfFile(pictures[static_cast<std::size_t>(k)], t);
+                    Picture tile = tileOfFile(pictures[static_cast<std::size_t>(k)], t, k, budget);
                     std::lock_guard lock(m);
                     tiles[static_cast<std::size_t>(k)] = std::move(tile);
                     ready[static_cast<std::size_t>(k)] = 1;

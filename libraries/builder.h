@@ -5,6 +5,7 @@
 // linear resample. Pictures are decoded on all cores; the sheet is the same as a one-thread build's.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,10 @@
 #include "mosaic/progress.h"
 
 namespace vorlind {
+
+// The memory the decoding workers of one build share, whatever the number of cores: the files being
+// read and the pictures being decoded (one picture larger than this is decoded alone).
+inline constexpr std::int64_t kBuildMemoryBudget = std::int64_t{512} << 20;
 
 // The tile sizes a build offers: 12, 16, ..., 60.
 inline constexpr int kMinBasicSize = 12;

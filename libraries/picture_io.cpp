@@ -133,6 +133,14 @@ Picture decodeJpeg(std::span<const std::uint8_t> bytes, int minShortSide, const 
         }
     }
 
+    if (limits.reserve) {
+        // A progressive file keeps the coefficients of the whole picture (two bytes a sample).
+        const std::int64_t coefficients = subsamp == TJSAMP_GRAY ? 2 : subsamp == TJSAMP_444 ? 6 : 3;
+        const bool progressive = countJpegScans(bytes, 1) > 1;
+        limits.reserve(std::int64_t{outW} * outH * 4 +
+                       (progressive ? std::int64_t{w} * h * coefficients : 0));
+    }
+
     // A progressive picture wanted at 1/8 scale only needs its first scans.
     if (minShortSide > 0 && outW == (w + 7) / 8 && outH == (h + 7) / 8 && (w > 8 || h > 8)) {
         Picture fast = decodeProgressiveEighth(bytes, limits);
@@ -224,6 +232,28 @@ bool pngReadPixels(PngReader& r, Picture* pic, int passes) {
     return true;
 }
 
+// Reads a picture of w x h row by row into `pic`, the mean of each f x f block (partial blocks at the
+// right and bottom edges are the mean of what they hold). `row` holds one row, `sums` one output row.
+bool pngReadReduced(PngReader& r, int w, int h, int f, Picture* pic, std::uint8_t* row, std::uint32_t* sums) {
+    if (setjmp(png_jmpbuf(r.png))) return false;
+    const int ow = pic->width();
+    for (int y = 0; y < h; ++y) {
+        png_read_row(r.png, row, nullptr);
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) sums[(x / f) * 3 + c] += row[x * 3 + c];
+        if ((y + 1) % f != 0 && y + 1 != h) continue;
+        const int rows = y % f + 1;
+        std::uint8_t* out = pic->row(y / f);
+        for (int ox = 0; ox < ow; ++ox) {
+            const std::uint32_t n = static_cast<std::uint32_t>(std::min(f, w - ox * f) * rows);
+            for (int c = 0; c < 3; ++c)
+                out[ox * 3 + c] = static_cast<std::uint8_t>((sums[ox * 3 + c] + n / 2) / n);
+        }
+        std::fill(sums, sums + static_cast<std::ptrdiff_t>(ow) * 3, 0u);
+    }
+    return true;
+}
+
 std::uint32_t be32(const std::uint8_t* p) {
     return (static_cast<std::uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
 }
@@ -247,7 +277,7 @@ bool pngDataCanFill(std::span<const std::uint8_t> b, png_uint_32 w, png_uint_32 
     return idat * 1032 + 1024 >= rowBytes * h;
 }
 
-Picture decodePng(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
+Picture decodePng(std::span<const std::uint8_t> bytes, int minShortSide, const DecodeLimits& limits) {
     PngReader r;
     r.bytes = bytes;
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, pngError, pngWarning);
@@ -263,6 +293,22 @@ Picture decodePng(std::span<const std::uint8_t> bytes, const DecodeLimits& limit
     }
     checkSize(w, h, limits, "PNG");
     if (!pngDataCanFill(bytes, w, h)) throw PictureError("damaged PNG picture: pixel data cut short");
+    const int f = passes == 1 && minShortSide > 0
+                      ? std::max<int>(1, static_cast<int>(std::min(w, h)) / minShortSide)
+                      : 1;
+    if (f > 1) {
+        const int ow = static_cast<int>((w + f - 1) / f), oh = static_cast<int>((h + f - 1) / f);
+        if (limits.reserve)
+            limits.reserve(std::int64_t{w} * 3 + std::int64_t{ow} * 12 + std::int64_t{ow} * oh * 3);
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 3);
+        std::vector<std::uint32_t> sums(static_cast<std::size_t>(ow) * 3, 0);
+        Picture pic;  // every row is written or the picture is refused
+        pic.reshape(ow, oh);
+        if (!pngReadReduced(r, static_cast<int>(w), static_cast<int>(h), f, &pic, row.data(), sums.data()))
+            throw PictureError(std::string("damaged PNG picture: ") + r.message);
+        return pic;
+    }
+    if (limits.reserve) limits.reserve(std::int64_t{w} * h * 3);
     Picture pic;  // every row is read or the picture is refused: no need to clear it first
     pic.reshape(static_cast<int>(w), static_cast<int>(h));
     if (!pngReadPixels(r, &pic, passes)) throw PictureError(std::string("damaged PNG picture: ") + r.message);
@@ -415,6 +461,7 @@ Picture decodeBmp(std::span<const std::uint8_t> b, const DecodeLimits& limits) {
 
     if (compression == 1 || compression == 2) {
         if (dataOffset > size) throw PictureError("damaged BMP picture: pixel data cut short");
+        if (limits.reserve) limits.reserve(w * h * 3);
         Picture pic;
         pic.reshape(static_cast<int>(w), static_cast<int>(h));
         decodeBmpRle(b.subspan(dataOffset), compression == 2, palette, pic);
@@ -425,6 +472,7 @@ Picture decodeBmp(std::span<const std::uint8_t> b, const DecodeLimits& limits) {
     if (dataOffset > size || rowBytes * static_cast<std::uint64_t>(h) > size - dataOffset)
         throw PictureError("damaged BMP picture: pixel data cut short");
 
+    if (limits.reserve) limits.reserve(w * h * 3);
     Picture pic;  // every pixel is written below
     pic.reshape(static_cast<int>(w), static_cast<int>(h));
     const MaskChannel red(masks[0]), green(masks[1]), blue(masks[2]);
@@ -479,7 +527,7 @@ Picture decodePictureReduced(std::span<const std::uint8_t> bytes, int minShortSi
         case PictureFormat::jpeg:
             return decodeJpeg(bytes, minShortSide, limits);
         case PictureFormat::png:
-            return decodePng(bytes, limits);
+            return decodePng(bytes, minShortSide, limits);
         case PictureFormat::bmp:
             return decodeBmp(bytes, limits);
         default:
@@ -491,18 +539,30 @@ Picture decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits& l
     return decodePictureReduced(bytes, 0, limits);
 }
 
-Picture readPictureFile(const std::string& path, const DecodeLimits& limits) {
+Picture readPictureFileReduced(const std::string& path, int minShortSide, const DecodeLimits& limits) {
     std::vector<std::uint8_t> bytes;
     try {
-        bytes = readFileBytes(path);
+        // The first bytes say whether the file is a picture at all, before the rest is read.
+        bytes = readFileBytes(path, std::uint64_t{1} << 30,
+                              [&](std::span<const std::uint8_t> head, std::uint64_t size) {
+                                  if (sniffFormat(head) == PictureFormat::unknown)
+                                      throw PictureError("not a JPEG, PNG or BMP picture");
+                                  if (limits.reserve) limits.reserve(static_cast<std::int64_t>(size));
+                              });
     } catch (const FileError& e) {
         throw PictureError(e.what());
-    }
-    try {
-        return decodePicture(bytes, limits);
     } catch (const PictureError& e) {
         throw PictureError(path + ": " + e.what());
     }
+    try {
+        return decodePictureReduced(bytes, minShortSide, limits);
+    } catch (const PictureError& e) {
+        throw PictureError(path + ": " + e.what());
+    }
+}
+
+Picture readPictureFile(const std::string& path, const DecodeLimits& limits) {
+    return readPictureFileReduced(path, 0, limits);
 }
 
 // ---- Encoding ------------------------------------------------------------------------------------

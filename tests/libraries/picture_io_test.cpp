@@ -278,8 +278,29 @@ TEST(Jpeg, ReducedDecodingPicksTheSmallestScaleKeepingTheShortSide) {
         EXPECT_EQ(p.width(), c.w) << c.minShort;
         EXPECT_EQ(p.height(), c.h) << c.minShort;
     }
-    // Other formats come at full size.
-    EXPECT_EQ(decodePictureReduced(encodePng(patterned(80, 60)), 8).width(), 80);
+    // BMPs come at full size.
+    EXPECT_EQ(decodePictureReduced(encodeBmp(patterned(80, 60)), 8).width(), 80);
+}
+
+TEST(Png, ReducedDecodingTakesTheMeanOfBlocksKeepingTheShortSide) {
+    const Picture full = patterned(80, 60, 3);
+    // 60 / 8: blocks of 7 x 7, the last column of blocks 3 wide and the last row 4 high.
+    const Picture p = decodePictureReduced(encodePng(full), 8);
+    ASSERT_EQ(p.width(), 12);
+    ASSERT_EQ(p.height(), 9);
+    const auto mean = [&](int x0, int y0, int w, int h, int c) {
+        int sum = 0;
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x) sum += full.row(y)[3 * x + c];
+        return (sum + w * h / 2) / (w * h);
+    };
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(p.row(0)[c], mean(0, 0, 7, 7, c));
+        EXPECT_EQ(p.row(4)[3 * 5 + c], mean(35, 28, 7, 7, c));
+        EXPECT_EQ(p.row(8)[3 * 11 + c], mean(77, 56, 3, 4, c));
+    }
+    // Short enough already: full size.
+    EXPECT_EQ(decodePictureReduced(encodePng(full), 40).width(), 80);
 }
 
 std::string fixture(const std::string& name) {
