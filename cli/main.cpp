@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/options.h"
 
 namespace vorlind::cli {
 
@@ -24,7 +25,8 @@ bool registerCommand(const Command& c) {
 
 const std::vector<Command>& commands() {
     auto& r = registry();
-    std::sort(r.begin(), r.end(), [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
+    std::sort(r.begin(), r.end(),
+              [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
     return r;
 }
 
@@ -62,7 +64,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "error: %s\nusage: vorlind-cli %s %s\n", e.what(), c.name, c.usage);
             return 2;
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "error: %s\n", e.what());
+            std::fprintf(stderr, "error: %s\n", vorlind::cli::plain(e).c_str());
             return 1;
         }
     }

@@ -2,6 +2,7 @@
 #include "cli/options.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #include "cli/command.h"
@@ -72,8 +73,19 @@ int numberOption(const Args& a, const std::string& name, int lo, int hi, int fal
 
 std::string dataFolderOf(const Args& a) {
     if (auto d = a.option("--data-folder")) return *d;
-    const std::string d = defaultDataFolder();
-    layDownDataFolder(d);
+    return defaultDataFolder();
+}
+
+std::string writableDataFolderOf(const Args& a) {
+    const std::string d = dataFolderOf(a);
+    if (a.option("--data-folder")) {
+        std::error_code e;
+        std::filesystem::create_directories(packageFolder(d), e);
+        if (e) throw std::runtime_error("cannot create the folder " + packageFolder(d) + ": " + e.message());
+    } else {
+        layDownDataFolder(d);
+    }
+    removeStaleWorkingFiles(d);
     return d;
 }
 

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -37,7 +39,8 @@ bool hasPictureExtension(std::string_view name) {
 
 std::vector<std::string> collectPictures(const std::string& folder) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) throw std::runtime_error("Error: cannot read the folder " + folder);
+    if (!dir)
+        throw std::runtime_error("Error: cannot read the folder " + folder + ": " + std::strerror(errno));
     std::vector<std::string> list;
     while (const dirent* e = ::readdir(dir.get())) {
         if (!hasPictureExtension(e->d_name)) continue;

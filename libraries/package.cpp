@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -322,6 +323,10 @@ std::string packagePath(const std::string& dataFolder, const std::string& name) 
 
 void checkLibraryName(const std::string& name) {
     if (name.empty()) throw PackageError("Error: the library name is empty");
+    // The package "<name>.lib" and its temporary file ".<name>.lib.XXXXXX" must both be file names.
+    if (name.size() + 12 > NAME_MAX)
+        throw PackageError("Error: the library name is too long (at most " + std::to_string(NAME_MAX - 12) +
+                           " bytes)");
     if (name == "." || name == "..")
         throw PackageError("Error: \"" + name + "\" is not a valid library name");
     for (unsigned char c : name)

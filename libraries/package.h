@@ -51,8 +51,8 @@ int buildSheetSize(int count);
 std::string packageFolder(const std::string& dataFolder);
 std::string packagePath(const std::string& dataFolder, const std::string& name);
 
-// Refuses (PackageError) a name that is empty, is "." or "..", or contains "/", "\" or a control
-// character.
+// Refuses (PackageError) a name that is empty, is "." or "..", contains "/", "\" or a control
+// character, or is too long for its package's file names.
 void checkLibraryName(const std::string& name);
 
 // Writes the package: library.bmp (24-bit BMP of `sheet`) then library.txt, Deflate at the normal level
