@@ -66,6 +66,8 @@ int runBuildLibrary(const std::vector<std::string>& args) {
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(plain(e));
     }
+    for (const std::string& failure : details.unreadableFiles)
+        std::fprintf(stderr, "warning: %s\n", failure.c_str());
     if (details.unreadable > 0)
         std::fprintf(stderr, "warning: %d of %d pictures could not be read; their cells are black\n",
                      details.unreadable, details.description.count);

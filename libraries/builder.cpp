@@ -107,8 +107,8 @@ class MemoryBudget {
     std::int64_t budget_, used_ = 0;
 };
 
-// Decodes picture k into its tile; an unreadable file gives an empty picture.
-Picture tileOfFile(const std::string& path, int t, int k, MemoryBudget& budget) {
+// Decodes picture k into its tile; an unreadable file gives an empty picture and the reason.
+Picture tileOfFile(const std::string& path, int t, int k, MemoryBudget& budget, std::string& failure) {
     std::int64_t held = 0;
     budget.start(k);
     Picture tile;
@@ -118,8 +118,12 @@ Picture tileOfFile(const std::string& path, int t, int k, MemoryBudget& budget) 
         // The picture only has to become a small tile: JPEG and PNG are decoded reduced, keeping four
         // times the tile side.
         tile = pictureTile(readPictureFileReduced(path, 4 * t, limits), t);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         tile = Picture();
+        failure = e.what();
+    } catch (...) {
+        tile = Picture();
+        failure = path + ": cannot be read";
     }
     budget.finish(k, held);
     return tile;
@@ -140,6 +144,7 @@ SheetBuild buildSheet(const std::vector<std::string>& pictures, int t, Progress*
     // reports progress, so the sheet and the progress texts do not depend on the number of workers.
     std::vector<Picture> tiles(static_cast<std::size_t>(n));
     std::vector<char> ready(static_cast<std::size_t>(n), 0);
+    std::vector<std::string> failures(static_cast<std::size_t>(n));
     std::mutex m;
     std::condition_variable cv;
     std::atomic<int> next{0};
@@ -158,9 +163,11 @@ SheetBuild buildSheet(const std::vector<std::string>& pictures, int t, Progress*
             workers.emplace_back([&] {
                 omp_set_num_threads(1);  // the workers already fill the cores
                 for (int k = next++; k < n && !stop; k = next++) {
-                    Picture tile = tileOfFile(pictures[static_cast<std::size_t>(k)], t, k, budget);
+                    std::string failure;
+                    Picture tile = tileOfFile(pictures[static_cast<std::size_t>(k)], t, k, budget, failure);
                     std::lock_guard lock(m);
                     tiles[static_cast<std::size_t>(k)] = std::move(tile);
+                    failures[static_cast<std::size_t>(k)] = std::move(failure);
                     ready[static_cast<std::size_t>(k)] = 1;
                     cv.notify_all();
                 }
@@ -168,14 +175,17 @@ SheetBuild buildSheet(const std::vector<std::string>& pictures, int t, Progress*
         }
         for (int k = 0; k < n; ++k) {
             Picture tile;
+            std::string failure;
             {
                 std::unique_lock lock(m);
                 cv.wait(lock, [&] { return ready[static_cast<std::size_t>(k)] != 0; });
                 tile = std::move(tiles[static_cast<std::size_t>(k)]);
+                failure = std::move(failures[static_cast<std::size_t>(k)]);
             }
-            if (tile.empty())
+            if (tile.empty()) {
                 ++out.unreadable;
-            else
+                out.unreadableFiles.push_back(std::move(failure));
+            } else
                 copyRect(tile, Rect{0, 0, t, t}, out.sheet, (k / s) * t, (k % s) * t);
             if (progress) {
                 progress->status(std::to_string(k + 1) + " / " + std::to_string(n));

@@ -46,7 +46,8 @@ Picture pictureTile(const Picture& picture, int t);
 struct SheetBuild {
     Picture sheet;
     PackageDescription description;
-    int unreadable = 0;  // pictures that could not be decoded (their cells stay black)
+    int unreadable = 0;                        // pictures that could not be decoded (their cells stay black)
+    std::vector<std::string> unreadableFiles;  // each as "path: reason", in picture order
 };
 
 // Builds the sheet from the pictures. Progress: begin(N), then for each picture in order the text

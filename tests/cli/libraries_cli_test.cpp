@@ -96,8 +96,14 @@ TEST_F(Cli, ReportsBadUsageAndBadInput) {
 
 TEST_F(Cli, BuildCreatesANestedDataFolderAndSweepsLeftovers) {
     const std::string pics = "'" + (dir / "pics").string() + "'";
+    writeFileAtomically((dir / "pics/zz-broken.jpg").string(), std::vector<std::uint8_t>{'n', 'o'});
     CliRun b = cli("build-library " + pics + " Nested --data-folder " + quoted("new/nested"), dir);
     ASSERT_EQ(b.status, 0) << b.err;
+    // An unreadable picture is named with its reason.
+    EXPECT_NE(b.err.find("warning: " + (dir / "pics/zz-broken.jpg").string() +
+                         ": not a JPEG, PNG or BMP picture\n"),
+              std::string::npos)
+        << b.err;
     EXPECT_TRUE(fs::is_regular_file(dir / "new/nested/Data/Nested.lib"));
 
     // What a killed build left, and a file of another kind that stays.
