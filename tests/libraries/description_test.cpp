@@ -90,6 +90,13 @@ TEST(LibraryPassword, ComesFromTheSettingsFileOrTheDefault) {
     const std::string empty = "[Settings]\r\nLibraryPassword=\r\n";
     test::writeBytes(data / "Settings/VRL.ini", std::vector<std::uint8_t>(empty.begin(), empty.end()));
     EXPECT_EQ(libraryPassword(data.str()), kLibraryPasswordDefault);
+    // As a text editor saves the file, and as the window's settings reader reads it: a UTF-8
+    // byte-order mark before the first section, comments starting with "#" or ";".
+    const std::string edited =
+        "\xEF\xBB\xBF[Settings]\r\n# LibraryPassword=commented\r\n; "
+        "LibraryPassword=too\r\nLibraryPassword=edited\r\n";
+    test::writeBytes(data / "Settings/VRL.ini", std::vector<std::uint8_t>(edited.begin(), edited.end()));
+    EXPECT_EQ(libraryPassword(data.str()), "edited");
 }
 
 }  // namespace
