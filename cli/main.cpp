@@ -8,6 +8,7 @@
 
 #include "cli/command.h"
 #include "cli/help.h"
+#include "cli/options.h"
 
 namespace vorlind::cli {
 
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "error: %s\nusage: vorlind-cli %s %s\n", e.what(), c.name, c.usage);
             return 2;
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "error: %s\n", e.what());
+            std::fprintf(stderr, "error: %s\n", vorlind::cli::plain(e).c_str());
             return 1;
         }
     }
