@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,8 @@ bool registerCommand(const Command& c) {
 
 const std::vector<Command>& commands() {
     auto& r = registry();
-    std::sort(r.begin(), r.end(), [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
+    std::sort(r.begin(), r.end(),
+              [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
     return r;
 }
 
@@ -61,6 +63,9 @@ int main(int argc, char** argv) {
         } catch (const vorlind::cli::UsageError& e) {
             std::fprintf(stderr, "error: %s\nusage: vorlind-cli %s %s\n", e.what(), c.name, c.usage);
             return 2;
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "error: not enough memory for this input\n");
+            return 1;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "error: %s\n", e.what());
             return 1;

@@ -165,6 +165,36 @@ TEST_F(FrameCli, BadInputFailsWithoutOutput) {
     }
 }
 
+TEST_F(FrameCli, PicturesTooThinForAMosaicAreRefusedBeforeAnyWork) {
+    struct Case {
+        int w, h;
+        const char* options;
+        const char* message;  // empty: a mosaic is made
+    };
+    const Case cases[] = {
+        {2, 4000, "", "error: the picture is 2 x 4000: too tall for a mosaic; choose a ratio with --ratio\n"},
+        {4000, 2, "", "error: the picture is 4000 x 2: too wide for a mosaic; choose a ratio with --ratio\n"},
+        {5000, 30, "", "error: the picture is 5000 x 30: too wide for a mosaic; choose a ratio with --ratio\n"},
+        {4000, 2, "--ratio 4:3", ""},
+        {2, 4000, "--ratio 16:9", ""},
+    };
+    for (const Case& c : cases) {
+        writePictureFile((dir / "thin.png").string(), Picture(c.w, c.h, kGrey));
+        fs::remove(dir / "out.png");
+        const CliRun r = cli("mosaic " + quoted("thin.png") + " " + quoted("out.png") + " --library Plain --tiles 12 " +
+                                 data() + " " + c.options,
+                             dir);
+        if (*c.message) {
+            EXPECT_EQ(r.status, 1) << c.w << " x " << c.h;
+            EXPECT_EQ(r.err, c.message);
+            EXPECT_FALSE(fs::exists(dir / "out.png"));
+        } else {
+            EXPECT_EQ(r.status, 0) << c.w << " x " << c.h << ": " << r.err;
+            EXPECT_TRUE(fs::exists(dir / "out.png"));
+        }
+    }
+}
+
 TEST_F(FrameCli, OutputIsTheMosaicSizeForTheRatio) {
     struct Case {
         int width, height;
@@ -260,6 +290,32 @@ TEST_F(FrameCli, VideoRecordsEveryFrameAtTheInputRate) {
     frames = 0;
     while (back.read(f, ts)) ++frames;
     EXPECT_EQ(frames, 5);
+}
+
+TEST_F(FrameCli, StaticMotionOnAStillClipLeavesNoCellBlack) {
+    // Four frames of one still picture of stripes in the library's colours, none of them black.
+    Picture still(96, 72);
+    const Bgr stripes[] = {kGrey, kBlue, kRed, kGreen, kWhite, kGrey};
+    for (int i = 0; i < 6; ++i) fillRect(still, {i * 16, 0, 16, 72}, stripes[i]);
+    writePictureFile((dir / "still.png").string(), still);
+    const std::string in = (dir / "still.avi").string();
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -loop 1 -framerate 10 -i '" +
+                            (dir / "still.png").string() + "' -frames:v 4 -c:v mpeg4 -q:v 2 '" + in + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const CliRun r = cli("video '" + in + "' " + quoted("out.avi") +
+                             " --library Plain --tiles 12 --distance 0 --motion static " + data(),
+                         dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    VideoReader back;
+    ASSERT_TRUE(back.open((dir / "out.avi").string())) << back.error();
+    Picture f;
+    std::int64_t ts = 0;
+    int frames = 0;
+    while (back.read(f, ts)) {
+        ++frames;
+        EXPECT_EQ(shareNear(f, Bgr{0, 0, 0}, 20), 0.0) << "frame " << frames;
+    }
+    EXPECT_EQ(frames, 4);
 }
 
 TEST_F(FrameCli, IdleSecondsFollowTheVideoClock) {
