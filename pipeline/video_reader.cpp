@@ -99,7 +99,8 @@ struct VideoReader::Impl {
         if (out.width() != f->width || out.height() != f->height) out.reset(f->width, f->height);
         const std::size_t rowBytes = static_cast<std::size_t>(f->width) * 3;
         for (int y = 0; y < f->height; ++y)
-            std::memcpy(out.row(y), bgr->data[0] + static_cast<std::ptrdiff_t>(y) * bgr->linesize[0], rowBytes);
+            std::memcpy(out.row(y), bgr->data[0] + static_cast<std::ptrdiff_t>(y) * bgr->linesize[0],
+                        rowBytes);
         return true;
     }
 };
@@ -208,6 +209,8 @@ int VideoReader::height() const {
 double VideoReader::frameRate() const {
     if (!impl_) return 0.0;
     const AVStream* st = impl_->videoStream();
+    // A cover picture reports the demuxer's tick rate, not a rate of frames.
+    if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) return 0.0;
     AVRational r = st->avg_frame_rate;
     if (r.num <= 0 || r.den <= 0) r = st->r_frame_rate;
     return (r.num > 0 && r.den > 0) ? av_q2d(r) : 0.0;
@@ -235,13 +238,26 @@ std::int64_t VideoReader::durationUs() const {
 }
 
 bool VideoReader::read(Picture& out, std::int64_t& timestampUs) {
+    std::int64_t duration = 0;
+    return read(out, timestampUs, duration);
+}
+
+bool VideoReader::read(Picture& out, std::int64_t& timestampUs, std::int64_t& durationUs) {
     if (!impl_) return false;
     while (impl_->decodeNext()) {
         const bool ok = impl_->convert(out);
         const std::int64_t ts = impl_->frame->best_effort_timestamp;
+#if LIBAVUTIL_VERSION_MAJOR >= 58
+        const std::int64_t duration = impl_->frame->duration;
+#else
+        const std::int64_t duration = impl_->frame->pkt_duration;
+#endif
         av_frame_unref(impl_->frame.get());
         if (!ok) continue;  // a frame without a usable format: skip it
         timestampUs = impl_->toUs(ts);
+        durationUs = duration > 0
+                         ? av_rescale_q(duration, impl_->videoStream()->time_base, AVRational{1, 1000000})
+                         : 0;
         return true;
     }
     return false;

@@ -35,7 +35,8 @@ class VideoReader {
     // Frame size as the stream reports it; 0 x 0 when not open.
     int width() const;
     int height() const;
-    // Average frame rate of the stream (frames per second); 0 when unknown.
+    // Average frame rate of the stream (frames per second); 0 when unknown or when the stream is one
+    // attached picture (cover art).
     double frameRate() const;
     // The video stream's FourCC as stored in the file (empty when it has none) and its codec's name.
     std::string codecTag() const;
@@ -47,6 +48,8 @@ class VideoReader {
     // microseconds from the start of the stream. False at the end of the stream or when the rest of
     // the file cannot be read.
     bool read(Picture& out, std::int64_t& timestampUs);
+    // The same, with the frame's duration in microseconds (0 when the file does not say).
+    bool read(Picture& out, std::int64_t& timestampUs, std::int64_t& durationUs);
     // Back to the first frame (a file that cannot seek is opened afresh). False when that fails; the
     // reader is then closed.
     bool rewind();

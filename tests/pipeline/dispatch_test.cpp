@@ -281,6 +281,24 @@ TEST_F(IdleTest, MosaicFollowsUntilTheTimeOutThenShowsTheLogo) {
     EXPECT_EQ(dispatch.output().pixel(100, 100), grey(220));
 }
 
+TEST_F(IdleTest, ACameraStartAfterAPauseCountsTheIdleSecondsAfresh) {
+    params.logoWhenIdle = true;
+    for (auto t = 0ms; t <= 2000ms; t += 500ms) still(t);
+    ASSERT_EQ(dispatch.idleTimer().idleSeconds(), 2u);
+    // The camera pauses for 30 s with the timer running, then starts again (which clears the count).
+    dispatch.idleTimer().clearSeconds();
+    auto r = still(32000ms);
+    EXPECT_EQ(dispatch.idleTimer().idleSeconds(), 0u);
+    EXPECT_TRUE(r.live) << "the pause counted as idle time";
+    still(32999ms);
+    EXPECT_EQ(dispatch.idleTimer().idleSeconds(), 0u);
+    still(33000ms);
+    EXPECT_EQ(dispatch.idleTimer().idleSeconds(), 1u);
+    r = still(36000ms);
+    EXPECT_EQ(dispatch.idleTimer().idleSeconds(), 4u);
+    EXPECT_FALSE(r.live);
+}
+
 TEST_F(IdleTest, WithoutTheLogoAnIdleSceneFreezesTheOutput) {
     for (auto t = 0ms; t <= 4000ms; t += 500ms) still(t);
     const Picture frozen = dispatch.output();

@@ -207,6 +207,21 @@ TEST_F(VideoTest, PacedPlaybackFollowsTheTimestamps) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, 160ms);
 }
 
+TEST_F(VideoTest, TheLastFrameIsShownForItsDurationBeforeTheFileLoops) {
+    // One picture lasting half a second: the end comes no sooner, so the file cannot loop as fast
+    // as it decodes.
+    const std::string path = dir.file("one.mkv");
+    ASSERT_TRUE(test::runFfmpeg("-f lavfi -i color=c=gray:size=32x24:rate=2 -frames:v 1 -c:v mpeg4 '" + path + "'"));
+    Waiter w;  // outlives the source, whose thread calls it
+    VideoFileSource s;
+    w.attach(s);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.start(path));
+    ASSERT_TRUE(w.waitEvents(1));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
+    EXPECT_EQ(w.framesSeen(), 1);
+}
+
 TEST_F(VideoTest, AFileThatVanishesWhilePlayingDoesNoHarm) {
     const std::string path = clip("clip.avi");
     Waiter w;  // outlives the source, whose thread calls it
