@@ -2,6 +2,7 @@
 // into 24-bit pictures through libswscale.
 #include "pipeline/video_reader.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -235,6 +236,10 @@ std::int64_t VideoReader::durationUs() const {
         return av_rescale_q(st->duration, st->time_base, AVRational{1, 1000000});
     if (impl_->input->duration != AV_NOPTS_VALUE) return impl_->input->duration;
     return 0;
+}
+
+std::int64_t VideoReader::frameCount() const {
+    return impl_ ? std::max<std::int64_t>(impl_->videoStream()->nb_frames, 0) : 0;
 }
 
 bool VideoReader::read(Picture& out, std::int64_t& timestampUs) {

@@ -43,6 +43,8 @@ class VideoReader {
     std::string codecName() const;
     // Duration in microseconds; 0 when unknown.
     std::int64_t durationUs() const;
+    // Number of frames the file declares for the stream (its header or index); 0 when unknown.
+    std::int64_t frameCount() const;
 
     // Decodes the next frame into `out` (resized to the frame's size), with its presentation time in
     // microseconds from the start of the stream. False at the end of the stream or when the rest of
