@@ -32,7 +32,8 @@ class VideoReader {
     bool isOpen() const;
     const std::string& error() const { return error_; }
 
-    // Frame size as the stream reports it; 0 x 0 when not open.
+    // Frame size as shown: pixels made square by the stream's sample aspect ratio (the width follows)
+    // and turned upright by its display matrix, as the frames are read. 0 x 0 when not open.
     int width() const;
     int height() const;
     // Average frame rate of the stream (frames per second); 0 when unknown or when the stream is one
