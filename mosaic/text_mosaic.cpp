@@ -1,9 +1,11 @@
 #include "mosaic/text_mosaic.h"
 
 #include <fontconfig/fontconfig.h>
+#include <fribidi.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -24,6 +26,20 @@ struct Glyph {
 struct SizeMetrics {
     int ascent = 0, descent = 0;
 };
+
+// Right-to-left scripts read right to left: the letters of a line in the order they are shown, left
+// to right (Arabic letters in their joined forms). A line without such letters is left as it is.
+std::u32string visualOrder(std::u32string line) {
+    const bool rtl = std::any_of(line.begin(), line.end(),
+                                 [](char32_t c) { return FRIBIDI_IS_RTL(fribidi_get_bidi_type(c)); });
+    if (!rtl) return line;
+    std::vector<FriBidiChar> logical(line.begin(), line.end()), visual(line.size());
+    FriBidiParType direction = FRIBIDI_PAR_ON;
+    if (!fribidi_log2vis(logical.data(), static_cast<FriBidiStrIndex>(logical.size()), &direction,
+                         visual.data(), nullptr, nullptr, nullptr))
+        return line;
+    return {visual.begin(), visual.end()};
+}
 
 }  // namespace
 
@@ -274,8 +290,9 @@ TextLayout TextMosaic::layout(const Picture& textFrame, int width, int height, c
                 sinceGrowth = w > lineWidth ? 0 : sinceGrowth + 1;
                 lineWidth = w;
             }
-            out.lines.push_back({kLeftMargin, y, std::move(line)});
+            out.lines.push_back({kLeftMargin, y, visualOrder(std::move(line))});
         } else {
+            const std::size_t firstOfLine = out.letters.size();
             for (int x = 0; x < width - 24; x += kLetterPitch) {
                 const int fx = static_cast<int>(roundHalfEven(static_cast<double>(x) * scale));
                 const int fy = static_cast<int>(roundHalfEven(static_cast<double>(y) * scale));
@@ -289,6 +306,12 @@ TextLayout TextMosaic::layout(const Picture& textFrame, int width, int height, c
                 out.letters.push_back({x + kLeftMargin, y, text[c], large});
                 c = (c + 1) % n;
             }
+            // The line's letters take their places in the order they are read.
+            std::u32string line;
+            for (std::size_t i = firstOfLine; i < out.letters.size(); ++i) line.push_back(out.letters[i].ch);
+            line = visualOrder(std::move(line));
+            for (std::size_t i = firstOfLine; i < out.letters.size(); ++i)
+                out.letters[i].ch = line[i - firstOfLine];
         }
         y += out.linePitch;
     } while (out.linePitch > 0 && y + out.linePitch <= height + kBasePoints / 2);

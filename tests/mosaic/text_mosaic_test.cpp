@@ -93,6 +93,31 @@ TEST(TextMosaic, MotionPageHasSeventeenPixelCellsAndRestartsTheText) {
     EXPECT_EQ(tm.layout(frame, 864, 648, pageText("xyz"), 20).letters[0].ch, U'x');
 }
 
+TEST(TextMosaic, RightToLeftLinesReadInTheirVisualOrder) {
+    // Hebrew letters (no joined forms): each line, plain or in cells, is its letters in reverse order.
+    TextMosaic tm(font());
+    const std::u32string text = pageText("\u05d0\u05d1\u05d2 \u05d3\u05d4");
+    const Picture frame(120, 90, {100, 100, 100});
+    std::u32string logical;
+    while (logical.size() < 200) logical += text;
+    const TextLayout plain = tm.layout(frame, 864, 648, text, 20);
+    ASSERT_FALSE(plain.lines.empty());
+    const std::u32string& first = plain.lines[0].text;
+    EXPECT_EQ(first,
+              std::u32string(logical.rbegin() + static_cast<std::ptrdiff_t>(logical.size() - first.size()),
+                             logical.rend()));
+
+    Picture page;
+    tm.render(frame, 864, 648, text, 20, page);
+    const TextLayout cells = tm.layout(frame, 864, 648, text, 20);
+    std::u32string firstLine;
+    for (const auto& letter : cells.letters)
+        if (letter.cy == 24) firstLine += letter.ch;
+    ASSERT_EQ(firstLine.size(), 50u);
+    EXPECT_EQ(firstLine, std::u32string(logical.rend() - 50, logical.rend()));
+    // A left-to-right text keeps its order (the cells test above).
+}
+
 TEST(TextMosaic, ALetterIsLargeWhereAChannelBrightenedByTheThreshold) {
     struct Case {
         int threshold;
