@@ -1,6 +1,8 @@
 // ImageView: a widget that holds a picture and paints it fitted to the view.
 #include "app/image_view.h"
 
+#include "mosaic/pointer_picture.h"
+
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -29,10 +31,10 @@ void ImageView::setBackground(const QColor& colour) {
 }
 
 QRect ImageView::fittedRect(QSize picture, QSize view) {
-    if (picture.isEmpty() || view.isEmpty()) return {};
-    const QSize scaled = picture.scaled(view, Qt::KeepAspectRatio);
-    return {(view.width() - scaled.width()) / 2, (view.height() - scaled.height()) / 2, scaled.width(),
-            scaled.height()};
+    // The engine's rule, so that the pointer picture lands where the view shows it.
+    const Rect r = vorlind::fittedRect(picture.width(), picture.height(), view.width(), view.height());
+    if (r.w <= 0 || r.h <= 0) return {};
+    return {r.x, r.y, r.w, r.h};
 }
 
 void ImageView::paintEvent(QPaintEvent* event) {

@@ -69,7 +69,20 @@ void TForm1::SelectVideoRatio(QObject* sender) {
     if (ui_->RB1610->isChecked()) choice = RatioChoice::R16x10;
     if (ui_->RB169->isChecked()) choice = RatioChoice::R16x9;
     if (ui_->RB43->isChecked()) choice = RatioChoice::R4x3;
-    state_.videoRatio = videoRatioFor(choice, state_.camWidth, state_.camHeight, state_.videoRatio);
+    const float ratio = videoRatioFor(choice, state_.camWidth, state_.camHeight, state_.videoRatio);
+    const GeometryFit fit =
+        geometryFit(computeGeometry(state_.tileWidth, state_.tileHeight, ui_->TileEdit->value(), ratio));
+    if (fit == GeometryFit::Fits) {
+        state_.videoRatio = ratio;
+    } else {
+        // A camera picture too thin for any tile row (or too tall to draw) falls back to 4:3.
+        state_.videoRatio = videoRatioFor(RatioChoice::R4x3, 0, 0, ratio);
+        ui_->RB43->setChecked(true);
+        message(
+            MessageKind::Warning,
+            QString::fromStdString("Warning: " + unfitPictureText(state_.camWidth, state_.camHeight, fit) +
+                                   "; the ratio 4:3 is used."));
+    }
     SetMosaicValues(sender);
 }
 

@@ -5,9 +5,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -18,6 +21,7 @@ extern "C" {
 #include "libraries/catalogue.h"
 #include "libraries/folders.h"
 #include "libraries/picture_io.h"
+#include "mosaic/rounding.h"
 #include "pipeline/recorder.h"
 #include "pipeline/video_reader.h"
 
@@ -25,13 +29,21 @@ namespace vorlind::cli {
 namespace {
 
 // A bar on stderr, redrawn in place when the shown percentage (or, with no known total, every 25
-// frames) changes.
+// frames) changes. When stderr is not a terminal nothing is drawn on the way, and end() writes one
+// plain line. A bar left open (an error on the way) ends its line, so the error starts on its own.
 class ProgressBar {
   public:
-    explicit ProgressBar(std::int64_t total) : total_(total) {}
+    explicit ProgressBar(std::int64_t total) : total_(total), terminal_(::isatty(STDERR_FILENO) == 1) {}
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
+    ~ProgressBar() {
+        if (open_) std::fputc('\n', stderr);
+    }
     void update(std::int64_t done) {
+        done_ = done;
+        if (!terminal_) return;
         if (total_ > 0) {
-            const int pct = static_cast<int>(std::min<std::int64_t>(100, done * 100 / total_));
+            const int pct = percent();
             if (pct == shownPct_) return;
             shownPct_ = pct;
             const int filled = pct * kWidth / 100;
@@ -42,20 +54,70 @@ class ProgressBar {
             std::fprintf(stderr, "\r%lld frames", static_cast<long long>(done));
         }
         std::fflush(stderr);
-        shown_ = true;
+        open_ = true;
     }
     void end() {
-        if (shown_) std::fprintf(stderr, "\n");
+        if (open_) {
+            std::fputc('\n', stderr);
+            open_ = false;
+        } else if (!terminal_ && done_ > 0) {
+            if (total_ > 0)
+                std::fprintf(stderr, "%d%% %lld frames\n", percent(), static_cast<long long>(done_));
+            else
+                std::fprintf(stderr, "%lld frames\n", static_cast<long long>(done_));
+        }
     }
 
   private:
+    int percent() const { return static_cast<int>(std::min<std::int64_t>(100, done_ * 100 / total_)); }
+
     static constexpr int kWidth = 40;
     static constexpr const char* kBar = "########################################";
     static constexpr const char* kBlank = "                                        ";
     std::int64_t total_;
+    bool terminal_;
+    std::int64_t done_ = 0;
     int shownPct_ = -1;
-    bool shown_ = false;
+    bool open_ = false;  // a bar is drawn and its line not ended
 };
+
+// Frames stamped at any times, written at a constant rate: output frame k (at k / rate from the first
+// frame) is the frame on screen at that moment, so frames are repeated or dropped by their stamps.
+class ConstantRate {
+  public:
+    explicit ConstantRate(int rate) : rate_(rate) {}
+    // The output frames that the frame shown from `fromUs` fills until `untilUs` (the next frame's
+    // stamp, or the end of the last frame). Stamps that do not move forward are broken: such a frame
+    // takes one output frame and the clock goes on from there.
+    std::int64_t framesUntil(std::int64_t fromUs, std::int64_t untilUs) {
+        if (!started_) {
+            started_ = true;
+            originUs_ = fromUs;
+        }
+        std::int64_t n = 0;
+        if (untilUs <= fromUs) {
+            n = 1;
+            originUs_ = untilUs - (filled_ + 1) * 1'000'000 / rate_;
+        } else {
+            n = std::max<std::int64_t>(roundDiv((untilUs - originUs_) * rate_, 1'000'000) - filled_, 0);
+        }
+        filled_ += n;
+        return n;
+    }
+    std::int64_t filled() const { return filled_; }
+
+  private:
+    int rate_;
+    bool started_ = false;
+    std::int64_t originUs_ = 0;
+    std::int64_t filled_ = 0;
+};
+
+// Whether `input` and `output` name one file (also through links); false while the output does not exist.
+bool sameFile(const std::string& input, const std::string& output) {
+    std::error_code ec;
+    return std::filesystem::equivalent(input, output, ec) && !ec;
+}
 
 bool endsWithAvi(std::string path) {
     std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -64,14 +126,15 @@ bool endsWithAvi(std::string path) {
 
 int runVideo(const std::vector<std::string>& args) {
     std::vector<std::string> names = frameOptionNames();
-    names.insert(names.end(), {"--codec", "--frames", "--motion", "--motion-threshold", "--static-threshold",
-                               "--idle-timeout", "--logo"});
+    names.insert(names.end(), {"--codec", "--frames", "--fps", "--motion", "--motion-threshold",
+                               "--static-threshold", "--idle-timeout", "--logo"});
     std::vector<std::string> flags = frameFlagNames();
     flags.insert(flags.end(), {"--idle-logo", "--timings"});
     const Args a(args, names, flags);
     if (a.positional.size() != 2) throw UsageError("expected INPUT and OUTPUT.avi");
     const std::string& output = a.positional[1];
     if (!endsWithAvi(output)) throw UsageError("OUTPUT must end in .avi");
+    if (sameFile(a.positional[0], output)) throw UsageError("OUTPUT is the INPUT file; choose another name");
 
     FrameOptions o = parseFrameOptions(a);
     DispatchParams& p = o.params;
@@ -90,6 +153,7 @@ int runVideo(const std::vector<std::string>& args) {
     if (p.logoWhenIdle && !p.motionMode()) throw UsageError("--idle-logo needs --motion dynamic or static");
     if (a.option("--logo") && !p.logoWhenIdle) throw UsageError("--logo needs --idle-logo");
     const int maxFrames = numberOption(a, "--frames", 1, 1000000000, 1000000000);
+    const int fps = numberOption(a, "--fps", 1, 1000, 0);
     if (availableCodecs().empty()) throw std::runtime_error("no video encoder is available");
     int codec = 0;
     if (auto c = a.option("--codec")) {
@@ -118,18 +182,30 @@ int runVideo(const std::vector<std::string>& args) {
 
     const auto started = std::chrono::steady_clock::now();
     Picture frame;
-    std::int64_t ts = 0;
-    if (!reader.read(frame, ts)) throw std::runtime_error("no frame could be read from " + a.positional[0]);
+    std::int64_t ts = 0, duration = 0;
+    if (!reader.read(frame, ts, duration))
+        throw std::runtime_error("no frame could be read from " + a.positional[0]);
     engine.start(frame);
 
+    // Written at a constant rate (the stream's average unless --fps says), whatever the input's timing.
+    const int rate = fps > 0 ? fps : recordingRate(reader.frameRate());
     VideoRecorder recorder;
-    recorder.open(output, availableCodecs()[static_cast<std::size_t>(codec)],
-                  recordingRate(reader.frameRate()));
+    recorder.open(output, availableCodecs()[static_cast<std::size_t>(codec)], rate);
+    ConstantRate timing(rate);
 
-    std::int64_t total = std::llround(static_cast<double>(reader.durationUs()) * reader.frameRate() / 1e6);
+    // Where the input should end: its declared frames at its rate, or its duration.
+    const double inputRate = reader.frameRate();
+    std::int64_t expectedEndUs = reader.durationUs();
+    if (reader.frameCount() > 0 && inputRate > 0)
+        expectedEndUs = std::max<std::int64_t>(
+            expectedEndUs, std::llround(static_cast<double>(reader.frameCount()) * 1e6 / inputRate));
+    const std::int64_t interval = std::llround(1e6 / (inputRate > 0 ? inputRate : rate));
+
+    std::int64_t total = std::llround(static_cast<double>(expectedEndUs) * rate / 1e6);
     if (total <= 0 || total > maxFrames) total = maxFrames < 1000000000 ? maxFrames : total;
     ProgressBar bar(total);
-    std::int64_t done = 0;
+    std::int64_t framesRead = 1, added = 0, lastEndUs = 0;
+    bool limited = false;
     // Wall time of the three stages, for --timings: the reading (decoding and conversion), the frame
     // work (cut, motion, output picture) and the recording (conversion and encoding).
     using Steady = std::chrono::steady_clock;
@@ -138,18 +214,35 @@ int runVideo(const std::vector<std::string>& args) {
         const auto t0 = Steady::now();
         engine.frame(std::move(frame), clockAt(ts));
         const auto t1 = Steady::now();
-        recorder.addFrame(engine.output());
-        const auto t2 = Steady::now();
         working += t1 - t0;
-        encoding += t2 - t1;
-        bar.update(++done);
-        if (done >= maxFrames) break;
-        const bool more = reader.read(frame, ts);
-        decoding += Steady::now() - t2;
-        if (!more) break;
+        // The next frame's stamp says how long this one stays on screen.
+        const std::int64_t shownFrom = ts;
+        lastEndUs = ts + (duration > 0 ? duration : interval);
+        const bool more = reader.read(frame, ts, duration);
+        const auto t2 = Steady::now();
+        decoding += t2 - t1;
+        if (more) ++framesRead;
+        std::int64_t copies = timing.framesUntil(shownFrom, more ? ts : lastEndUs);
+        if (!more && timing.filled() == 0) copies = 1;  // a lone frame of no length is still written
+        for (std::int64_t i = 0; i < copies && !limited; ++i) {
+            recorder.addFrame(engine.output());
+            limited = ++added >= maxFrames;
+            bar.update(added);
+        }
+        encoding += Steady::now() - t2;
+        if (!more || limited) break;
     }
     const std::int64_t written = recorder.close();
     bar.end();
+    // A file cut short (or unreadable from some point on) ends well before it says it does.
+    if (!limited && expectedEndUs > 0 &&
+        lastEndUs + std::max<std::int64_t>(500'000, 2 * interval) < expectedEndUs) {
+        const std::int64_t expected = reader.frameCount() > 0
+                                          ? reader.frameCount()
+                                          : std::llround(static_cast<double>(expectedEndUs) / interval);
+        std::fprintf(stderr, "warning: the input ended early: %lld of %lld frames could be read\n",
+                     static_cast<long long>(framesRead), static_cast<long long>(expected));
+    }
 
     const double seconds = std::chrono::duration<double>(Steady::now() - started).count();
     std::printf("%lld frames written, %.1f frames per second\n", static_cast<long long>(written),
@@ -172,7 +265,7 @@ int runVideo(const std::vector<std::string>& args) {
 }  // namespace
 
 VORLIND_CLI_COMMAND(video, "video",
-                    "INPUT OUTPUT.avi [mosaic options] [--codec CODE] [--frames N] "
+                    "INPUT OUTPUT.avi [mosaic options] [--codec CODE] [--frames N] [--fps R] "
                     "[--motion none|dynamic|static] [--motion-threshold P] [--static-threshold P] "
                     "[--idle-logo] [--idle-timeout S] [--logo FILE] [--timings]",
                     runVideo);

@@ -2,6 +2,7 @@
 #include "cli/frame_options.h"
 
 #include <random>
+#include <stdexcept>
 
 #include "cli/command.h"
 #include "mosaic/geometry.h"
@@ -102,6 +103,12 @@ void FrameEngine::start(const Picture& first) {
         options_.ratio ? *options_.ratio
                        : videoRatioFor(RatioChoice::Source, first.width(), first.height(), state_.videoRatio);
     p.videoRatio = state_.videoRatio;
+    // A shape that gives no tile row, or rows beyond any screen, is refused before any work.
+    const GeometryFit fit =
+        geometryFit(computeGeometry(state_.tileWidth, state_.tileHeight, options_.tiles, state_.videoRatio));
+    if (fit != GeometryFit::Fits)
+        throw std::runtime_error(unfitPictureText(first.width(), first.height(), fit) +
+                                 "; choose a ratio with --ratio");
     Picture& out = dispatch_.output();
     out = first;
     reformatFrame(out, p.sourceRatio, p.videoRatio);

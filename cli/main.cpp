@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,9 @@ int main(int argc, char** argv) {
         } catch (const vorlind::cli::UsageError& e) {
             std::fprintf(stderr, "error: %s\nusage: vorlind-cli %s %s\n", e.what(), c.name, c.usage);
             return 2;
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "error: not enough memory for this input\n");
+            return 1;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "error: %s\n", vorlind::cli::plain(e).c_str());
             return 1;

@@ -17,6 +17,16 @@ struct MosaicGeometry {
 // number gives an all-zero geometry.
 MosaicGeometry computeGeometry(int tileWidth, int tileHeight, int tilesAcross, float videoRatio);
 
+// A mosaic needs at least one tile row and must stay drawable: at most this many pixels high and at
+// most this many rows for each column.
+inline constexpr int kMaxMosaicHeight = 16384;
+inline constexpr int kMaxRowsPerColumn = 4;
+enum class GeometryFit { Fits, TooWide, TooTall };
+// An all-zero geometry (no tiles yet) fits: there is nothing to draw.
+GeometryFit geometryFit(const MosaicGeometry& g);
+// "the picture is W x H: too wide for a mosaic" (or too tall); empty when it fits.
+std::string unfitPictureText(int width, int height, GeometryFit fit);
+
 // The ratio buttons. Source is CamWidth / CamHeight in single precision; before any camera has run
 // (a size of 0) it keeps `current`.
 enum class RatioChoice { Source, R16x9, R16x10, R4x3 };

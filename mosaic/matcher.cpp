@@ -12,8 +12,8 @@
 #include "mosaic/colour_adjust.h"
 #include "mosaic/distance_scan.h"
 #include "mosaic/resample.h"
-#include "mosaic/worker_pool.h"
 #include "mosaic/rounding.h"
+#include "mosaic/worker_pool.h"
 
 namespace vorlind {
 
@@ -52,7 +52,8 @@ void sparseShellSort(std::vector<Small>& el, int n) {
             int stopper = 0;
             for (int j = 0; j < c; ++j) {
                 const Small& f = el[j];
-                if (j != i && f.pos < p && f.pos % gap == residue && f.key <= e.key && f.pos > stopper) stopper = f.pos;
+                if (j != i && f.pos < p && f.pos % gap == residue && f.key <= e.key && f.pos > stopper)
+                    stopper = f.pos;
             }
             const int target = stopper > 0 ? stopper + gap : (p - 1) % gap + 1;
             for (int j = 0; j < c; ++j) {
@@ -88,7 +89,8 @@ inline void copyBytes(std::uint8_t* d, const std::uint8_t* src, int n) {
     }
     int i = 0;
     for (; i + 16 <= n; i += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
     if (i < n)  // the last 16 bytes, overlapping what is already copied
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 16),
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n - 16)));
@@ -117,11 +119,20 @@ void drawTile(const Picture& sheet, int n, int sheetSize, int tw, int th, Pictur
 
 void drawRandomTiles(MosaicState& s, Picture& output) {
     const int tw = s.tileWidth, th = s.tileHeight;
+    // The last two sheet rows and columns are left out; a sheet of three cells or fewer a side would
+    // then give one tile only, so small libraries draw from all their tiles.
+    const bool wholeLibrary = s.sheetSize < 4 && s.tileCount > 0;
     for (int x = 0; x < s.geometry.tilesX; ++x) {
         for (int y = 0; y < s.geometry.tilesY; ++y) {
-            const int c = s.random.next(s.sheetSize - 2);
-            const int r = s.random.next(s.sheetSize - 2);
-            copyRect(s.tileSheet, {c * tw, r * th, tw, th}, output, x * tw, y * th);
+            Rect cell;
+            if (wholeLibrary) {
+                cell = tileCell(s.random.next(s.tileCount) + 1, s.sheetSize, tw, th);
+            } else {
+                const int c = s.random.next(s.sheetSize - 2);
+                const int r = s.random.next(s.sheetSize - 2);
+                cell = {c * tw, r * th, tw, th};
+            }
+            copyRect(s.tileSheet, cell, output, x * tw, y * th);
         }
     }
 }
@@ -145,24 +156,28 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
     s.frameCopy = std::move(output);
     const int threshold = 40 - p.refresh;
 
-    const int threads = literal ? 1 : (s.workerThreads > 0 ? s.workerThreads : WorkerPool::shared().threads());
+    const int threads =
+        literal ? 1 : (s.workerThreads > 0 ? s.workerThreads : WorkerPool::shared().threads());
     Picture grid = p.smooth ? resampleFastLinear(s.frameCopy, tilesX, tilesY, threads)
                             : resampleNearest(s.frameCopy, tilesX, tilesY);
     output = grid;
     s.tileBitmap.resizeKeep(tw, th);
+    // The gate may keep a cell only when PrevGrid is a grid of this geometry and MosaicBitmap already
+    // holds a tile for every cell; otherwise a skipped cell would show black or a stale tile.
+    const bool gate = p.staticMotion && s.prevGrid.width() == tilesX && s.prevGrid.height() == tilesY &&
+                      s.mosaicBitmap.width() == tilesX * tw && s.mosaicBitmap.height() == tilesY * th;
     s.mosaicBitmap.resizeKeep(tilesX * tw, tilesY * th);
     if (grid.empty()) return false;
 
     // Cell by cell in row order, the way the random draws are taken; rows are independent after this.
     bool ok = true;
     std::vector<CellJob> jobs(static_cast<std::size_t>(tilesX) * tilesY);
-    const bool gate = p.staticMotion && !s.prevGrid.empty();
     for (int y = 0; y < tilesY; ++y) {
         try {
             for (int x = 0; x < tilesX; ++x) {
                 CellJob& job = jobs[static_cast<std::size_t>(y) * tilesX + x];
                 const Bgr c = grid.pixel(x, y);
-                if (gate && s.prevGrid.contains(x, y)) {
+                if (gate) {
                     const Bgr q = s.prevGrid.pixel(x, y);
                     if (std::abs(c.r - q.r) < threshold && std::abs(c.g - q.g) < threshold &&
                         std::abs(c.b - q.b) < threshold)
@@ -206,8 +221,10 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
     if (!ok) return false;
 
     if (p.staticMotion) s.prevGrid = grid;
-    if (p.smooth) resampleFastLinearInto(s.mosaicBitmap, W, H, spare, threads);
-    else resampleNearestInto(s.mosaicBitmap, W, H, spare);
+    if (p.smooth)
+        resampleFastLinearInto(s.mosaicBitmap, W, H, spare, threads);
+    else
+        resampleNearestInto(s.mosaicBitmap, W, H, spare);
     output = std::move(spare);
     adjustContrastSaturation(output, p.saturation, p.contrast);
     adjustChannels(output, p.red, p.green, p.blue);
@@ -247,7 +264,8 @@ int chooseTileLiteral(const TileIndex& ix, Bgr cell, Window w, int r) {
     for (int i = 1; i <= k; ++i) {
         const int p = w.first + i - 1;
         sc.companions[i] = p;
-        sc.keys[i] = std::abs(ix.posRed[p] - cell.r) + std::abs(ix.posGreen[p] - cell.g) + std::abs(ix.posBlue[p] - cell.b);
+        sc.keys[i] = std::abs(ix.posRed[p] - cell.r) + std::abs(ix.posGreen[p] - cell.g) +
+                     std::abs(ix.posBlue[p] - cell.b);
     }
     sortPairs(sc.keys, sc.companions, k);
     return ix.order[sc.companions[std::clamp(r, 0, k - 1) + 1]];
@@ -260,8 +278,8 @@ int chooseTileFast(const TileIndex& ix, Bgr cell, Window w, int r) {
     const int m = std::clamp(r, 0, k - 1) + 1;
     sc.dist.resize(scanPadded(k));
     const std::int16_t* d = sc.dist.data();
-    int dm = cityBlockDistances(&ix.posRed[w.first], &ix.posGreen[w.first], &ix.posBlue[w.first], k, cell.r, cell.g,
-                                cell.b, sc.dist.data());
+    int dm = cityBlockDistances(&ix.posRed[w.first], &ix.posGreen[w.first], &ix.posBlue[w.first], k, cell.r,
+                                cell.g, cell.b, sc.dist.data());
 
     // The m-th smallest distance, and the candidates no farther than it: only they can reach the first m
     // places.
@@ -291,8 +309,12 @@ int chooseTileFast(const TileIndex& ix, Bgr cell, Window w, int r) {
     throw std::logic_error("sparse sort lost its place");
 }
 
-bool createMosaic(MosaicState& s, Picture& output, const MosaicParams& p) { return mosaic(s, output, p, false); }
+bool createMosaic(MosaicState& s, Picture& output, const MosaicParams& p) {
+    return mosaic(s, output, p, false);
+}
 
-bool createMosaicLiteral(MosaicState& s, Picture& output, const MosaicParams& p) { return mosaic(s, output, p, true); }
+bool createMosaicLiteral(MosaicState& s, Picture& output, const MosaicParams& p) {
+    return mosaic(s, output, p, true);
+}
 
 }  // namespace vorlind

@@ -8,8 +8,8 @@
 namespace vorlind {
 
 void createWorkBitmaps(MosaicState& s) {
-    for (Picture* p : {&s.loadedSheet, &s.tileSheet, &s.tileBitmap, &s.mosaicBitmap, &s.frameCopy, &s.logoBitmap,
-                       &s.prevGrid})
+    for (Picture* p : {&s.loadedSheet, &s.tileSheet, &s.tileBitmap, &s.mosaicBitmap, &s.frameCopy,
+                       &s.logoBitmap, &s.prevGrid})
         *p = Picture();
 }
 
@@ -25,8 +25,9 @@ void installTileSheet(MosaicState& s, Picture sheet, int tileWidth, int tileCoun
 
 void recreateTiles(MosaicState& s, bool rotate, bool clockwise, int aspectPosition, Progress* progress) {
     s.tileHeight = s.tileWidth;
-    s.tileSheet = rotate ? rotateTiles(s.loadedSheet, s.tileWidth, s.tileCount, s.sheetSize, clockwise, progress)
-                         : s.loadedSheet;
+    s.tileSheet = rotate
+                      ? rotateTiles(s.loadedSheet, s.tileWidth, s.tileCount, s.sheetSize, clockwise, progress)
+                      : s.loadedSheet;
     if (aspectPosition > 0) {
         s.tileHeight = croppedTileHeight(s.tileWidth, aspectPosition);
         s.tileSheet = cropTiles(s.tileSheet, s.tileWidth, s.tileHeight, s.sheetSize, progress);
@@ -36,7 +37,8 @@ void recreateTiles(MosaicState& s, bool rotate, bool clockwise, int aspectPositi
 std::string setMosaicValues(MosaicState& s, int tilesAcross, Picture& output) {
     s.geometry = computeGeometry(s.tileWidth, s.tileHeight, tilesAcross, s.videoRatio);
     output = resampleNearest(output, s.geometry.mosaicWidth, s.geometry.mosaicHeight);
-    s.prevGrid = output;
+    // No grid of the new geometry has been seen yet: the next frame draws every cell.
+    s.prevGrid = Picture();
     return sizePanelText(s.geometry);
 }
 

@@ -34,7 +34,7 @@ struct MosaicState {
     Picture mosaicBitmap;  // the composed mosaic at full tile resolution; skipped cells keep their tile
     Picture frameCopy;     // the incoming picture, for blending
     Picture logoBitmap;    // the built-in logo
-    Picture prevGrid;      // the previous grid picture (static motion)
+    Picture prevGrid;      // the previous grid picture (static motion); empty: none of this geometry yet
 
     Random random;
 
@@ -54,10 +54,12 @@ void installTileSheet(MosaicState& s, Picture sheet, int tileWidth, int tileCoun
 
 // Applies rotation (from LoadedSheet) and then the crop for an aspect position above 0, to TileSheet.
 // The index is left as built from the unrotated, uncropped sheet.
-void recreateTiles(MosaicState& s, bool rotate, bool clockwise, int aspectPosition, Progress* progress = nullptr);
+void recreateTiles(MosaicState& s, bool rotate, bool clockwise, int aspectPosition,
+                   Progress* progress = nullptr);
 
 // Geometry update: recomputes the geometry for `tilesAcross`, resamples `output` to the mosaic size by
-// nearest pixel, makes PrevGrid a copy of it, and returns the size panel's text.
+// nearest pixel, empties PrevGrid (so that static motion redraws every cell of the next frame), and
+// returns the size panel's text.
 std::string setMosaicValues(MosaicState& s, int tilesAcross, Picture& output);
 
 }  // namespace vorlind

@@ -1,9 +1,11 @@
 #include "mosaic/text_mosaic.h"
 
 #include <fontconfig/fontconfig.h>
+#include <fribidi.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -25,6 +27,20 @@ struct SizeMetrics {
     int ascent = 0, descent = 0;
 };
 
+// Right-to-left scripts read right to left: the letters of a line in the order they are shown, left
+// to right (Arabic letters in their joined forms). A line without such letters is left as it is.
+std::u32string visualOrder(std::u32string line) {
+    const bool rtl = std::any_of(line.begin(), line.end(),
+                                 [](char32_t c) { return FRIBIDI_IS_RTL(fribidi_get_bidi_type(c)); });
+    if (!rtl) return line;
+    std::vector<FriBidiChar> logical(line.begin(), line.end()), visual(line.size());
+    FriBidiParType direction = FRIBIDI_PAR_ON;
+    if (!fribidi_log2vis(logical.data(), static_cast<FriBidiStrIndex>(logical.size()), &direction,
+                         visual.data(), nullptr, nullptr, nullptr))
+        return line;
+    return {visual.begin(), visual.end()};
+}
+
 }  // namespace
 
 struct TextFont::Impl {
@@ -34,15 +50,59 @@ struct TextFont::Impl {
     int currentPixels = 0;
     std::unordered_map<std::uint64_t, Glyph> glyphs;  // key: pixels << 32 | code point
     std::unordered_map<int, SizeMetrics> metrics;
+    // fontconfig's fallback list for the family, best first; its faces are loaded when a letter needs
+    // them (null: not loaded yet, or not usable).
+    FcFontSet* fallbacks = nullptr;
+    std::vector<FT_Face> fallbackFaces;
+    std::vector<bool> fallbackTried;
 
     ~Impl() {
+        for (FT_Face f : fallbackFaces)
+            if (f) FT_Done_Face(f);
+        if (fallbacks) FcFontSetDestroy(fallbacks);
         if (face) FT_Done_Face(face);
         if (library) FT_Done_FreeType(library);
     }
 
+    // The face to draw `c` with: the family's own, else the first fallback that has the letter, else
+    // the family's own (which draws its missing-letter box).
+    FT_Face faceFor(char32_t c) {
+        if (FT_Get_Char_Index(face, c) != 0 || !fallbacks) return face;
+        for (int i = 0; i < fallbacks->nfont; ++i) {
+            FcCharSet* charset = nullptr;
+            if (FcPatternGetCharSet(fallbacks->fonts[i], FC_CHARSET, 0, &charset) != FcResultMatch ||
+                !FcCharSetHasChar(charset, c))
+                continue;
+            FT_Face f = fallbackFace(i);
+            if (f && FT_Get_Char_Index(f, c) != 0) return f;
+        }
+        return face;
+    }
+
+    FT_Face fallbackFace(int i) {
+        const auto at = static_cast<std::size_t>(i);
+        if (fallbackTried[at]) return fallbackFaces[at];
+        fallbackTried[at] = true;
+        FcChar8* path = nullptr;
+        int index = 0;
+        if (FcPatternGetString(fallbacks->fonts[i], FC_FILE, 0, &path) != FcResultMatch || !path)
+            return nullptr;
+        FcPatternGetInteger(fallbacks->fonts[i], FC_INDEX, 0, &index);
+        FT_Face f = nullptr;
+        if (FT_New_Face(library, reinterpret_cast<const char*>(path), index, &f) != 0) return nullptr;
+        // Only scalable faces: a face of fixed bitmap sizes cannot follow the page's sizes.
+        if (!FT_IS_SCALABLE(f)) {
+            FT_Done_Face(f);
+            return nullptr;
+        }
+        fallbackFaces[at] = f;
+        return f;
+    }
+
     void setPixels(int pixels) {
         if (pixels == currentPixels) return;
-        if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixels)) != 0) throw std::runtime_error("font size refused");
+        if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixels)) != 0)
+            throw std::runtime_error("font size refused");
         currentPixels = pixels;
     }
 
@@ -62,8 +122,10 @@ struct TextFont::Impl {
         if (it != glyphs.end()) return it->second;
         setPixels(pixels);
         Glyph g;
-        if (FT_Load_Char(face, c, FT_LOAD_DEFAULT | FT_LOAD_RENDER) == 0) {
-            const FT_GlyphSlot slot = face->glyph;
+        FT_Face from = faceFor(c);
+        if (from != face && FT_Set_Pixel_Sizes(from, 0, static_cast<FT_UInt>(pixels)) != 0) from = face;
+        if (FT_Load_Char(from, c, FT_LOAD_DEFAULT | FT_LOAD_RENDER) == 0) {
+            const FT_GlyphSlot slot = from->glyph;
             const FT_Bitmap& bm = slot->bitmap;
             g.left = slot->bitmap_left;
             g.top = slot->bitmap_top;
@@ -92,6 +154,11 @@ TextFont::TextFont(const std::string& family) : impl_(std::make_unique<Impl>()) 
             FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
             FcDefaultSubstitute(pattern);
             FcResult result = FcResultNoMatch;
+            impl_->fallbacks = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result);
+            if (impl_->fallbacks) {
+                impl_->fallbackFaces.assign(static_cast<std::size_t>(impl_->fallbacks->nfont), nullptr);
+                impl_->fallbackTried.assign(static_cast<std::size_t>(impl_->fallbacks->nfont), false);
+            }
             if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
                 FcChar8* path = nullptr;
                 if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path)
@@ -111,14 +178,18 @@ TextFont::TextFont(const std::string& family) : impl_(std::make_unique<Impl>()) 
 
 TextFont::~TextFont() = default;
 
-int TextFont::pixelsForPoints(int points) { return static_cast<int>(roundDiv(static_cast<std::int64_t>(points) * 96, 72)); }
+int TextFont::pixelsForPoints(int points) {
+    return static_cast<int>(roundDiv(static_cast<std::int64_t>(points) * 96, 72));
+}
 
 int TextFont::lineHeight(int pixels) {
     const SizeMetrics& m = impl_->sizeMetrics(pixels);
     return m.ascent + m.descent;
 }
 
-int TextFont::ascent(int pixels) { return impl_->sizeMetrics(pixels).ascent; }
+int TextFont::ascent(int pixels) {
+    return impl_->sizeMetrics(pixels).ascent;
+}
 
 int TextFont::textWidth(std::u32string_view text, int pixels) {
     int w = 0;
@@ -153,7 +224,9 @@ void TextFont::drawCentredText(Picture& page, std::u32string_view text, int cx, 
     drawText(page, left, top, text, pixels);
 }
 
-const std::string& TextFont::fileName() const { return impl_->file; }
+const std::string& TextFont::fileName() const {
+    return impl_->file;
+}
 
 std::u32string pageText(std::string_view box) {
     // UTF-8 to code points; a byte that does not decode stands for itself (Latin-1), as typed text from
@@ -165,16 +238,20 @@ std::u32string pageText(std::string_view box) {
         char32_t c = extra == 3 ? b & 0x07u : extra == 2 ? b & 0x0fu : extra == 1 ? b & 0x1fu : b;
         bool ok = b < 0x80 || (b >= 0xc2 && b <= 0xf4);
         for (int k = 1; ok && k <= extra; ++k) {
-            if (i + k >= box.size() || (static_cast<unsigned char>(box[i + k]) & 0xc0) != 0x80) ok = false;
-            else c = c << 6 | (static_cast<unsigned char>(box[i + k]) & 0x3fu);
+            if (i + k >= box.size() || (static_cast<unsigned char>(box[i + k]) & 0xc0) != 0x80)
+                ok = false;
+            else
+                c = c << 6 | (static_cast<unsigned char>(box[i + k]) & 0x3fu);
         }
         if (!ok) {
-            out.push_back(b);
+            c = b;
             ++i;
         } else {
-            out.push_back(c);
             i += 1 + extra;
         }
+        // Control characters (tab, line breaks and the like) have no letter to draw.
+        if (c < 0x20 || (c >= 0x7f && c < 0xa0)) continue;
+        out.push_back(c);
     }
     if (out.empty()) return U"DEMO ";
     out.push_back(U' ');
@@ -213,8 +290,9 @@ TextLayout TextMosaic::layout(const Picture& textFrame, int width, int height, c
                 sinceGrowth = w > lineWidth ? 0 : sinceGrowth + 1;
                 lineWidth = w;
             }
-            out.lines.push_back({kLeftMargin, y, std::move(line)});
+            out.lines.push_back({kLeftMargin, y, visualOrder(std::move(line))});
         } else {
+            const std::size_t firstOfLine = out.letters.size();
             for (int x = 0; x < width - 24; x += kLetterPitch) {
                 const int fx = static_cast<int>(roundHalfEven(static_cast<double>(x) * scale));
                 const int fy = static_cast<int>(roundHalfEven(static_cast<double>(y) * scale));
@@ -228,21 +306,29 @@ TextLayout TextMosaic::layout(const Picture& textFrame, int width, int height, c
                 out.letters.push_back({x + kLeftMargin, y, text[c], large});
                 c = (c + 1) % n;
             }
+            // The line's letters take their places in the order they are read.
+            std::u32string line;
+            for (std::size_t i = firstOfLine; i < out.letters.size(); ++i) line.push_back(out.letters[i].ch);
+            line = visualOrder(std::move(line));
+            for (std::size_t i = firstOfLine; i < out.letters.size(); ++i)
+                out.letters[i].ch = line[i - firstOfLine];
         }
         y += out.linePitch;
     } while (out.linePitch > 0 && y + out.linePitch <= height + kBasePoints / 2);
     return out;
 }
 
-void TextMosaic::render(const Picture& textFrame, int width, int height, const std::u32string& text, int threshold,
-                        Picture& page) {
+void TextMosaic::render(const Picture& textFrame, int width, int height, const std::u32string& text,
+                        int threshold, Picture& page) {
     const TextLayout l = layout(textFrame, width, height, text, threshold);
     if (page.width() != width || page.height() != height) page.reset(width, height);
     page.fill({255, 255, 255});
-    const int base = TextFont::pixelsForPoints(kBasePoints), small = TextFont::pixelsForPoints(kBasePoints / 2);
+    const int base = TextFont::pixelsForPoints(kBasePoints),
+              small = TextFont::pixelsForPoints(kBasePoints / 2);
     for (const auto& line : l.lines) font_->drawText(page, line.x, line.y, line.text, base);
     for (const auto& letter : l.letters)
-        font_->drawCentredText(page, std::u32string_view(&letter.ch, 1), letter.cx, letter.cy, letter.large ? base : small);
+        font_->drawCentredText(page, std::u32string_view(&letter.ch, 1), letter.cx, letter.cy,
+                               letter.large ? base : small);
     prevTextFrame_ = textFrame;
 }
 

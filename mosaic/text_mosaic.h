@@ -1,6 +1,7 @@
 // The text mosaic: a white page covered with the letters of a text, large where the picture has
 // brightened since the previous page and small elsewhere. Letters are drawn with FreeType in the face
-// that fontconfig picks for "Arial" (a metric-compatible face on Linux), at 96 pixels per inch.
+// that fontconfig picks for "Arial" (a metric-compatible face on Linux), at 96 pixels per inch; a
+// letter that face lacks comes from the first face of fontconfig's fallback list that has it.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,7 @@ namespace vorlind {
 
 // One loaded font face with a glyph cache. Not thread-safe; one per owner.
 class TextFont {
-public:
+  public:
     // Loads the face fontconfig matches for `family`; throws std::runtime_error when there is none.
     explicit TextFont(const std::string& family = "Arial");
     ~TextFont();
@@ -37,12 +38,13 @@ public:
 
     const std::string& fileName() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
-// The text of the page: the box's text and one space, or "DEMO " for an empty box. UTF-8 in.
+// The text of the page: the box's text and one space, or "DEMO " for an empty box. UTF-8 in; control
+// characters are dropped.
 std::u32string pageText(std::string_view textBox);
 
 // The text frame of a frame at the mosaic size: bicubic to 120 pixels wide, height in proportion.
@@ -65,7 +67,7 @@ struct TextLayout {
 };
 
 class TextMosaic {
-public:
+  public:
     static constexpr int kBasePoints = 24;
     static constexpr int kLetterPitch = 17;
     static constexpr int kLeftMargin = 10;
@@ -74,7 +76,8 @@ public:
 
     // Lays out a page of width x height for `textFrame` against the previous frame; threshold is
     // 40 - the static-motion slider's position.
-    TextLayout layout(const Picture& textFrame, int width, int height, const std::u32string& text, int threshold);
+    TextLayout layout(const Picture& textFrame, int width, int height, const std::u32string& text,
+                      int threshold);
 
     // Draws the page into `page` (its memory is reused when the size is unchanged) and makes `textFrame`
     // the previous frame.
@@ -84,7 +87,7 @@ public:
     const Picture& previousFrame() const { return prevTextFrame_; }
     void forgetPreviousFrame() { prevTextFrame_ = Picture(); }
 
-private:
+  private:
     std::shared_ptr<TextFont> font_;
     Picture prevTextFrame_;
 };

@@ -74,6 +74,10 @@ void IdleTimer::step(double similarity, double threshold, std::int64_t nowMs) {
 }
 
 void IdleTimer::advanceTo(std::int64_t nowMs) {
+    if (restartPeriod_) {
+        restartPeriod_ = false;
+        nextTickMs_ = nowMs + 1000;
+    }
     if (!enabled_ || nowMs < nextTickMs_) return;
     const std::int64_t ticks = (nowMs - nextTickMs_) / 1000 + 1;
     seconds_ += static_cast<unsigned>(ticks);

@@ -63,13 +63,18 @@ class IdleTimer {
 
     bool timerEnabled() const { return enabled_; }
     unsigned idleSeconds() const { return seconds_; }
-    // Starting the camera clears the count; a running timer keeps running.
-    void clearSeconds() { seconds_ = 0; }
+    // Starting the camera clears the count; a running timer keeps running, its period starting again
+    // at the next frame (the time of a pause before it does not count).
+    void clearSeconds() {
+        seconds_ = 0;
+        restartPeriod_ = true;
+    }
 
   private:
     bool enabled_ = false;
     unsigned seconds_ = 0;
     std::int64_t nextTickMs_ = 0;
+    bool restartPeriod_ = false;
 };
 
 // The live-mosaic test: the frame becomes a mosaic while the scene moves or the time-out has not

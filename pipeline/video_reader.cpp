@@ -2,7 +2,10 @@
 // into 24-bit pictures through libswscale.
 #include "pipeline/video_reader.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -11,6 +14,7 @@
 #include "pipeline/ffmpeg_util.h"
 
 extern "C" {
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 }
 
@@ -19,6 +23,49 @@ namespace vorlind {
 namespace {
 // Consecutive packets the decoder may refuse before the rest of the file counts as unreadable.
 constexpr int kMaxBadPackets = 1000;
+// Pixels stretched wider than this many times (or narrower) are a damaged header, not a pixel shape.
+constexpr double kMaxPixelAspect = 4.0;
+
+// Clockwise quarter turns that show the stream upright, from its display matrix (phones store their
+// pictures lying and say so there). 0 without one.
+int quarterTurns(const AVStream* st) {
+    const auto* matrix = reinterpret_cast<const std::int32_t*>(
+        av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+    if (!matrix) return 0;
+    const double angle = -av_display_rotation_get(matrix);  // clockwise degrees
+    if (!std::isfinite(angle)) return 0;
+    return static_cast<int>(((std::lround(angle / 90.0) % 4) + 4) % 4);
+}
+
+// The width that shows `width` pixels of shape `sar` (width / height) as square pixels.
+int displayWidth(int width, AVRational sar) {
+    if (sar.num <= 0 || sar.den <= 0) return width;
+    const double aspect = av_q2d(sar);
+    if (aspect > kMaxPixelAspect || aspect < 1.0 / kMaxPixelAspect) return width;
+    return std::max(1, static_cast<int>(std::lround(width * aspect)));
+}
+
+// `p` turned by `turns` quarter turns clockwise.
+void turn(Picture& p, int turns) {
+    if (turns == 2) {
+        mirrorHorizontal(p);
+        mirrorVertical(p);
+        return;
+    }
+    if (turns != 1 && turns != 3) return;
+    Picture out(p.height(), p.width());
+    for (int y = 0; y < p.height(); ++y) {
+        const std::uint8_t* src = p.row(y);
+        // Clockwise: row y becomes column height-1-y, top to bottom; counter-clockwise: column y,
+        // bottom to top.
+        const int column = turns == 1 ? p.height() - 1 - y : y;
+        for (int x = 0; x < p.width(); ++x) {
+            const int row = turns == 1 ? x : p.width() - 1 - x;
+            std::memcpy(out.row(row) + 3 * column, src + 3 * x, 3);
+        }
+    }
+    p = std::move(out);
+}
 }  // namespace
 
 struct VideoReader::Impl {
@@ -72,34 +119,45 @@ struct VideoReader::Impl {
         }
     }
 
+    int turns = 0;  // clockwise quarter turns to show the frames upright
+
+    // The frame's pixels shown square: its sample aspect ratio, or the stream's.
+    int shownWidth(AVFrame* f) const {
+        return displayWidth(f->width, av_guess_sample_aspect_ratio(input.get(), videoStream(), f));
+    }
+
     bool convert(Picture& out) {
-        const AVFrame* f = frame.get();
+        AVFrame* f = frame.get();
         if (f->width <= 0 || f->height <= 0 || f->format < 0) return false;
+        const int outWidth = shownWidth(f);
+        if (static_cast<long long>(outWidth) * f->height > codec->max_pixels) return false;
         // Decoders that size their frames themselves are held to the limit here.
         if (static_cast<long long>(f->width) * f->height > codec->max_pixels) return false;
         // The frame's own range and matrix decide the conversion.
         bool fullRange = ff::storedValue(f->color_range) == AVCOL_RANGE_JPEG;
         const AVPixelFormat format = ff::plainYuv(static_cast<AVPixelFormat>(f->format), fullRange);
-        scale.reset(sws_getCachedContext(scale.release(), f->width, f->height, format, f->width, f->height,
+        scale.reset(sws_getCachedContext(scale.release(), f->width, f->height, format, outWidth, f->height,
                                          AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!scale) return false;
         const int matrix = ff::storedValue(f->colorspace) == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
         sws_setColorspaceDetails(scale.get(), sws_getCoefficients(matrix), fullRange ? 1 : 0,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
         AVFrame* bgr = converted.get();
-        if (bgr->width != f->width || bgr->height != f->height || !bgr->data[0]) {
+        if (bgr->width != outWidth || bgr->height != f->height || !bgr->data[0]) {
             av_frame_unref(bgr);
             bgr->format = AV_PIX_FMT_BGR24;
-            bgr->width = f->width;
+            bgr->width = outWidth;
             bgr->height = f->height;
             if (av_frame_get_buffer(bgr, 0) < 0) return false;
         }
         if (sws_scale(scale.get(), f->data, f->linesize, 0, f->height, bgr->data, bgr->linesize) != f->height)
             return false;
-        if (out.width() != f->width || out.height() != f->height) out.reset(f->width, f->height);
-        const std::size_t rowBytes = static_cast<std::size_t>(f->width) * 3;
+        if (out.width() != outWidth || out.height() != f->height) out.reset(outWidth, f->height);
+        const std::size_t rowBytes = static_cast<std::size_t>(outWidth) * 3;
         for (int y = 0; y < f->height; ++y)
-            std::memcpy(out.row(y), bgr->data[0] + static_cast<std::ptrdiff_t>(y) * bgr->linesize[0], rowBytes);
+            std::memcpy(out.row(y), bgr->data[0] + static_cast<std::ptrdiff_t>(y) * bgr->linesize[0],
+                        rowBytes);
+        turn(out, turns);
         return true;
     }
 };
@@ -186,8 +244,12 @@ bool VideoReader::open(const std::string& path) {
         error_ = "unsupported video frame size in " + path;
         return false;
     }
-    impl->width = w;
-    impl->height = h;
+    // The size as shown: square pixels, upright.
+    impl->turns = quarterTurns(st);
+    const int shown = displayWidth(w, av_guess_sample_aspect_ratio(impl->input.get(), st, nullptr));
+    const bool sideways = impl->turns % 2 != 0;
+    impl->width = sideways ? h : shown;
+    impl->height = sideways ? shown : h;
     impl_ = std::move(impl);
     return true;
 }
@@ -208,6 +270,8 @@ int VideoReader::height() const {
 double VideoReader::frameRate() const {
     if (!impl_) return 0.0;
     const AVStream* st = impl_->videoStream();
+    // A cover picture reports the demuxer's tick rate, not a rate of frames.
+    if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) return 0.0;
     AVRational r = st->avg_frame_rate;
     if (r.num <= 0 || r.den <= 0) r = st->r_frame_rate;
     return (r.num > 0 && r.den > 0) ? av_q2d(r) : 0.0;
@@ -234,14 +298,31 @@ std::int64_t VideoReader::durationUs() const {
     return 0;
 }
 
+std::int64_t VideoReader::frameCount() const {
+    return impl_ ? std::max<std::int64_t>(impl_->videoStream()->nb_frames, 0) : 0;
+}
+
 bool VideoReader::read(Picture& out, std::int64_t& timestampUs) {
+    std::int64_t duration = 0;
+    return read(out, timestampUs, duration);
+}
+
+bool VideoReader::read(Picture& out, std::int64_t& timestampUs, std::int64_t& durationUs) {
     if (!impl_) return false;
     while (impl_->decodeNext()) {
         const bool ok = impl_->convert(out);
         const std::int64_t ts = impl_->frame->best_effort_timestamp;
+#if LIBAVUTIL_VERSION_MAJOR >= 58
+        const std::int64_t duration = impl_->frame->duration;
+#else
+        const std::int64_t duration = impl_->frame->pkt_duration;
+#endif
         av_frame_unref(impl_->frame.get());
         if (!ok) continue;  // a frame without a usable format: skip it
         timestampUs = impl_->toUs(ts);
+        durationUs = duration > 0
+                         ? av_rescale_q(duration, impl_->videoStream()->time_base, AVRational{1, 1000000})
+                         : 0;
         return true;
     }
     return false;

@@ -32,21 +32,27 @@ class VideoReader {
     bool isOpen() const;
     const std::string& error() const { return error_; }
 
-    // Frame size as the stream reports it; 0 x 0 when not open.
+    // Frame size as shown: pixels made square by the stream's sample aspect ratio (the width follows)
+    // and turned upright by its display matrix, as the frames are read. 0 x 0 when not open.
     int width() const;
     int height() const;
-    // Average frame rate of the stream (frames per second); 0 when unknown.
+    // Average frame rate of the stream (frames per second); 0 when unknown or when the stream is one
+    // attached picture (cover art).
     double frameRate() const;
     // The video stream's FourCC as stored in the file (empty when it has none) and its codec's name.
     std::string codecTag() const;
     std::string codecName() const;
     // Duration in microseconds; 0 when unknown.
     std::int64_t durationUs() const;
+    // Number of frames the file declares for the stream (its header or index); 0 when unknown.
+    std::int64_t frameCount() const;
 
     // Decodes the next frame into `out` (resized to the frame's size), with its presentation time in
     // microseconds from the start of the stream. False at the end of the stream or when the rest of
     // the file cannot be read.
     bool read(Picture& out, std::int64_t& timestampUs);
+    // The same, with the frame's duration in microseconds (0 when the file does not say).
+    bool read(Picture& out, std::int64_t& timestampUs, std::int64_t& durationUs);
     // Back to the first frame (a file that cannot seek is opened afresh). False when that fails; the
     // reader is then closed.
     bool rewind();

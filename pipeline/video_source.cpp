@@ -7,15 +7,21 @@
 #include <stop_token>
 #include <thread>
 
+#include "pipeline/frame_pacer.h"
 #include "pipeline/video_reader.h"
 
 namespace vorlind {
 
 namespace {
 using SteadyClock = std::chrono::steady_clock;
-// A timestamp that runs backwards or jumps further ahead than this restarts the pacing clock, so that
-// a damaged file cannot hold the thread for long.
-constexpr std::int64_t kMaxGapUs = 5'000'000;
+
+std::int64_t nowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now().time_since_epoch())
+        .count();
+}
+SteadyClock::time_point atUs(std::int64_t us) {
+    return SteadyClock::time_point(std::chrono::microseconds(us));
+}
 }  // namespace
 
 // One connected file: its reader, the state the owner sets, and the decode thread. Everything under
@@ -31,10 +37,15 @@ struct VideoFileSource::Player {
     std::function<void()> eventWake;
     FrameMailbox& mailbox;
     VideoReader reader;
+    FramePacer pacer;
     std::jthread thread;  // last: stopped and joined first
 
     Player(VideoReader&& r, FrameMailbox& box, bool pacedPlayback, std::function<void()> onEvent)
-        : paced(pacedPlayback), eventWake(std::move(onEvent)), mailbox(box), reader(std::move(r)) {
+        : paced(pacedPlayback),
+          eventWake(std::move(onEvent)),
+          mailbox(box),
+          reader(std::move(r)),
+          pacer(reader.durationUs(), reader.frameRate()) {
         thread = std::jthread([this](std::stop_token stop) { loop(stop); });
     }
 
@@ -46,17 +57,24 @@ struct VideoFileSource::Player {
         wake.notify_all();
     }
 
+    // Waits under `lock` until `dueUs`; false when a seek, a pause or a stop came first.
+    bool waitUntil(std::unique_lock<std::mutex>& lock, const std::stop_token& stop, std::int64_t dueUs) {
+        if (nowUs() >= dueUs) return true;
+        if (wake.wait_until(lock, stop, atUs(dueUs),
+                            [&] { return seekRequested || state != State::Running; }))
+            return false;
+        return !stop.stop_requested();
+    }
+
     void loop(const std::stop_token& stop);
 };
 
 void VideoFileSource::Player::loop(const std::stop_token& stop) {
     Picture picture;
-    std::int64_t ts = 0;
+    std::int64_t ts = 0, duration = 0;
     bool havePending = false;    // `picture` is decoded and waits for its time
-    bool rebase = true;          // the next frame restarts the pacing clock
+    bool endPending = false;     // the stream ended; the last frame still has its time to run
     bool passHasFrames = false;  // a frame was read since the last seek
-    SteadyClock::time_point wallBase;
-    std::int64_t tsBase = 0, lastTs = 0;
 
     std::unique_lock lock(mutex);
     while (!stop.stop_requested()) {
@@ -64,7 +82,8 @@ void VideoFileSource::Player::loop(const std::stop_token& stop) {
             seekRequested = false;
             ended = false;
             havePending = false;
-            rebase = true;
+            endPending = false;
+            pacer.restart();
             passHasFrames = false;
             lock.unlock();
             const bool ok = reader.rewind();
@@ -74,12 +93,25 @@ void VideoFileSource::Player::loop(const std::stop_token& stop) {
         }
         if (state != State::Running || ended) {
             wake.wait(lock, stop, [&] { return seekRequested || (state == State::Running && !ended); });
-            rebase = true;
+            pacer.restart();
+            continue;
+        }
+        if (endPending) {
+            // The last frame is shown for its whole duration before the end is announced, so that
+            // a file of one picture, or of long pictures, is not looped as fast as it decodes.
+            if (paced && !waitUntil(lock, stop, pacer.endOfLastFrame())) continue;
+            endPending = false;
+            ended = true;
+            const bool first = pendingEvents++ == 0;
+            std::function<void()> notify = first ? eventWake : nullptr;
+            lock.unlock();
+            if (notify) notify();
+            lock.lock();
             continue;
         }
         if (!havePending) {
             lock.unlock();
-            const bool ok = reader.read(picture, ts);
+            const bool ok = reader.read(picture, ts, duration);
             lock.lock();
             if (ok) {
                 havePending = true;
@@ -90,28 +122,13 @@ void VideoFileSource::Player::loop(const std::stop_token& stop) {
                 // again at once and for ever. The owner's next seek tries again.
                 ended = true;
             } else {
-                ended = true;
-                const bool first = pendingEvents++ == 0;
-                std::function<void()> notify = first ? eventWake : nullptr;
-                lock.unlock();
-                if (notify) notify();
-                lock.lock();
+                endPending = true;
             }
             continue;  // look at the owner's requests again before delivering
         }
-        if (paced) {
-            if (rebase || ts < lastTs || ts - lastTs > kMaxGapUs) {
-                wallBase = SteadyClock::now();
-                tsBase = ts;
-                rebase = false;
-            }
-            lastTs = ts;
-            const auto due = wallBase + std::chrono::microseconds(ts - tsBase);
-            if (SteadyClock::now() < due &&
-                wake.wait_until(lock, stop, due, [&] { return seekRequested || state != State::Running; }))
-                continue;  // paused (the frame waits) or seeking (the frame is dropped)
-            if (stop.stop_requested()) break;
-        }
+        if (paced && !waitUntil(lock, stop, pacer.due(ts, duration, nowUs())))
+            continue;  // paused (the frame waits) or seeking (the frame is dropped)
+        if (stop.stop_requested()) break;
         // Under the lock, so that a seek never lets an older frame in after it.
         havePending = false;
         mailbox.put(std::move(picture), ts);

@@ -534,6 +534,35 @@ class MainFormTest : public QObject {
         QVERIFY(messages_.empty());
     }
 
+    void sourceRatioOfAThinCameraFallsBackToFourThree_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("no tile row") << 4000 << 2
+                                     << "Warning: the picture is 4000 x 2: too wide for a mosaic; the ratio 4:3 is used.";
+        QTest::newRow("rows beyond any screen")
+            << 2 << 4000 << "Warning: the picture is 2 x 4000: too tall for a mosaic; the ratio 4:3 is used.";
+    }
+    void sourceRatioOfAThinCameraFallsBackToFourThree() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(QString, warning);
+        cameras_.devices.push_back(cam::testing::SyntheticInfo("Thin camera", {{cam::testing::kYuyv, width, height}}));
+        TForm1 form(options());
+        form.show();
+        auto* start = child<QPushButton>(form, "StartBtn");
+        start->click();
+        QVERIFY(start->isChecked());
+        start->click();
+        QVERIFY(messages_.empty());
+        child<QRadioButton>(form, "RBSource")->click();
+        QCOMPARE(messages_.size(), std::size_t{1});
+        QCOMPARE(messages_[0].text, warning);
+        QCOMPARE(form.state().videoRatio, 4.0f / 3.0f);
+        QVERIFY(child<QRadioButton>(form, "RB43")->isChecked());
+        QCOMPARE(child<QLabel>(form, "SizePanel")->text(), QString(" Size: 864 x 648 px (36 x 27 tiles)"));
+    }
+
     void cameraRefusesToStart_data() {
         QTest::addColumn<bool>("withDevice");
         QTest::addColumn<bool>("fileSource");

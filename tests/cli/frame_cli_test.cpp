@@ -165,6 +165,37 @@ TEST_F(FrameCli, BadInputFailsWithoutOutput) {
     }
 }
 
+TEST_F(FrameCli, PicturesTooThinForAMosaicAreRefusedBeforeAnyWork) {
+    struct Case {
+        int w, h;
+        const char* options;
+        const char* message;  // empty: a mosaic is made
+    };
+    const Case cases[] = {
+        {2, 4000, "", "error: the picture is 2 x 4000: too tall for a mosaic; choose a ratio with --ratio\n"},
+        {4000, 2, "", "error: the picture is 4000 x 2: too wide for a mosaic; choose a ratio with --ratio\n"},
+        {5000, 30, "",
+         "error: the picture is 5000 x 30: too wide for a mosaic; choose a ratio with --ratio\n"},
+        {4000, 2, "--ratio 4:3", ""},
+        {2, 4000, "--ratio 16:9", ""},
+    };
+    for (const Case& c : cases) {
+        writePictureFile((dir / "thin.png").string(), Picture(c.w, c.h, kGrey));
+        fs::remove(dir / "out.png");
+        const CliRun r = cli("mosaic " + quoted("thin.png") + " " + quoted("out.png") +
+                                 " --library Plain --tiles 12 " + data() + " " + c.options,
+                             dir);
+        if (*c.message) {
+            EXPECT_EQ(r.status, 1) << c.w << " x " << c.h;
+            EXPECT_EQ(r.err, c.message);
+            EXPECT_FALSE(fs::exists(dir / "out.png"));
+        } else {
+            EXPECT_EQ(r.status, 0) << c.w << " x " << c.h << ": " << r.err;
+            EXPECT_TRUE(fs::exists(dir / "out.png"));
+        }
+    }
+}
+
 TEST_F(FrameCli, OutputIsTheMosaicSizeForTheRatio) {
     struct Case {
         int width, height;
@@ -235,7 +266,8 @@ TEST_F(FrameCli, VideoRecordsEveryFrameAtTheInputRate) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("12 frames written, ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find(" frames per second\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("100%"), std::string::npos) << r.err;
+    // stderr is no terminal here: no bar drawn in place, one plain line at the end.
+    EXPECT_EQ(r.err, "100% 12 frames\n");
 
     VideoReader back;
     ASSERT_TRUE(back.open((dir / "out.avi").string())) << back.error();
@@ -260,6 +292,98 @@ TEST_F(FrameCli, VideoRecordsEveryFrameAtTheInputRate) {
     frames = 0;
     while (back.read(f, ts)) ++frames;
     EXPECT_EQ(frames, 5);
+}
+
+TEST_F(FrameCli, StaticMotionOnAStillClipLeavesNoCellBlack) {
+    // Four frames of one still picture of stripes in the library's colours, none of them black.
+    Picture still(96, 72);
+    const Bgr stripes[] = {kGrey, kBlue, kRed, kGreen, kWhite, kGrey};
+    for (int i = 0; i < 6; ++i) fillRect(still, {i * 16, 0, 16, 72}, stripes[i]);
+    writePictureFile((dir / "still.png").string(), still);
+    const std::string in = (dir / "still.avi").string();
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -loop 1 -framerate 10 -i '" +
+                            (dir / "still.png").string() + "' -frames:v 4 -c:v mpeg4 -q:v 2 '" + in + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const CliRun r = cli("video '" + in + "' " + quoted("out.avi") +
+                             " --library Plain --tiles 12 --distance 0 --motion static " + data(),
+                         dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    VideoReader back;
+    ASSERT_TRUE(back.open((dir / "out.avi").string())) << back.error();
+    Picture f;
+    std::int64_t ts = 0;
+    int frames = 0;
+    while (back.read(f, ts)) {
+        ++frames;
+        EXPECT_EQ(shareNear(f, Bgr{0, 0, 0}, 20), 0.0) << "frame " << frames;
+    }
+    EXPECT_EQ(frames, 4);
+}
+
+TEST_F(FrameCli, VideoRefusesToWriteOverItsInput) {
+    const std::string in = clip("testsrc2=size=64x48:rate=10", 3);
+    const auto before = readFileBytes(in);
+    fs::create_symlink(in, dir / "link.avi");
+    fs::create_hard_link(in, dir / "hard.avi");
+    for (const std::string output :
+         {in, (dir / "link.avi").string(), (dir / "hard.avi").string(), (dir / "." / "clip.avi").string()}) {
+        const CliRun r = cli("video '" + in + "' '" + output + "' --library Plain --tiles 12 " + data(), dir);
+        EXPECT_EQ(r.status, 2) << output;
+        EXPECT_EQ(r.err.rfind("error: OUTPUT is the INPUT file", 0), 0u) << r.err;
+        EXPECT_EQ(readFileBytes(in), before) << output;
+    }
+}
+
+TEST_F(FrameCli, VideoKeepsTheTimingOfAVariableRateClip) {
+    // Eight frames at 5 a second (1.6 s), then 45 at 30 a second (1.5 s): 3.1 s in all.
+    const std::string in = (dir / "vfr.mkv").string();
+    const std::string cmd =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=5:duration=1.5 -f lavfi -i "
+        "testsrc=size=64x48:rate=30:duration=1.5 -filter_complex '[0][1]concat=n=2:v=1,settb=1/1000' "
+        "-fps_mode vfr -c:v mpeg4 '" +
+        in + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    struct Case {
+        const char* options;
+        double rate;
+    };
+    // No average rate in this file: the stream's 30 frames a second is taken.
+    for (const Case& c : {Case{"", 30.0}, Case{"--fps 10", 10.0}, Case{"--fps 60", 60.0}}) {
+        const CliRun r = cli("video '" + in + "' " + quoted("out.avi") + " --library Plain --tiles 12 " +
+                                 c.options + " " + data(),
+                             dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        VideoReader back;
+        ASSERT_TRUE(back.open((dir / "out.avi").string())) << back.error();
+        EXPECT_DOUBLE_EQ(back.frameRate(), c.rate);
+        Picture f;
+        std::int64_t ts = 0;
+        int frames = 0;
+        while (back.read(f, ts)) ++frames;
+        EXPECT_NEAR(frames / c.rate, 3.1, 1.0 / c.rate) << c.options;
+    }
+}
+
+TEST_F(FrameCli, VideoSaysWhenItsInputEndsEarly) {
+    const std::string whole = clip("testsrc2=size=96x72:rate=25", 200);
+    const std::string cut = (dir / "cut.avi").string();
+    fs::copy_file(whole, cut);
+    fs::resize_file(cut, fs::file_size(whole) / 4);
+    const CliRun r =
+        cli("video '" + cut + "' " + quoted("out.avi") + " --library Plain --tiles 12 " + data(), dir);
+    ASSERT_EQ(r.status, 0) << r.err;  // the frames written are good
+    const auto at = r.err.find("warning: the input ended early: ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" of 200 frames could be read\n", at), std::string::npos) << r.err;
+
+    // A whole file, or one cut short by --frames, ends without the warning.
+    for (const std::string options : {"", "--frames 20"}) {
+        const CliRun w = cli("video '" + whole + "' " + quoted("out.avi") + " --library Plain --tiles 12 " +
+                                 options + " " + data(),
+                             dir);
+        ASSERT_EQ(w.status, 0) << w.err;
+        EXPECT_EQ(w.err.find("warning"), std::string::npos) << w.err;
+    }
 }
 
 TEST_F(FrameCli, IdleSecondsFollowTheVideoClock) {

@@ -30,6 +30,29 @@ TEST(Geometry, RoundsHalvesToEven) {
         EXPECT_EQ(computeGeometry(c.tileWidth, c.tileHeight, c.across, c.ratio), c.expected) << c.name;
 }
 
+TEST(Geometry, ShapesWithoutATileRowOrBeyondAnyScreenDoNotFit) {
+    struct Case {
+        int w, h;
+        GeometryFit fit;
+    };
+    const Case cases[] = {
+        {640, 480, GeometryFit::Fits},     {1, 4, GeometryFit::Fits},  // 36 x 144 rows: four per column
+        {1, 5, GeometryFit::TooTall},      {2, 4000, GeometryFit::TooTall},
+        {4000, 2, GeometryFit::TooWide},   {5000, 30, GeometryFit::TooWide},
+        {1, 2147483647, GeometryFit::TooTall},
+    };
+    for (const Case& c : cases) {
+        const float ratio = static_cast<float>(c.w) / static_cast<float>(c.h);
+        EXPECT_EQ(geometryFit(computeGeometry(24, 24, 36, ratio)), c.fit) << c.w << " x " << c.h;
+    }
+    // 60 across with 16-pixel rows: 16,384 pixels high is the last height taken.
+    EXPECT_EQ(geometryFit({1440, 16384, 60, 240}), GeometryFit::Fits);
+    EXPECT_EQ(geometryFit({1440, 16385, 60, 240}), GeometryFit::TooTall);
+    EXPECT_EQ(geometryFit({}), GeometryFit::Fits);
+    EXPECT_EQ(unfitPictureText(4000, 2, GeometryFit::TooWide), "the picture is 4000 x 2: too wide for a mosaic");
+    EXPECT_EQ(unfitPictureText(2, 4000, GeometryFit::TooTall), "the picture is 2 x 4000: too tall for a mosaic");
+}
+
 TEST(Geometry, SizePanelText) {
     EXPECT_EQ(sizePanelText({864, 648, 36, 27}), " Size: 864 x 648 px (36 x 27 tiles)");
 }
@@ -43,7 +66,7 @@ TEST(Geometry, RatioButtons) {
     EXPECT_EQ(videoRatioFor(RatioChoice::Source, 0, 0, 1.6f), 1.6f);
 }
 
-TEST(MosaicState, SetMosaicValuesResizesOutputAndResetsPrevGrid) {
+TEST(MosaicState, SetMosaicValuesResizesOutputAndEmptiesPrevGrid) {
     MosaicState s;
     s.tileWidth = s.tileHeight = 24;
     s.videoRatio = 16.0f / 9.0f;
@@ -54,7 +77,8 @@ TEST(MosaicState, SetMosaicValuesResizesOutputAndResetsPrevGrid) {
     ASSERT_EQ(output.width(), 864);
     ASSERT_EQ(output.height(), 486);
     EXPECT_EQ(output.pixel(863, 485), (Bgr{1, 2, 3}));  // nearest pixel of (3, 1)
-    EXPECT_EQ(s.prevGrid, output);
+    // No grid of the new geometry yet: the next static-motion frame draws every cell.
+    EXPECT_TRUE(s.prevGrid.empty());
 }
 
 }  // namespace

@@ -238,6 +238,34 @@ TEST(CreateMosaic, RandomTilesLeaveTheRowsBelowTheGrid) {
         }
 }
 
+TEST(CreateMosaic, RandomTilesOfSmallLibrariesComeFromAllTheirTiles) {
+    // Sheets of 1 to 3 cells a side have no cell left once the last two rows and columns are left out;
+    // from 4 cells a side on the rule holds (all tiles in use there, the last two never drawn).
+    struct Case {
+        int tiles;
+        int drawable;  // distinct tiles that may appear
+    };
+    const Case cases[] = {{1, 1}, {2, 2}, {4, 4}, {8, 8}, {9, 9}, {12, 4}, {16, 4}};
+    for (const Case& c : cases) {
+        std::vector<Bgr> colours;
+        for (int i = 0; i < c.tiles; ++i) colours.push_back(Bgr{static_cast<std::uint8_t>(15 * i + 10), 0, 0});
+        MosaicState s = stateWith(colours, 8);
+        Picture out(4, 3);
+        setMosaicValues(s, 36, out);
+        MosaicParams p;
+        p.randomTiles = true;
+        ASSERT_TRUE(createMosaic(s, out, p));
+        std::set<int> seen;
+        for (int cy = 0; cy < s.geometry.tilesY; ++cy)
+            for (int cx = 0; cx < s.geometry.tilesX; ++cx) {
+                const Bgr px = out.pixel(cx * 8 + 4, cy * 8 + 4);
+                ASSERT_EQ((px.b - 10) % 15, 0) << c.tiles << " tiles: not a tile's colour";
+                seen.insert(px.b);
+            }
+        EXPECT_EQ(static_cast<int>(seen.size()), c.drawable) << c.tiles << " tiles";
+    }
+}
+
 TEST(CreateMosaic, AFailedFrameLeavesTheGridPicture) {
     Scene sc = scene(6, 40, 256, 9);
     const Picture prev(6, 4, {7, 7, 7});

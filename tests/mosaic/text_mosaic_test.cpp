@@ -21,6 +21,11 @@ TEST(TextMosaic, PageText) {
     EXPECT_EQ(pageText("Hello and goodbye"), U"Hello and goodbye ");
     EXPECT_EQ(pageText("caf\xc3\xa9"), U"caf\u00e9 ");
     EXPECT_EQ(pageText("a\xe9z"), U"a\u00e9z ");  // a stray Latin-1 byte stands for itself
+    // Control characters have no letter: dropped, also as a stray byte (0x85, C1).
+    EXPECT_EQ(pageText("a\tb\r\nc\x7f"
+                       "d\x85"),
+              U"abcd ");
+    EXPECT_EQ(pageText("\t\n"), U"DEMO ");
     EXPECT_EQ(TextFont::pixelsForPoints(24), kBase);
     EXPECT_EQ(TextFont::pixelsForPoints(12), kSmall);
 }
@@ -88,22 +93,53 @@ TEST(TextMosaic, MotionPageHasSeventeenPixelCellsAndRestartsTheText) {
     EXPECT_EQ(tm.layout(frame, 864, 648, pageText("xyz"), 20).letters[0].ch, U'x');
 }
 
+TEST(TextMosaic, RightToLeftLinesReadInTheirVisualOrder) {
+    // Hebrew letters (no joined forms): each line, plain or in cells, is its letters in reverse order.
+    TextMosaic tm(font());
+    const std::u32string text = pageText("\u05d0\u05d1\u05d2 \u05d3\u05d4");
+    const Picture frame(120, 90, {100, 100, 100});
+    std::u32string logical;
+    while (logical.size() < 200) logical += text;
+    const TextLayout plain = tm.layout(frame, 864, 648, text, 20);
+    ASSERT_FALSE(plain.lines.empty());
+    const std::u32string& first = plain.lines[0].text;
+    EXPECT_EQ(first,
+              std::u32string(logical.rbegin() + static_cast<std::ptrdiff_t>(logical.size() - first.size()),
+                             logical.rend()));
+
+    Picture page;
+    tm.render(frame, 864, 648, text, 20, page);
+    const TextLayout cells = tm.layout(frame, 864, 648, text, 20);
+    std::u32string firstLine;
+    for (const auto& letter : cells.letters)
+        if (letter.cy == 24) firstLine += letter.ch;
+    ASSERT_EQ(firstLine.size(), 50u);
+    EXPECT_EQ(firstLine, std::u32string(logical.rend() - 50, logical.rend()));
+    // A left-to-right text keeps its order (the cells test above).
+}
+
 TEST(TextMosaic, ALetterIsLargeWhereAChannelBrightenedByTheThreshold) {
-    struct Case { int threshold; int dr, dg, db; bool large; };
+    struct Case {
+        int threshold;
+        int dr, dg, db;
+        bool large;
+    };
     const Case cases[] = {
-        {20, 0, 0, 0, false},       {20, 19, 19, 19, false}, {20, 0, 20, 0, true},
+        {20, 0, 0, 0, false},          {20, 19, 19, 19, false}, {20, 0, 20, 0, true},
         {20, -100, -100, -100, false}, {20, -50, 0, 25, true},  {0, 0, 0, 0, true},
-        {0, -1, -1, -1, false},     {0, -1, -1, 0, true},
+        {0, -1, -1, -1, false},        {0, -1, -1, 0, true},
     };
     for (const Case& c : cases) {
         TextMosaic tm(font());
         const Picture before(120, 90, {100, 100, 100});
-        const Picture after(120, 90, {std::uint8_t(100 + c.db), std::uint8_t(100 + c.dg), std::uint8_t(100 + c.dr)});
+        const Picture after(120, 90,
+                            {std::uint8_t(100 + c.db), std::uint8_t(100 + c.dg), std::uint8_t(100 + c.dr)});
         Picture page;
         tm.render(before, 864, 648, pageText("ab"), c.threshold, page);
         const TextLayout l = tm.layout(after, 864, 648, pageText("ab"), c.threshold);
         ASSERT_FALSE(l.letters.empty());
-        for (const auto& letter : l.letters) ASSERT_EQ(letter.large, c.large) << c.threshold << " " << c.dr << c.dg << c.db;
+        for (const auto& letter : l.letters)
+            ASSERT_EQ(letter.large, c.large) << c.threshold << " " << c.dr << c.dg << c.db;
     }
 }
 
@@ -135,6 +171,22 @@ Rect inkBox(const Picture& p) {
                 x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
             }
     return x1 < 0 ? Rect{} : Rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+TEST(TextMosaic, LettersTheFaceLacksComeFromAFallbackFace) {
+    // The page's face has no Arabic, no snowman and no smiling face; the installed fallbacks do.
+    // A private-use letter that no face has gives the missing-letter box.
+    const auto drawn = [](char32_t c) {
+        Picture page(60, 60, {255, 255, 255});
+        font()->drawCentredText(page, std::u32string(1, c), 30, 30, kBase);
+        return page;
+    };
+    const Picture box = drawn(U'\ue000');
+    for (const char32_t c : {U'\u0628', U'\u2603', U'\u263a'}) {
+        const Picture letter = drawn(c);
+        EXPECT_NE(inkBox(letter).w, 0) << std::hex << static_cast<unsigned>(c);
+        EXPECT_NE(letter, box) << std::hex << static_cast<unsigned>(c);
+    }
 }
 
 TEST(TextMosaic, DrawingIsBlackOnWhiteAndCentred) {

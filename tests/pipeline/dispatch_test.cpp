@@ -211,6 +211,38 @@ TEST_F(DispatchTest, TextFrameIsTheOutputAt120PixelsWide) {
     EXPECT_EQ(dispatch.output().pixel(0, 0), (Bgr{7, 7, 7}));
 }
 
+// Number of cells of the output whose centre pixel is black: no grey tile of the ramp above 0 is.
+int blackCells(const Picture& out, const MosaicGeometry& g) {
+    const int cw = g.mosaicWidth / g.tilesX, ch = g.mosaicHeight / g.tilesY;
+    int n = 0;
+    for (int y = 0; y < g.tilesY; ++y)
+        for (int x = 0; x < g.tilesX; ++x) n += out.pixel(x * cw + cw / 2, y * ch + ch / 2) == grey(0);
+    return n;
+}
+
+TEST_F(DispatchTest, StaticMotionOnAStillSceneDrawsEveryCellAfterAGeometryChange) {
+    // A still scene of greys 80..140: many cells lie within the gate's threshold of any one of them.
+    Picture scene(160, 120);
+    for (int x = 0; x < 160; ++x) fillRect(scene, {x, 0, 1, 120}, grey(80 + x * 60 / 160));
+    params.mosaic.staticMotion = true;
+    struct Step {
+        int tilesAcross;  // 0: no geometry change before the frame
+        bool camera;
+    };
+    const Step steps[] = {{0, true}, {0, true}, {24, true}, {0, true}, {48, false}, {0, false}, {0, false}};
+    auto t = 0ms;
+    for (const Step& step : steps) {
+        if (step.tilesAcross > 0) setMosaicValues(state, step.tilesAcross, dispatch.output());
+        params.fileSource = !step.camera;
+        if (step.camera)
+            dispatch.cameraFrame(scene, params, nullptr, at(t += 100ms));
+        else
+            dispatch.fileFrame(scene, params, at(t += 100ms));
+        EXPECT_EQ(blackCells(dispatch.output(), state.geometry), 0)
+            << state.geometry.tilesX << " tiles across, frame at " << t.count() << " ms";
+    }
+}
+
 // A still camera scene in dynamic motion: frames every 100 ms from t0.
 class IdleTest : public DispatchTest {
   protected:
@@ -247,6 +279,24 @@ TEST_F(IdleTest, MosaicFollowsUntilTheTimeOutThenShowsTheLogo) {
     EXPECT_TRUE(r.live);
     EXPECT_EQ(dispatch.idleTimer().idleSeconds(), 0u);
     EXPECT_EQ(dispatch.output().pixel(100, 100), grey(220));
+}
+
+TEST_F(IdleTest, ACameraStartAfterAPauseCountsTheIdleSecondsAfresh) {
+    params.logoWhenIdle = true;
+    for (auto t = 0ms; t <= 2000ms; t += 500ms) still(t);
+    ASSERT_EQ(dispatch.idleTimer().idleSeconds(), 2u);
+    // The camera pauses for 30 s with the timer running, then starts again (which clears the count).
+    dispatch.idleTimer().clearSeconds();
+    auto r = still(32000ms);
+    EXPECT_EQ(dispatch.idleTimer().idleSeconds(), 0u);
+    EXPECT_TRUE(r.live) << "the pause counted as idle time";
+    still(32999ms);
+    EXPECT_EQ(dispatch.idleTimer().idleSeconds(), 0u);
+    still(33000ms);
+    EXPECT_EQ(dispatch.idleTimer().idleSeconds(), 1u);
+    r = still(36000ms);
+    EXPECT_EQ(dispatch.idleTimer().idleSeconds(), 4u);
+    EXPECT_FALSE(r.live);
 }
 
 TEST_F(IdleTest, WithoutTheLogoAnIdleSceneFreezesTheOutput) {

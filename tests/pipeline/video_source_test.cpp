@@ -117,6 +117,46 @@ TEST_F(VideoTest, ATruncatedFileEndsEarlyWithoutHarm) {
     EXPECT_FALSE(r.read(p, ts));
 }
 
+TEST_F(VideoTest, FramesAreShownUprightWithSquarePixels) {
+    // A blue 64 x 48 picture with a red 16 x 12 block in its top-left corner, stored as phones store
+    // turned pictures (a rotation tag) or with wide pixels (a sample aspect ratio).
+    const std::string plain = dir.file("mark.avi");
+    ASSERT_TRUE(test::runFfmpeg(
+        "-f lavfi -i 'color=c=blue:size=64x48:rate=10,drawbox=x=0:y=0:w=16:h=12:color=red:t=fill' "
+        "-frames:v 2 -c:v mpeg4 -q:v 2 '" +
+        plain + "'"));
+    struct Case {
+        const char* name;
+        std::string options;  // how the plain clip is restored
+        int width, height;
+        int redX, redY;  // a point inside the red block as the ffmpeg program shows the file
+    };
+    const Case cases[] = {
+        {"as stored", "-c copy", 64, 48, 4, 4},
+        {"rotate 90", "-c copy -metadata:s:v rotate=90", 48, 64, 4, 60},
+        {"rotate 180", "-c copy -metadata:s:v rotate=180", 64, 48, 60, 44},
+        {"rotate 270", "-c copy -metadata:s:v rotate=270", 48, 64, 44, 4},
+        {"pixels 4:3 wide", "-vf setsar=4/3 -c:v mpeg4 -q:v 2", 85, 48, 19, 4},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file("mark.mov");
+        ASSERT_TRUE(test::runFfmpeg("-i '" + plain + "' " + c.options + " '" + path + "'")) << c.name;
+        VideoReader r;
+        ASSERT_TRUE(r.open(path)) << r.error();
+        EXPECT_EQ(r.width(), c.width) << c.name;
+        EXPECT_EQ(r.height(), c.height) << c.name;
+        Picture p;
+        std::int64_t ts = 0;
+        ASSERT_TRUE(r.read(p, ts)) << c.name;
+        ASSERT_EQ(p.width(), c.width) << c.name;
+        ASSERT_EQ(p.height(), c.height) << c.name;
+        const Bgr red = p.pixel(c.redX, c.redY), blue = p.pixel(c.width - 1 - c.redX, c.height - 1 - c.redY);
+        EXPECT_GT(red.r, 200) << c.name;
+        EXPECT_LT(red.b, 60) << c.name;
+        EXPECT_GT(blue.b, 200) << c.name << ": the opposite corner is blue";
+    }
+}
+
 // Collects the source's wake-ups on the test's thread.
 struct Waiter {
     std::mutex m;
@@ -205,6 +245,22 @@ TEST_F(VideoTest, PacedPlaybackFollowsTheTimestamps) {
     ASSERT_TRUE(w.waitEvents(1));
     // The fifth frame is due 160 ms after the first; it cannot have come sooner.
     EXPECT_GE(std::chrono::steady_clock::now() - started, 160ms);
+}
+
+TEST_F(VideoTest, TheLastFrameIsShownForItsDurationBeforeTheFileLoops) {
+    // One picture lasting half a second: the end comes no sooner, so the file cannot loop as fast
+    // as it decodes.
+    const std::string path = dir.file("one.mkv");
+    ASSERT_TRUE(
+        test::runFfmpeg("-f lavfi -i color=c=gray:size=32x24:rate=2 -frames:v 1 -c:v mpeg4 '" + path + "'"));
+    Waiter w;  // outlives the source, whose thread calls it
+    VideoFileSource s;
+    w.attach(s);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.start(path));
+    ASSERT_TRUE(w.waitEvents(1));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
+    EXPECT_EQ(w.framesSeen(), 1);
 }
 
 TEST_F(VideoTest, AFileThatVanishesWhilePlayingDoesNoHarm) {
