@@ -142,6 +142,14 @@ std::optional<Picture> FrameConverter::decodeJpeg(std::span<const std::uint8_t> 
         error_ = "short JPEG frame";
         return std::nullopt;
     }
+    // A frame cut short (a lost USB packet) still decodes, with a grey lower part: refuse it. Some
+    // cameras pad a frame with zeros after its end marker.
+    std::size_t end = data.size();
+    while (end > 2 && data[end - 1] == 0) --end;
+    if (data[end - 2] != 0xFF || data[end - 1] != 0xD9) {
+        error_ = "JPEG frame without its end";
+        return std::nullopt;
+    }
     // libjpeg-turbo's API takes a non-const buffer but does not write to it.
     auto* bytes = const_cast<unsigned char*>(data.data());
     const auto size = static_cast<unsigned long>(data.size());

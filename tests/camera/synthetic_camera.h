@@ -76,14 +76,14 @@ class SyntheticDevice final : public CaptureDevice {
         }
         return true;
     }
-    bool start(FrameMailbox& mailbox, FailureHandler onFailure, std::string& error) override {
+    bool start(FrameMailbox& mailbox, CaptureEvents events, std::string& error) override {
         ++starts;
         if (!info.startError.empty()) {
             error = info.startError;
             return false;
         }
         mailbox_ = &mailbox;
-        onFailure_ = std::move(onFailure);
+        onFailure_ = std::move(events.failed);
         return true;
     }
     void stop() override {
