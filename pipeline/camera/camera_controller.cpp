@@ -199,6 +199,7 @@ bool CameraController::runDevice(std::string& error) {
         run = ++runId_;
     }
     mailbox_.clear();
+    device_->setWantedSize(wantedWidth_, wantedHeight_);
     CaptureEvents events;
     events.failed = [this, run](const std::string& reason) { onDeviceFailure(run, reason); };
     events.stalled = [this, run](bool stalled) { onDeviceStall(run, stalled); };
@@ -260,6 +261,12 @@ std::string CameraController::tickDropped() {
     badSeconds_ = bad ? badSeconds_ + 1 : 0;
     lastCounts_ = now;
     return badSeconds_ >= kPersistingSeconds ? droppedFramesText(now.dropped, now.errors) : std::string();
+}
+
+void CameraController::setWantedSize(int width, int height) {
+    wantedWidth_ = width;
+    wantedHeight_ = height;
+    if (device_) device_->setWantedSize(width, height);
 }
 
 bool CameraController::rescanDevices() {

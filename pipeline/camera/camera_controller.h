@@ -125,6 +125,10 @@ class CameraController {
     // the running camera, non-empty only while they go on (in each of the last few seconds).
     std::string tickDropped();
 
+    // The smallest picture the engine needs from a camera frame (the mosaic's size); compressed
+    // frames are then decoded no larger than needed. Kept for the devices connected later.
+    void setWantedSize(int width, int height);
+
     // Refills CamBox with the machine's devices as they are now (a camera was plugged in or out),
     // keeping the selection on the same name. A connected device is left alone. True if the list
     // changed.
@@ -173,6 +177,8 @@ class CameraController {
     // tickDropped(): counts at the last tick and the seconds in a row with new drops or errors.
     CaptureCounts lastCounts_;
     int badSeconds_ = 0;
+    int wantedWidth_ = 0;
+    int wantedHeight_ = 0;
 
     // Last: destroyed (its capture thread joined) before the failure state above.
     std::unique_ptr<CaptureDevice> device_;

@@ -102,6 +102,9 @@ class CaptureDevice {
     virtual bool running() const = 0;
     // Safe to call from any thread.
     virtual CaptureCounts counts() const { return {}; }
+    // The smallest picture the engine needs from a frame (0 x 0: the full frame); compressed frames
+    // may then be decoded smaller. Safe to call while running.
+    virtual void setWantedSize(int /*width*/, int /*height*/) {}
 
     // Picture settings, read afresh from the device.
     virtual std::vector<CameraControl> controls() = 0;

@@ -213,6 +213,11 @@ class V4l2Device final : public CaptureDevice {
         return {frames_.load(), dropped_.load(), errors_.load(), restarts_.load()};
     }
 
+    void setWantedSize(int width, int height) override {
+        wantedWidth_ = width;
+        wantedHeight_ = height;
+    }
+
     std::vector<CameraControl> controls() override {
         std::vector<CameraControl> out;
         v4l2_queryctrl q{};
@@ -575,6 +580,7 @@ class V4l2Device final : public CaptureDevice {
             if (!(b.flags & V4L2_BUF_FLAG_ERROR) && b.bytesused != 0) {
                 const Mapping& m = buffers_[b.index];
                 const std::size_t used = std::min<std::size_t>(b.bytesused, m.length());
+                converter.setWantedSize(wantedWidth_.load(), wantedHeight_.load());
                 picture = converter.convert(
                     {pixelFormat_, width_, height_, bytesPerLine_, std::span(m.data(), used)});
             }
@@ -621,6 +627,8 @@ class V4l2Device final : public CaptureDevice {
     std::atomic<std::uint64_t> dropped_{0};
     std::atomic<std::uint64_t> errors_{0};
     std::atomic<std::uint64_t> restarts_{0};
+    std::atomic<int> wantedWidth_{0};
+    std::atomic<int> wantedHeight_{0};
 
     // Set before the capture thread starts and left alone by other threads until it has ended.
     std::vector<Mapping> buffers_;

@@ -36,9 +36,10 @@ V4l2Timing quickTiming() {
     return t;
 }
 
-// Waits until `done` holds; the limit only keeps a broken build from hanging.
+// Waits until `done` holds; the limit only keeps a broken build from hanging (a sanitizer build on a
+// busy machine is slow).
 bool eventually(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + 20s;
+    const auto limit = std::chrono::steady_clock::now() + 120s;
     while (!done()) {
         if (std::chrono::steady_clock::now() > limit) return false;
         std::this_thread::sleep_for(1ms);
