@@ -290,6 +290,7 @@ int FakeV4l2::handleIoctl(int fd, Handle& handle, unsigned long request, void* a
                     --d.faults.dqbufErrors;
                     return fail(EIO);
                 }
+                if (b.damaged) ++d.stats.damagedTaken;
                 vb.index = i;
                 vb.bytesused = b.bytesused;
                 vb.flags = b.flags;
@@ -446,6 +447,7 @@ void FakeV4l2::fill(Device& d) {
     Buffer& b = d.buffers[i];
     Faults& f = d.faults;
     b.flags = 0;
+    b.damaged = f.shortFrames > 0 || f.emptyFrames > 0 || f.errorFlagFrames > 0;
     if (d.mode.pixelFormat == kMjpg) {
         const auto& jpeg = jpegFor(d.mode.width, d.mode.height);
         const std::size_t n = std::min(jpeg.size(), b.memory.size());

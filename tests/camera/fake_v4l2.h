@@ -62,6 +62,7 @@ struct Stats {
     int mapped = 0;                  // buffers mapped now
     int allocated = 0;               // buffers allocated now
     std::uint64_t filled = 0;        // frames the sensor put into buffers
+    int damagedTaken = 0;            // short, empty or flagged frames that the client dequeued
     std::vector<std::string> calls;  // the buffer and format calls, in order ("S_FMT", "REQBUFS 0", ...)
 };
 
@@ -106,6 +107,7 @@ class FakeV4l2 final : public V4l2Driver {
         std::uint32_t flags = 0;
         std::uint32_t sequence = 0;
         timeval timestamp{};
+        bool damaged = false;
     };
     struct Device {
         std::filesystem::path path;
