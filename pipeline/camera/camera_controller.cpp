@@ -199,6 +199,8 @@ bool CameraController::runDevice(std::string& error) {
         run = ++runId_;
     }
     mailbox_.clear();
+    lastCounts_ = device_->counts();
+    badSeconds_ = 0;
     device_->setWantedSize(wantedWidth_, wantedHeight_);
     CaptureEvents events;
     events.failed = [this, run](const std::string& reason) { onDeviceFailure(run, reason); };

@@ -524,12 +524,16 @@ class V4l2Device final : public CaptureDevice {
         bool stalled = false;
         int restarts = 0;  // since the last frame
         int errorsInRow = 0;
-        std::string lastError;
+        std::string lastError;  // since the last frame
+        bool droppedSince = false;
 
         // Restarts after a stall or an error burst; false when the thread is to end.
         auto restart = [&](const char* why) {
             if (restarts >= timing_.maxRestarts) {
-                fail(lastError.empty() ? why : "the device keeps failing (" + lastError + ")");
+                if (!lastError.empty())
+                    fail("the device keeps failing (" + lastError + ")");
+                else
+                    fail(droppedSince ? "the device sends only damaged frames" : why);
                 return false;
             }
             if (!restartStream(restarts++, stop, lastError)) return false;
@@ -597,6 +601,7 @@ class V4l2Device final : public CaptureDevice {
             // A short, empty or damaged frame is left out; the next one may be whole.
             if (!picture) {
                 ++dropped_;
+                droppedSince = true;
                 continue;
             }
             const std::int64_t us =
@@ -606,6 +611,7 @@ class V4l2Device final : public CaptureDevice {
             lastFrame = Clock::now();
             restarts = 0;
             lastError.clear();
+            droppedSince = false;
             if (stalled) {
                 stalled = false;
                 if (events_.stalled) events_.stalled(false);

@@ -236,16 +236,32 @@ TEST_F(V4l2Capture, AStreamThatStartsSilentComesBackAfterARestart) {
 }
 
 TEST_F(V4l2Capture, ADeviceThatNeverDeliversAgainFailsAfterItsRestarts) {
-    CaptureDevice& d = open(fake::webcamHd());
-    start();
-    ASSERT_TRUE(framesReach(1));
-    const std::uint64_t restartsBefore = d.counts().restarts;
-    fake_->faults(kNode, [](fake::Faults& f) { f.silent = true; });
-    ASSERT_TRUE(eventually([&] { return !failures().empty(); }));
-    EXPECT_EQ(failures(), std::vector<std::string>{"no picture came from the device"});
-    EXPECT_EQ(d.counts().restarts - restartsBefore, static_cast<std::uint64_t>(quickTiming().maxRestarts));
-    d.stop();
-    expectAllBuffersBack();
+    struct Case {
+        const char* label;
+        void (*set)(fake::Faults&);
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"silent", [](fake::Faults& f) { f.silent = true; }, "no picture came from the device"},
+        {"only short frames", [](fake::Faults& f) { f.shortFrames = 1 << 30; },
+         "the device sends only damaged frames"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        CaptureDevice& d = open(fake::webcamHd());
+        start();
+        ASSERT_TRUE(framesReach(1));
+        const std::uint64_t restartsBefore = d.counts().restarts;
+        fake_->faults(kNode, c.set);
+        ASSERT_TRUE(eventually([&] { return !failures().empty(); }));
+        EXPECT_EQ(failures(), std::vector<std::string>{c.failure});
+        EXPECT_EQ(d.counts().restarts - restartsBefore,
+                  static_cast<std::uint64_t>(quickTiming().maxRestarts));
+        d.stop();
+        expectAllBuffersBack();
+        device_.reset();
+        failures_.clear();
+    }
 }
 
 TEST_F(V4l2Capture, BufferErrorsGiveTheBufferBackAndAreCounted) {
