@@ -67,7 +67,7 @@ void BM_Mjpeg(benchmark::State& state) {
 
 BENCHMARK(BM_Yuyv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rgb24)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Mjpeg)->Args({0, 0})->Args({960, 540})->Args({640, 360})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mjpeg)->Args({0, 0})->Args({960, 540})->Args({480, 270})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

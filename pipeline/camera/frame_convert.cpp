@@ -188,14 +188,16 @@ std::optional<Picture> FrameConverter::decodeJpeg(std::span<const std::uint8_t> 
         error_ = "impossible JPEG frame size";
         return std::nullopt;
     }
-    // The smallest scale of the decoder that still covers the wanted size: the decoder skips the
-    // work for the detail that the engine would throw away.
+    // The smallest scale of 1/2, 1/4 or 1/8 that still covers the wanted size: the decoder skips the
+    // work for the detail that the engine would throw away. (Its other eighths have no fast inverse
+    // transform and cost about as much as the full size.)
     int scaledWidth = width, scaledHeight = height;
     if (wantedWidth_ > 0 && wantedHeight_ > 0) {
         int count = 0;
         const tjscalingfactor* factors = tjGetScalingFactors(&count);
         for (int i = 0; factors && i < count; ++i) {
-            if (factors[i].num > factors[i].denom) continue;
+            const int denom = factors[i].denom;
+            if (factors[i].num != 1 || (denom != 2 && denom != 4 && denom != 8)) continue;
             const int w = TJSCALED(width, factors[i]), h = TJSCALED(height, factors[i]);
             if (w >= wantedWidth_ && h >= wantedHeight_ && w <= scaledWidth && h <= scaledHeight) {
                 scaledWidth = w;

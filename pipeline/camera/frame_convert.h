@@ -46,8 +46,8 @@ class FrameConverter {
     // of it (see setWantedSize).
     std::optional<Picture> convert(const RawFrame& frame);
     // The smallest picture the caller needs (0 x 0: full size). JPEG frames are decoded at the
-    // smallest scale of the decoder (1/8 to 1) that still gives at least this size; other formats
-    // come at full size.
+    // smallest of the scales 1/2, 1/4 and 1/8 that still gives at least this size, or whole; other
+    // formats come at full size.
     void setWantedSize(int width, int height);
     const std::string& lastError() const { return error_; }
 

@@ -217,7 +217,8 @@ TEST(FrameConvert, JpegIsDecodedNoLargerThanWanted) {
     } cases[] = {
         {0, 0, 16, 8},    // full size
         {8, 4, 8, 4},     // one half
-        {9, 4, 10, 5},    // five eighths: the smallest that covers 9 across
+        {9, 4, 16, 8},    // one half is too small across: whole
+        {4, 2, 4, 2},     // one quarter
         {1, 1, 2, 1},     // one eighth at the least
         {32, 16, 16, 8},  // never enlarged
     };
