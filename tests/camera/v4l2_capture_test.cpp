@@ -340,7 +340,7 @@ TEST_F(V4l2Capture, ShortEmptyAndDamagedFramesAreDroppedAndCounted) {
     }
 }
 
-TEST_F(V4l2Capture, UnpluggingIsReportedAndTheReplugggedNodeStreamsAgain) {
+TEST_F(V4l2Capture, UnpluggingIsReportedAndTheRepluggedNodeStreamsAgain) {
     CaptureDevice& d = open(fake::webcamHd());
     start();
     ASSERT_TRUE(framesReach(2));
@@ -467,7 +467,7 @@ TEST_F(CameraOverV4l2, DroppedFramesShowInTheStatusBarOnlyWhileTheyGoOn) {
     EXPECT_EQ(controller_->tickDropped(), "");
 }
 
-TEST_F(CameraOverV4l2, AReplugggedCameraStartsAgainWithoutRestartingTheProgram) {
+TEST_F(CameraOverV4l2, ARepluggedCameraStartsAgainWithoutRestartingTheProgram) {
     fake_->plug(kNode, fake::webcamHd());
     controller_->fillDevices();
     ASSERT_EQ(controller_->showVideo(true, false), std::nullopt);
