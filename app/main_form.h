@@ -235,6 +235,7 @@ class TForm1 : public QMainWindow {
     void createCamera();
     void mirrorCamera();
     void showCameraMessage(const std::optional<camera::CameraMessage>& m);
+    void showNoPictureLogo();
     void takeCameraFrame();
     // Frames.
     DispatchParams dispatchParams() const;

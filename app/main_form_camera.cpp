@@ -1,15 +1,34 @@
 // TForm1: the camera source. The controller keeps the camera's state; the form mirrors it onto CamBox,
 // VideoSizeBox, StartBtn, TileEdit, RecBtn and Label2, and shows the messages it returns.
 #include <QComboBox>
+#include <QEvent>
+#include <QFileSystemWatcher>
+#include <QMenu>
 #include <QMetaObject>
 #include <QPointer>
 
 #include "app/camera_dialogs.h"
 #include "app/main_form.h"
+#include "mosaic/resample.h"
 #include "pipeline/camera/v4l2_device.h"
 #include "ui_main_window.h"
 
 namespace vorlind::app {
+
+namespace {
+// Calls `onOpen` when the user is about to open a drop-down list (a click or a key on it).
+class PopupWatch final : public QObject {
+  public:
+    PopupWatch(QObject* parent, std::function<void()> onOpen) : QObject(parent), onOpen_(std::move(onOpen)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress) onOpen_();
+        return false;
+    }
+
+  private:
+    std::function<void()> onOpen_;
+};
+}  // namespace
 
 void TForm1::createCamera() {
     camera::CaptureSystem* system = options_.cameraSystem;
@@ -29,7 +48,10 @@ void TForm1::createCamera() {
             self,
             [self] {
                 if (!self || !self->camera_) return;
-                self->showCameraMessage(self->camera_->checkFailure());
+                const auto m = self->camera_->checkFailure();
+                // No picture comes (the camera is being restarted): the logo, as for a still scene.
+                if (self->camera_->view().noPicture) self->showNoPictureLogo();
+                self->showCameraMessage(m);
             },
             Qt::QueuedConnection);
     };
@@ -43,6 +65,30 @@ void TForm1::createCamera() {
             Qt::QueuedConnection);
     });
     camera_ = std::make_unique<camera::CameraController>(*system, cameraMailbox_, std::move(hooks));
+
+    // A camera plugged in or out shows in CamBox when the Camera menu or the list opens, and at once
+    // when a device node comes or goes.
+    const auto rescan = [this] {
+        if (ready_) camera_->rescanDevices();
+    };
+    connect(ui_->CameraMenu, &QMenu::aboutToShow, this, rescan);
+    ui_->CamBox->installEventFilter(new PopupWatch(ui_->CamBox, rescan));
+    if (options_.cameraSystem == nullptr) {
+        auto* watch = new QFileSystemWatcher({QStringLiteral("/dev")}, this);
+        connect(watch, &QFileSystemWatcher::directoryChanged, this, rescan);
+    }
+}
+
+void TForm1::showNoPictureLogo() {
+    Picture logo = dispatch_.logo();
+    if (logo.empty()) return;
+    createMosaic(state_, logo, mosaicParams());
+    const int width = state_.geometry.mosaicWidth, height = state_.geometry.mosaicHeight;
+    Picture& output = dispatch_.output();
+    output = logo.width() == width && logo.height() == height ? std::move(logo)
+                                                              : resampleNearest(logo, width, height);
+    ui_->ImgViewDst->picture() = output;
+    ui_->ImgViewDst->refresh();
 }
 
 void TForm1::mirrorCamera() {

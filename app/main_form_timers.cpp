@@ -12,7 +12,12 @@ void TForm1::ClockTimer() {
     // PlotSpeed.
     const double rate = dispatch_.frameRate().frameRate();
     ui_->Label3->setText(QString::fromStdString(speedLabelText(rate)));
-    ui_->FPSPanel->setText(QString::fromStdString(fpsPanelText(rate)));
+    // Frames the camera spoils are told beside the rate while they go on.
+    const std::string dropped = camera_ ? camera_->tickDropped() : std::string();
+    // Camera frames need not be decoded larger than the mosaic.
+    if (camera_) camera_->setWantedSize(state_.geometry.mosaicWidth, state_.geometry.mosaicHeight);
+    ui_->FPSPanel->setText(
+        QString::fromStdString(dropped.empty() ? fpsPanelText(rate) : fpsPanelText(rate) + "   " + dropped));
     SpeedPenState pen;
     pen.dynamicMotion = ui_->MotBox->isChecked();
     pen.staticMotion = ui_->CBRefresh->isChecked();

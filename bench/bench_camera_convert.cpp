@@ -1,4 +1,4 @@
-// Conversion of one captured 1280 x 720 frame to a BGR picture, per pixel format.
+// Conversion of one captured 1920 x 1080 frame to a BGR picture, per pixel format.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
@@ -13,8 +13,8 @@ using vorlind::camera::fourcc;
 using vorlind::camera::FrameConverter;
 using vorlind::camera::RawFrame;
 
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
 
 std::vector<std::uint8_t> pattern(std::size_t size) {
     std::vector<std::uint8_t> data(size);
@@ -38,6 +38,7 @@ void BM_Rgb24(benchmark::State& state) {
     convertPacked(state, fourcc('R', 'G', 'B', '3'), 3);
 }
 
+// The frame decoded for a mosaic of state.range(0) x state.range(1) pixels (0 x 0: full size).
 void BM_Mjpeg(benchmark::State& state) {
     // A smooth gradient, compressed as a webcam would (4:2:2, quality 80).
     std::vector<std::uint8_t> bgr(static_cast<std::size_t>(kWidth) * kHeight * 3);
@@ -57,6 +58,7 @@ void BM_Mjpeg(benchmark::State& state) {
     tjDestroy(h);
 
     FrameConverter converter;
+    converter.setWantedSize(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     for (auto _ : state) {
         auto picture = converter.convert(RawFrame{fourcc('M', 'J', 'P', 'G'), kWidth, kHeight, 0, jpeg});
         benchmark::DoNotOptimize(picture);
@@ -65,7 +67,7 @@ void BM_Mjpeg(benchmark::State& state) {
 
 BENCHMARK(BM_Yuyv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rgb24)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Mjpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mjpeg)->Args({0, 0})->Args({960, 540})->Args({480, 270})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -10,6 +10,8 @@ namespace {
 constexpr const char* kStartCaption = "Start Camera";
 constexpr const char* kPauseCaption = "Pause Camera";
 constexpr int kPreferredFormatEntry = 2;  // the third entry
+// Dropped frames are worth a word in the status bar only when they go on for this many seconds.
+constexpr int kPersistingSeconds = 3;
 
 // The format a start asks for: the entry's size, in the pixel format the device is set to when the
 // device offers that size in it (a choice made in the format dialog stays), else the entry itself.
@@ -37,6 +39,20 @@ std::string deviceFailedText(const std::string& deviceName, const std::string& r
 
 std::string settingFailedText(const std::string& deviceName, const std::string& reason) {
     return "Error: Camera \"" + deviceName + "\" refused the setting: " + withReason(reason) + ".";
+}
+
+std::string noPictureText(const std::string& deviceName) {
+    return "Warning: No picture comes from camera \"" + deviceName + "\"; it is being restarted.";
+}
+
+std::string droppedFramesText(std::uint64_t dropped, std::uint64_t errors) {
+    std::string text;
+    if (dropped > 0) text = std::to_string(dropped) + (dropped == 1 ? " damaged frame" : " damaged frames");
+    if (errors > 0) {
+        if (!text.empty()) text += ", ";
+        text += std::to_string(errors) + (errors == 1 ? " buffer error" : " buffer errors");
+    }
+    return text.empty() ? text : "Camera: " + text;
 }
 
 CameraController::CameraController(CaptureSystem& system, FrameMailbox& mailbox, CameraHooks hooks)
@@ -183,8 +199,22 @@ bool CameraController::runDevice(std::string& error) {
         run = ++runId_;
     }
     mailbox_.clear();
-    return device_->start(
-        mailbox_, [this, run](const std::string& reason) { onDeviceFailure(run, reason); }, error);
+    lastCounts_ = device_->counts();
+    badSeconds_ = 0;
+    device_->setWantedSize(wantedWidth_, wantedHeight_);
+    CaptureEvents events;
+    events.failed = [this, run](const std::string& reason) { onDeviceFailure(run, reason); };
+    events.stalled = [this, run](bool stalled) { onDeviceStall(run, stalled); };
+    return device_->start(mailbox_, std::move(events), error);
+}
+
+void CameraController::onDeviceStall(std::uint64_t run, bool stalled) {
+    {
+        std::lock_guard lock(failureMutex_);
+        stallRun_ = run;
+        stalled_ = stalled;
+    }
+    if (hooks_.failureWake) hooks_.failureWake();
 }
 
 void CameraController::onDeviceFailure(std::uint64_t run, const std::string& reason) {
@@ -198,15 +228,70 @@ void CameraController::onDeviceFailure(std::uint64_t run, const std::string& rea
 
 std::optional<CameraMessage> CameraController::checkFailure() {
     std::string reason;
+    bool failed = false;
+    std::optional<bool> stalled;
     {
         std::lock_guard lock(failureMutex_);
-        if (failedRun_ == 0 || failedRun_ != runId_) return std::nullopt;
+        if (failedRun_ != 0 && failedRun_ == runId_) {
+            failed = true;
+            reason = failureReason_;
+        }
+        if (stallRun_ != 0 && stallRun_ == runId_) stalled = stalled_;
         failedRun_ = 0;
-        reason = failureReason_;
+        stallRun_ = 0;
     }
     if (!running()) return std::nullopt;
-    stopAsPause();
-    return CameraMessage{CameraMessage::Kind::Error, deviceFailedText(boundName_, reason)};
+    if (failed) {
+        stopAsPause();
+        return CameraMessage{CameraMessage::Kind::Error, deviceFailedText(boundName_, reason)};
+    }
+    if (!stalled || *stalled == view_.noPicture) return std::nullopt;
+    view_.noPicture = *stalled;
+    mirror();
+    if (!*stalled) return std::nullopt;
+    return CameraMessage{CameraMessage::Kind::Warning, noPictureText(boundName_)};
+}
+
+std::string CameraController::tickDropped() {
+    if (!running()) {
+        lastCounts_ = {};
+        badSeconds_ = 0;
+        return {};
+    }
+    const CaptureCounts now = device_->counts();
+    const bool bad = now.dropped > lastCounts_.dropped || now.errors > lastCounts_.errors;
+    badSeconds_ = bad ? badSeconds_ + 1 : 0;
+    lastCounts_ = now;
+    return badSeconds_ >= kPersistingSeconds ? droppedFramesText(now.dropped, now.errors) : std::string();
+}
+
+void CameraController::setWantedSize(int width, int height) {
+    wantedWidth_ = width;
+    wantedHeight_ = height;
+    if (device_) device_->setWantedSize(width, height);
+}
+
+bool CameraController::rescanDevices() {
+    std::vector<std::string> names = system_.deviceNames();
+    if (names == view_.devices) return false;
+    const int selected = view_.deviceIndex;
+    const std::string name = selected >= 0 && selected < static_cast<int>(view_.devices.size())
+                                 ? view_.devices[static_cast<std::size_t>(selected)]
+                                 : std::string();
+    const auto found = std::find(names.begin(), names.end(), name);
+    // A connected device leaves the list only once it is let go.
+    if (found == names.end() && device_) return false;
+    const int index = static_cast<int>(found - names.begin());
+    view_.devices = std::move(names);
+    if (!name.empty() && index < static_cast<int>(view_.devices.size())) {
+        view_.deviceIndex = index;
+        mirror();
+        return true;
+    }
+    // The chosen camera is gone, or there was none: take the first and list its formats.
+    view_.deviceIndex = view_.devices.empty() ? -1 : 0;
+    listVideoFormats();
+    return true;
 }
 
 std::optional<CameraMessage> CameraController::failStart(const std::string& reason) {
@@ -271,6 +356,7 @@ void CameraController::pause() {
     view_.tileEditEnabled = true;
     view_.startCaption = kStartCaption;
     view_.recVisible = false;
+    view_.noPicture = false;
     mirror();
 }
 

@@ -8,9 +8,10 @@
 // shows a returned message after that mirror, with its Busy flag set around it, and while Busy is set
 // it does not call showVideo().
 //
-// A device that fails while running reports on its capture thread: the controller then calls
+// A device that fails or stalls while running reports on its capture thread: the controller then calls
 // hooks.failureWake (cheap and non-blocking: in the program a queued call), and the form calls
-// checkFailure() on the UI thread, which stops the camera as a pause would and returns the message.
+// checkFailure() on the UI thread. A failure stops the camera as a pause would and returns the error;
+// a stall sets view.noPicture and returns a warning, and frames coming again clear it.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,7 @@ struct CameraView {
     std::string label2 = "Cam: 0 x 0";
     int camWidth = 0;  // CamWidth: frame size of the last start, 0 before
     int camHeight = 0;
+    bool noPicture = false;  // the camera runs but sends nothing (being restarted): show the logo
 };
 
 struct CameraMessage {
@@ -59,6 +61,10 @@ std::string startFailedText(const std::string& deviceName, const std::string& re
 std::string deviceFailedText(const std::string& deviceName, const std::string& reason);
 // "Error: Camera "<name>" refused the setting: <reason>."
 std::string settingFailedText(const std::string& deviceName, const std::string& reason);
+// "Warning: No picture comes from camera "<name>"; it is being restarted."
+std::string noPictureText(const std::string& deviceName);
+// The status bar's note on frames the camera spoilt, "" when there is nothing to say.
+std::string droppedFramesText(std::uint64_t dropped, std::uint64_t errors);
 
 struct CameraHooks {
     std::function<void()> mirror;            // copy view() onto the widgets now
@@ -111,8 +117,22 @@ class CameraController {
     std::optional<CameraMessage> setDeviceInput(int index);
 
     // UI thread, after hooks.failureWake: if the running device failed, stop as a pause would and
-    // return the "Error: " message naming the device.
+    // return the "Error: " message naming the device; if it stalled, set view.noPicture and return
+    // the warning (once per stall); if it recovered, clear view.noPicture.
     std::optional<CameraMessage> checkFailure();
+
+    // Once a second on the UI thread: the status bar's note on dropped frames and buffer errors of
+    // the running camera, non-empty only while they go on (in each of the last few seconds).
+    std::string tickDropped();
+
+    // The smallest picture the engine needs from a camera frame (the mosaic's size); compressed
+    // frames are then decoded no larger than needed. Kept for the devices connected later.
+    void setWantedSize(int width, int height);
+
+    // Refills CamBox with the machine's devices as they are now (a camera was plugged in or out),
+    // keeping the selection on the same name. A connected device is left alone. True if the list
+    // changed.
+    bool rescanDevices();
 
     bool connected() const { return device_ != nullptr; }
     bool running() const { return device_ && device_->running(); }
@@ -134,6 +154,7 @@ class CameraController {
     template <typename Change>
     std::optional<CameraMessage> applySetting(Change change);
     void onDeviceFailure(std::uint64_t run, const std::string& reason);
+    void onDeviceStall(std::uint64_t run, bool stalled);
 
     CaptureSystem& system_;
     FrameMailbox& mailbox_;
@@ -150,6 +171,14 @@ class CameraController {
     std::uint64_t runId_ = 0;      // counts starts; a failure of an earlier run is stale
     std::uint64_t failedRun_ = 0;  // the run that failed, 0 = none
     std::string failureReason_;
+    std::uint64_t stallRun_ = 0;  // the run whose stall state changed last, 0 = none
+    bool stalled_ = false;
+
+    // tickDropped(): counts at the last tick and the seconds in a row with new drops or errors.
+    CaptureCounts lastCounts_;
+    int badSeconds_ = 0;
+    int wantedWidth_ = 0;
+    int wantedHeight_ = 0;
 
     // Last: destroyed (its capture thread joined) before the failure state above.
     std::unique_ptr<CaptureDevice> device_;

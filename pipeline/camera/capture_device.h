@@ -55,10 +55,27 @@ struct VideoInput {
     std::string name;
 };
 
-// Called on the capture thread when the device stops delivering for good (unplugged, an ioctl error).
-// The text says why, without the device's name. The capture thread ends right after it; the device
-// still counts as running until stop().
+// Called on the capture thread when the device stops delivering for good (unplugged, an ioctl error,
+// no picture after all restarts). The text says why, without the device's name. The capture thread
+// ends right after it; the device still counts as running until stop().
 using FailureHandler = std::function<void(const std::string& reason)>;
+
+// What a running device reports on its capture thread.
+struct CaptureEvents {
+    FailureHandler failed;  // called at most once per start
+    // No frame came for the stall time-out (true; the device is being restarted), or frames come
+    // again (false). Called only on a change.
+    std::function<void(bool stalled)> stalled;
+};
+
+// What the capture thread met since the device was opened.
+struct CaptureCounts {
+    std::uint64_t frames = 0;    // frames handed on
+    std::uint64_t dropped = 0;   // short, empty or damaged frames left out
+    std::uint64_t errors = 0;    // failed buffer calls (the buffer went back to the driver)
+    std::uint64_t restarts = 0;  // stream restarts after a stall or a burst of errors
+    friend bool operator==(const CaptureCounts&, const CaptureCounts&) = default;
+};
 
 class CaptureDevice {
   public:
@@ -75,14 +92,19 @@ class CaptureDevice {
     // restarts). False with `error` set when the device refuses.
     virtual bool setFormat(const VideoFormat& format, std::string& error) = 0;
 
-    // Starts the capture thread. Frames go into `mailbox` (which must outlive the run); `onFailure`
-    // is called at most once. False with `error` set when the stream cannot start (device busy, ...).
-    virtual bool start(FrameMailbox& mailbox, FailureHandler onFailure, std::string& error) = 0;
+    // Starts the capture thread. Frames go into `mailbox` (which must outlive the run); `events` are
+    // called on the capture thread. False with `error` set when the stream cannot start (device busy).
+    virtual bool start(FrameMailbox& mailbox, CaptureEvents events, std::string& error) = 0;
     // Stops the capture thread and the stream; returns when no more frames will be put and the failure
     // handler will not be called any more. Does nothing when not running.
     virtual void stop() = 0;
     // From a successful start() until stop().
     virtual bool running() const = 0;
+    // Safe to call from any thread.
+    virtual CaptureCounts counts() const { return {}; }
+    // The smallest picture the engine needs from a frame (0 x 0: the full frame); compressed frames
+    // may then be decoded smaller. Safe to call while running.
+    virtual void setWantedSize(int /*width*/, int /*height*/) {}
 
     // Picture settings, read afresh from the device.
     virtual std::vector<CameraControl> controls() = 0;

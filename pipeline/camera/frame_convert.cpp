@@ -1,6 +1,9 @@
 // Conversion of captured buffers to 24-bit BGR pictures.
 #include "pipeline/camera/frame_convert.h"
 
+#include <libyuv/convert_argb.h>
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/planar_functions.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -93,6 +96,10 @@ std::optional<Picture> FrameConverter::convert(const RawFrame& frame) {
             return std::nullopt;
         }
         Picture out(frame.width, frame.height);
+        if (frame.pixelFormat != kYvyu) {
+            convertPacked422(frame, bpl, out);
+            return out;
+        }
         for (int y = 0; y < frame.height; ++y) {
             const std::uint8_t* src = frame.data.data() + bpl * static_cast<std::size_t>(y);
             std::uint8_t* dst = out.row(y);
@@ -112,24 +119,41 @@ std::optional<Picture> FrameConverter::convert(const RawFrame& frame) {
         }
         Picture out(frame.width, frame.height);
         const bool swap = frame.pixelFormat == kRgb24;
+        if (swap) {
+            libyuv::RAWToRGB24(frame.data.data(), static_cast<int>(bpl), out.data(),
+                               static_cast<int>(out.stride()), frame.width, frame.height);
+            return out;
+        }
         for (int y = 0; y < frame.height; ++y) {
             const std::uint8_t* src = frame.data.data() + bpl * static_cast<std::size_t>(y);
             std::uint8_t* dst = out.row(y);
-            if (!swap) {
-                std::copy_n(src, w * 3, dst);
-                continue;
-            }
-            for (std::size_t x = 0; x < w; ++x, src += 3, dst += 3) {
-                dst[0] = src[2];
-                dst[1] = src[1];
-                dst[2] = src[0];
-            }
+            std::copy_n(src, w * 3, dst);
         }
         return out;
     }
 
     error_ = "unsupported pixel format";
     return std::nullopt;
+}
+
+void FrameConverter::convertPacked422(const RawFrame& frame, std::size_t bytesPerLine, Picture& out) {
+    // Through a few rows of 32-bit pixels at a time, which stay in the cache.
+    constexpr int kStripRows = 16;
+    const int argbStride = frame.width * 4;
+    strip_.resize(static_cast<std::size_t>(argbStride) * kStripRows);
+    const auto toArgb = frame.pixelFormat == kYuyv ? libyuv::YUY2ToARGB : libyuv::UYVYToARGB;
+    for (int y = 0; y < frame.height; y += kStripRows) {
+        const int rows = std::min(kStripRows, frame.height - y);
+        toArgb(frame.data.data() + bytesPerLine * static_cast<std::size_t>(y), static_cast<int>(bytesPerLine),
+               strip_.data(), argbStride, frame.width, rows);
+        libyuv::ARGBToRGB24(strip_.data(), argbStride, out.row(y), static_cast<int>(out.stride()),
+                            frame.width, rows);
+    }
+}
+
+void FrameConverter::setWantedSize(int width, int height) {
+    wantedWidth_ = std::max(width, 0);
+    wantedHeight_ = std::max(height, 0);
 }
 
 std::optional<Picture> FrameConverter::decodeJpeg(std::span<const std::uint8_t> data) {
@@ -140,6 +164,14 @@ std::optional<Picture> FrameConverter::decodeJpeg(std::span<const std::uint8_t> 
     }
     if (data.size() < 4) {
         error_ = "short JPEG frame";
+        return std::nullopt;
+    }
+    // A frame cut short (a lost USB packet) still decodes, with a grey lower part: refuse it. Some
+    // cameras pad a frame with zeros after its end marker.
+    std::size_t end = data.size();
+    while (end > 2 && data[end - 1] == 0) --end;
+    if (data[end - 2] != 0xFF || data[end - 1] != 0xD9) {
+        error_ = "JPEG frame without its end";
         return std::nullopt;
     }
     // libjpeg-turbo's API takes a non-const buffer but does not write to it.
@@ -156,10 +188,27 @@ std::optional<Picture> FrameConverter::decodeJpeg(std::span<const std::uint8_t> 
         error_ = "impossible JPEG frame size";
         return std::nullopt;
     }
+    // The smallest scale of 1/2, 1/4 or 1/8 that still covers the wanted size: the decoder skips the
+    // work for the detail that the engine would throw away. (Its other eighths have no fast inverse
+    // transform and cost about as much as the full size.)
+    int scaledWidth = width, scaledHeight = height;
+    if (wantedWidth_ > 0 && wantedHeight_ > 0) {
+        int count = 0;
+        const tjscalingfactor* factors = tjGetScalingFactors(&count);
+        for (int i = 0; factors && i < count; ++i) {
+            const int denom = factors[i].denom;
+            if (factors[i].num != 1 || (denom != 2 && denom != 4 && denom != 8)) continue;
+            const int w = TJSCALED(width, factors[i]), h = TJSCALED(height, factors[i]);
+            if (w >= wantedWidth_ && h >= wantedHeight_ && w <= scaledWidth && h <= scaledHeight) {
+                scaledWidth = w;
+                scaledHeight = h;
+            }
+        }
+    }
     // A warning (such as stray bytes between markers, common in webcam streams) still gives a picture.
-    Picture out(width, height);
-    if (tjDecompress2(jpeg_->handle, bytes, size, out.data(), width, static_cast<int>(out.stride()), height,
-                      TJPF_BGR, TJFLAG_LIMITSCANS) != 0 &&
+    Picture out(scaledWidth, scaledHeight);
+    if (tjDecompress2(jpeg_->handle, bytes, size, out.data(), scaledWidth, static_cast<int>(out.stride()),
+                      scaledHeight, TJPF_BGR, TJFLAG_LIMITSCANS) != 0 &&
         tjGetErrorCode(jpeg_->handle) != TJERR_WARNING) {
         error_ = tjGetErrorStr2(jpeg_->handle);
         jpeg_->reset();

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "mosaic/picture.h"
 
@@ -41,16 +42,25 @@ class FrameConverter {
     FrameConverter& operator=(const FrameConverter&) = delete;
 
     // The picture of one buffer; nothing (with lastError() set) when the buffer is short, damaged,
-    // of an unknown format or of an impossible size. A JPEG frame takes its own size.
+    // of an unknown format or of an impossible size. A JPEG frame takes its own size, or a fraction
+    // of it (see setWantedSize).
     std::optional<Picture> convert(const RawFrame& frame);
+    // The smallest picture the caller needs (0 x 0: full size). JPEG frames are decoded at the
+    // smallest of the scales 1/2, 1/4 and 1/8 that still gives at least this size, or whole; other
+    // formats come at full size.
+    void setWantedSize(int width, int height);
     const std::string& lastError() const { return error_; }
 
   private:
     std::optional<Picture> decodeJpeg(std::span<const std::uint8_t> data);
+    void convertPacked422(const RawFrame& frame, std::size_t bytesPerLine, Picture& out);
 
     struct JpegHandle;
     std::unique_ptr<JpegHandle> jpeg_;
     std::string error_;
+    std::vector<std::uint8_t> strip_;  // 32-bit rows between the two steps of a YUV conversion
+    int wantedWidth_ = 0;
+    int wantedHeight_ = 0;
 };
 
 }  // namespace vorlind::camera

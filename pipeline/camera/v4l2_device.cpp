@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -27,70 +28,64 @@ namespace vorlind::camera {
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 constexpr std::uint32_t kBgr24 = V4L2_PIX_FMT_BGR24;
 constexpr unsigned kBufferCount = 4;
 // Guards against drivers that never end an enumeration.
 constexpr std::uint32_t kMaxEnumeration = 4096;
-// A few EIO results in a row are a glitch (signal loss); more mean the device is gone.
-constexpr int kMaxConsecutiveIoErrors = 10;
 
-// An open file descriptor, closed through libv4l2 (v4l2 = true) or plainly.
-class UniqueFd {
+int retryIoctl(int fd, unsigned long request, void* arg) {
+    int r;
+    do {
+        r = ::ioctl(fd, request, arg);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+class SystemDriver final : public V4l2Driver {
   public:
-    UniqueFd() = default;
-    UniqueFd(int fd, bool v4l2) : fd_(fd), v4l2_(v4l2) {}
-    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)), v4l2_(o.v4l2_) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-            v4l2_ = o.v4l2_;
-        }
-        return *this;
+    bool probe(const fs::path& node, v4l2_capability& cap) override {
+        std::error_code ec;
+        if (!fs::is_character_file(node, ec)) return false;
+        const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool ok = retryIoctl(fd, VIDIOC_QUERYCAP, &cap) == 0;
+        ::close(fd);
+        return ok;
     }
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ < 0) return;
-        if (v4l2_)
-            v4l2_close(fd_);
-        else
-            ::close(fd_);
-        fd_ = -1;
+    int open(const char* path, int flags) override { return v4l2_open(path, flags); }
+    int close(int fd) override { return v4l2_close(fd); }
+    int ioctl(int fd, unsigned long request, void* arg) override { return v4l2_ioctl(fd, request, arg); }
+    void* mmap(std::size_t length, int prot, int flags, int fd, std::int64_t offset) override {
+        return v4l2_mmap(nullptr, length, prot, flags, fd, offset);
     }
-
-  private:
-    int fd_ = -1;
-    bool v4l2_ = false;
+    int munmap(void* address, std::size_t length) override { return v4l2_munmap(address, length); }
+    int poll(pollfd* fds, nfds_t count, int timeoutMs) override { return ::poll(fds, count, timeoutMs); }
 };
 
-// One memory-mapped capture buffer, unmapped through libv4l2.
+// One memory-mapped capture buffer, unmapped through the driver.
 class Mapping {
   public:
-    Mapping(void* address, std::size_t length) : address_(address), length_(length) {}
+    Mapping(V4l2Driver& driver, void* address, std::size_t length)
+        : driver_(&driver), address_(address), length_(length) {}
     Mapping(Mapping&& o) noexcept
-        : address_(std::exchange(o.address_, MAP_FAILED)), length_(std::exchange(o.length_, 0)) {}
+        : driver_(o.driver_),
+          address_(std::exchange(o.address_, MAP_FAILED)),
+          length_(std::exchange(o.length_, 0)) {}
     Mapping& operator=(Mapping&&) = delete;
     ~Mapping() {
-        if (address_ != MAP_FAILED) v4l2_munmap(address_, length_);
+        if (address_ != MAP_FAILED) driver_->munmap(address_, length_);
     }
     const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(address_); }
     std::size_t length() const { return length_; }
 
   private:
+    V4l2Driver* driver_;
     void* address_ = MAP_FAILED;
     std::size_t length_ = 0;
 };
-
-int xioctl(int fd, unsigned long request, void* arg, bool v4l2 = true) {
-    int r;
-    do {
-        r = v4l2 ? v4l2_ioctl(fd, request, arg) : ::ioctl(fd, request, arg);
-    } while (r < 0 && errno == EINTR);
-    return r;
-}
 
 // A text for errno after a failed call; `what` names the call.
 std::string reasonFor(int err, const char* what) {
@@ -99,6 +94,7 @@ std::string reasonFor(int err, const char* what) {
             return "the device is in use by another program";
         case ENODEV:
         case ENXIO:
+        case ENOENT:
             return "the device was disconnected";
         case EACCES:
         case EPERM:
@@ -106,6 +102,10 @@ std::string reasonFor(int err, const char* what) {
         default:
             return std::string(what) + ": " + std::strerror(err);
     }
+}
+
+bool deviceGone(int err) {
+    return err == ENODEV || err == ENXIO || err == ENOENT;
 }
 
 // A fixed-size, possibly unterminated name field of a V4L2 structure.
@@ -122,8 +122,12 @@ bool isCaptureDevice(const v4l2_capability& cap) {
 
 class V4l2Device final : public CaptureDevice {
   public:
-    V4l2Device(UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
-    ~V4l2Device() override { stop(); }
+    V4l2Device(V4l2Driver& driver, int fd, fs::path node, std::string name, V4l2Timing timing)
+        : driver_(driver), node_(std::move(node)), name_(std::move(name)), timing_(timing), fd_(fd) {}
+    ~V4l2Device() override {
+        stop();
+        driver_.close(fd_.load());
+    }
 
     std::string name() const override { return name_; }
 
@@ -133,7 +137,7 @@ class V4l2Device final : public CaptureDevice {
             v4l2_fmtdesc desc{};
             desc.index = i;
             desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            if (xioctl(fd_.get(), VIDIOC_ENUM_FMT, &desc) < 0) break;
+            if (call(VIDIOC_ENUM_FMT, &desc) < 0) break;
             if (desc.flags & V4L2_FMT_FLAG_EMULATED) continue;  // libv4l2's conversions, not the device's
             appendSizes(desc.pixelformat, out);
         }
@@ -143,7 +147,7 @@ class V4l2Device final : public CaptureDevice {
     VideoFormat currentFormat() override {
         v4l2_format f{};
         f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (xioctl(fd_.get(), VIDIOC_G_FMT, &f) < 0) return {};
+        if (call(VIDIOC_G_FMT, &f) < 0) return {};
         return {f.fmt.pix.pixelformat, static_cast<int>(f.fmt.pix.width), static_cast<int>(f.fmt.pix.height)};
     }
 
@@ -160,7 +164,7 @@ class V4l2Device final : public CaptureDevice {
             f.fmt.pix.width = static_cast<std::uint32_t>(format.width);
             f.fmt.pix.height = static_cast<std::uint32_t>(format.height);
             f.fmt.pix.field = V4L2_FIELD_ANY;
-            if (xioctl(fd_.get(), VIDIOC_S_FMT, &f) < 0) {
+            if (call(VIDIOC_S_FMT, &f) < 0) {
                 err = reasonFor(errno, "VIDIOC_S_FMT");
                 return false;
             }
@@ -168,7 +172,7 @@ class V4l2Device final : public CaptureDevice {
         });
     }
 
-    bool start(FrameMailbox& mailbox, FailureHandler onFailure, std::string& error) override {
+    bool start(FrameMailbox& mailbox, CaptureEvents events, std::string& error) override {
         if (thread_.joinable()) {
             error = "the device is running already";
             return false;
@@ -183,9 +187,9 @@ class V4l2Device final : public CaptureDevice {
             stopStream();
             return false;
         }
-        wakeFd_ = UniqueFd(wake, false);
+        wakeFd_ = wake;
         mailbox_ = &mailbox;
-        onFailure_ = std::move(onFailure);
+        events_ = std::move(events);
         thread_ = std::jthread([this](std::stop_token stop) { captureLoop(stop); });
         return true;
     }
@@ -194,22 +198,31 @@ class V4l2Device final : public CaptureDevice {
         if (!thread_.joinable()) return;
         thread_.request_stop();
         const std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(wakeFd_.get(), &one, sizeof one);
+        [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
         thread_.join();
         thread_ = {};
-        wakeFd_.reset();
+        ::close(std::exchange(wakeFd_, -1));
         stopStream();
         mailbox_ = nullptr;
-        onFailure_ = nullptr;
+        events_ = {};
     }
 
     bool running() const override { return thread_.joinable(); }
+
+    CaptureCounts counts() const override {
+        return {frames_.load(), dropped_.load(), errors_.load(), restarts_.load()};
+    }
+
+    void setWantedSize(int width, int height) override {
+        wantedWidth_ = width;
+        wantedHeight_ = height;
+    }
 
     std::vector<CameraControl> controls() override {
         std::vector<CameraControl> out;
         v4l2_queryctrl q{};
         q.id = V4L2_CTRL_FLAG_NEXT_CTRL;
-        for (std::uint32_t n = 0; n < kMaxEnumeration && xioctl(fd_.get(), VIDIOC_QUERYCTRL, &q) == 0; ++n) {
+        for (std::uint32_t n = 0; n < kMaxEnumeration && call(VIDIOC_QUERYCTRL, &q) == 0; ++n) {
             if (auto control = describe(q)) out.push_back(std::move(*control));
             q.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
         }
@@ -220,7 +233,7 @@ class V4l2Device final : public CaptureDevice {
         v4l2_control c{};
         c.id = id;
         c.value = static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
-        if (xioctl(fd_.get(), VIDIOC_S_CTRL, &c) < 0) {
+        if (call(VIDIOC_S_CTRL, &c) < 0) {
             error = reasonFor(errno, "VIDIOC_S_CTRL");
             return false;
         }
@@ -232,7 +245,7 @@ class V4l2Device final : public CaptureDevice {
         for (std::uint32_t i = 0; i < kMaxEnumeration; ++i) {
             v4l2_input in{};
             in.index = i;
-            if (xioctl(fd_.get(), VIDIOC_ENUMINPUT, &in) < 0) break;
+            if (call(VIDIOC_ENUMINPUT, &in) < 0) break;
             out.push_back({static_cast<int>(in.index), fieldText(in.name)});
         }
         return out;
@@ -240,7 +253,7 @@ class V4l2Device final : public CaptureDevice {
 
     int currentInput() override {
         int index = -1;
-        if (xioctl(fd_.get(), VIDIOC_G_INPUT, &index) < 0) return -1;
+        if (call(VIDIOC_G_INPUT, &index) < 0) return -1;
         return index;
     }
 
@@ -251,7 +264,7 @@ class V4l2Device final : public CaptureDevice {
         }
         return whileStopped(error, [&](std::string& err) {
             int i = index;
-            if (xioctl(fd_.get(), VIDIOC_S_INPUT, &i) < 0) {
+            if (call(VIDIOC_S_INPUT, &i) < 0) {
                 err = reasonFor(errno, "VIDIOC_S_INPUT");
                 return false;
             }
@@ -267,7 +280,7 @@ class V4l2Device final : public CaptureDevice {
             v4l2_frmsizeenum s{};
             s.index = i;
             s.pixel_format = pixelFormat;
-            if (xioctl(fd_.get(), VIDIOC_ENUM_FRAMESIZES, &s) < 0) break;
+            if (call(VIDIOC_ENUM_FRAMESIZES, &s) < 0) break;
             any = true;
             if (s.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
                 out.push_back(
@@ -286,7 +299,7 @@ class V4l2Device final : public CaptureDevice {
         f.fmt.pix.width = FrameConverter::kMaxSide;
         f.fmt.pix.height = FrameConverter::kMaxSide;
         f.fmt.pix.field = V4L2_FIELD_ANY;
-        if (xioctl(fd_.get(), VIDIOC_TRY_FMT, &f) == 0 && f.fmt.pix.pixelformat == pixelFormat)
+        if (call(VIDIOC_TRY_FMT, &f) == 0 && f.fmt.pix.pixelformat == pixelFormat)
             out.push_back(
                 {pixelFormat, static_cast<int>(f.fmt.pix.width), static_cast<int>(f.fmt.pix.height)});
     }
@@ -323,7 +336,7 @@ class V4l2Device final : public CaptureDevice {
         if (c.type != ControlType::Button && !(q.flags & V4L2_CTRL_FLAG_WRITE_ONLY)) {
             v4l2_control v{};
             v.id = q.id;
-            if (xioctl(fd_.get(), VIDIOC_G_CTRL, &v) == 0) c.value = v.value;
+            if (call(VIDIOC_G_CTRL, &v) == 0) c.value = v.value;
         }
         if (c.type == ControlType::Menu && q.minimum >= 0 && q.maximum >= q.minimum &&
             q.maximum - q.minimum < static_cast<std::int32_t>(kMaxEnumeration)) {
@@ -331,7 +344,7 @@ class V4l2Device final : public CaptureDevice {
                 v4l2_querymenu m{};
                 m.id = q.id;
                 m.index = static_cast<std::uint32_t>(i);
-                if (xioctl(fd_.get(), VIDIOC_QUERYMENU, &m) < 0) continue;
+                if (call(VIDIOC_QUERYMENU, &m) < 0) continue;
                 if (q.type == V4L2_CTRL_TYPE_MENU)
                     c.menu.push_back({i, fieldText(m.name)});
                 else
@@ -341,17 +354,27 @@ class V4l2Device final : public CaptureDevice {
         return c;
     }
 
+    int fd() const { return fd_.load(); }
+
+    int call(unsigned long request, void* arg) {
+        int r;
+        do {
+            r = driver_.ioctl(fd(), request, arg);
+        } while (r < 0 && errno == EINTR);
+        return r;
+    }
+
     // Runs `change` with the stream stopped, and restarts the stream afterwards if it was running.
     template <typename Change>
     bool whileStopped(std::string& error, Change change) {
         FrameMailbox* mailbox = mailbox_;
-        FailureHandler onFailure = onFailure_;
+        CaptureEvents events = events_;
         const bool wasRunning = running();
         stop();
         const bool ok = change(error);
         if (wasRunning) {
             std::string restartError;
-            if (!start(*mailbox, std::move(onFailure), restartError)) {
+            if (!start(*mailbox, std::move(events), restartError)) {
                 if (ok) error = restartError;
                 return false;
             }
@@ -359,20 +382,19 @@ class V4l2Device final : public CaptureDevice {
         return ok;
     }
 
-    // Buffers requested, mapped and queued, stream on.
-    bool prepareStream(std::string& error) {
+    // Buffers requested, mapped and queued, stream on. `err` is the errno of the call that failed.
+    bool prepareStream(std::string& error, int* err = nullptr) {
+        auto failed = [&](const char* what) {
+            if (err) *err = errno;
+            error = reasonFor(errno, what);
+            return false;
+        };
         v4l2_format f{};
         f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (xioctl(fd_.get(), VIDIOC_G_FMT, &f) < 0) {
-            error = reasonFor(errno, "VIDIOC_G_FMT");
-            return false;
-        }
+        if (call(VIDIOC_G_FMT, &f) < 0) return failed("VIDIOC_G_FMT");
         if (!convertsNatively(f.fmt.pix.pixelformat) && f.fmt.pix.pixelformat != kBgr24) {
             f.fmt.pix.pixelformat = kBgr24;
-            if (xioctl(fd_.get(), VIDIOC_S_FMT, &f) < 0) {
-                error = reasonFor(errno, "VIDIOC_S_FMT");
-                return false;
-            }
+            if (call(VIDIOC_S_FMT, &f) < 0) return failed("VIDIOC_S_FMT");
         }
         pixelFormat_ = f.fmt.pix.pixelformat;
         width_ = static_cast<int>(f.fmt.pix.width);
@@ -383,10 +405,7 @@ class V4l2Device final : public CaptureDevice {
         req.count = kBufferCount;
         req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         req.memory = V4L2_MEMORY_MMAP;
-        if (xioctl(fd_.get(), VIDIOC_REQBUFS, &req) < 0) {
-            error = reasonFor(errno, "VIDIOC_REQBUFS");
-            return false;
-        }
+        if (call(VIDIOC_REQBUFS, &req) < 0) return failed("VIDIOC_REQBUFS");
         if (req.count == 0) {
             error = "the device offers no capture buffers";
             return false;
@@ -398,33 +417,20 @@ class V4l2Device final : public CaptureDevice {
             b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             b.memory = V4L2_MEMORY_MMAP;
             b.index = i;
-            if (xioctl(fd_.get(), VIDIOC_QUERYBUF, &b) < 0) {
-                error = reasonFor(errno, "VIDIOC_QUERYBUF");
-                return false;
-            }
-            void* address =
-                v4l2_mmap(nullptr, b.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.get(), b.m.offset);
-            if (address == MAP_FAILED) {
-                error = reasonFor(errno, "mmap");
-                return false;
-            }
-            buffers_.emplace_back(address, b.length);
-            if (xioctl(fd_.get(), VIDIOC_QBUF, &b) < 0) {
-                error = reasonFor(errno, "VIDIOC_QBUF");
-                return false;
-            }
+            if (call(VIDIOC_QUERYBUF, &b) < 0) return failed("VIDIOC_QUERYBUF");
+            void* address = driver_.mmap(b.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd(), b.m.offset);
+            if (address == MAP_FAILED) return failed("mmap");
+            buffers_.emplace_back(driver_, address, b.length);
+            if (call(VIDIOC_QBUF, &b) < 0) return failed("VIDIOC_QBUF");
         }
         v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (xioctl(fd_.get(), VIDIOC_STREAMON, &type) < 0) {
-            error = reasonFor(errno, "VIDIOC_STREAMON");
-            return false;
-        }
+        if (call(VIDIOC_STREAMON, &type) < 0) return failed("VIDIOC_STREAMON");
         return true;
     }
 
     void stopStream() {
         v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        xioctl(fd_.get(), VIDIOC_STREAMOFF, &type);  // fails harmlessly on a vanished device
+        call(VIDIOC_STREAMOFF, &type);  // fails harmlessly on a vanished device
         releaseBuffers();
     }
 
@@ -435,63 +441,202 @@ class V4l2Device final : public CaptureDevice {
         req.count = 0;
         req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         req.memory = V4L2_MEMORY_MMAP;
-        xioctl(fd_.get(), VIDIOC_REQBUFS, &req);
+        call(VIDIOC_REQBUFS, &req);
         buffersRequested_ = false;
     }
 
+    // After a failed buffer call: every buffer that is neither queued nor waiting with a frame went
+    // astray (a driver may dequeue a buffer and still report an error) and goes back to the driver.
+    void requeueLost() {
+        for (std::uint32_t i = 0; i < buffers_.size(); ++i) {
+            v4l2_buffer b{};
+            b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            b.memory = V4L2_MEMORY_MMAP;
+            b.index = i;
+            if (call(VIDIOC_QUERYBUF, &b) < 0) continue;
+            if (b.flags & (V4L2_BUF_FLAG_QUEUED | V4L2_BUF_FLAG_DONE)) continue;
+            if (call(VIDIOC_QBUF, &b) < 0) ++errors_;
+        }
+    }
+
+    // Waits `delay` unless the device is being stopped; true when it is.
+    bool stopDuring(milliseconds delay, const std::stop_token& stop) {
+        pollfd wake{wakeFd_, POLLIN, 0};
+        const auto until = Clock::now() + delay;
+        while (!stop.stop_requested()) {
+            const auto left = std::chrono::ceil<milliseconds>(until - Clock::now());
+            if (left.count() <= 0) return false;
+            const int r = ::poll(&wake, 1, static_cast<int>(left.count()));
+            if (r > 0) return true;
+        }
+        return true;
+    }
+
+    // One try to bring a stream back that delivers nothing: the first (attempt 0) turns the stream
+    // off and on at once, later ones wait a growing time and open the node afresh. `lastError` says
+    // why a try failed. False when the capture thread is to end (stopped, or the device is gone and
+    // the failure told).
+    bool restartStream(int attempt, const std::stop_token& stop, std::string& lastError) {
+        if (attempt > 0) {
+            const milliseconds delay = timing_.firstRetryDelay * (1 << std::min(attempt - 1, 6));
+            if (stopDuring(delay, stop)) return false;
+        }
+        ++restarts_;
+        stopStream();
+        std::string error;
+        int err = 0;
+        const bool ok = (attempt == 0 || reopen(error, err)) && prepareStream(error, &err);
+        if (ok) return true;
+        releaseBuffers();
+        if (deviceGone(err)) return fail(error), false;
+        lastError = error;  // the next try may do better
+        return true;
+    }
+
+    // Closes the node and opens it again with the format it had.
+    bool reopen(std::string& error, int& err) {
+        const int fresh = driver_.open(node_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fresh < 0) {
+            err = errno;
+            error = reasonFor(err, "open");
+            return false;
+        }
+        driver_.close(fd_.exchange(fresh));
+        v4l2_format f{};
+        f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        f.fmt.pix.pixelformat = pixelFormat_;
+        f.fmt.pix.width = static_cast<std::uint32_t>(width_);
+        f.fmt.pix.height = static_cast<std::uint32_t>(height_);
+        f.fmt.pix.field = V4L2_FIELD_ANY;
+        if (call(VIDIOC_S_FMT, &f) < 0) {
+            err = errno;
+            error = reasonFor(err, "VIDIOC_S_FMT");
+            return false;
+        }
+        return true;
+    }
+
     // The capture thread: wait for a buffer, convert it, give it back at once, hand the picture on.
+    // A stream that goes quiet or keeps failing is restarted; a device that is gone ends the thread.
     void captureLoop(std::stop_token stop) {
         FrameConverter converter;
-        int ioErrors = 0;
-        pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
+        auto lastFrame = Clock::now();
+        bool stalled = false;
+        int restarts = 0;  // since the last frame
+        int errorsInRow = 0;
+        std::string lastError;  // since the last frame
+        bool droppedSince = false;
+
+        // Restarts after a stall or an error burst; false when the thread is to end.
+        auto restart = [&](const char* why) {
+            if (restarts >= timing_.maxRestarts) {
+                if (!lastError.empty())
+                    fail("the device keeps failing (" + lastError + ")");
+                else
+                    fail(droppedSince ? "the device sends only damaged frames" : why);
+                return false;
+            }
+            if (!restartStream(restarts++, stop, lastError)) return false;
+            lastFrame = Clock::now();
+            errorsInRow = 0;
+            return true;
+        };
+
         while (!stop.stop_requested()) {
-            if (::poll(fds, 2, -1) < 0) {
+            const auto left =
+                std::chrono::ceil<milliseconds>(lastFrame + timing_.stallTimeout - Clock::now());
+            pollfd fds[2] = {{fd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+            const int r = driver_.poll(fds, 2, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+            if (r < 0) {
                 if (errno == EINTR) continue;
                 return fail(reasonFor(errno, "poll"));
             }
             if (fds[1].revents != 0 || stop.stop_requested()) return;
-            if (fds[0].revents == 0) continue;
-            const bool pollError = (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+            if (fds[0].revents == 0) {
+                if (Clock::now() - lastFrame < timing_.stallTimeout) continue;
+                if (!stalled) {
+                    stalled = true;
+                    if (events_.stalled) events_.stalled(true);
+                }
+                if (!restart("no picture came from the device")) return;
+                continue;
+            }
 
             v4l2_buffer b{};
             b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             b.memory = V4L2_MEMORY_MMAP;
-            if (xioctl(fd_.get(), VIDIOC_DQBUF, &b) < 0) {
+            if (call(VIDIOC_DQBUF, &b) < 0) {
                 const int err = errno;
+                const bool pollError = (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
                 if (err == EAGAIN && !pollError) continue;
-                if (err == EAGAIN) return fail("the device stopped responding");
-                if (err == EIO && ++ioErrors <= kMaxConsecutiveIoErrors) continue;
-                return fail(reasonFor(err, "VIDIOC_DQBUF"));
+                if (deviceGone(err)) return fail(reasonFor(err, "VIDIOC_DQBUF"));
+                // EIO (a transfer failed, the signal was lost) and the like: the buffer goes back
+                // and the stream goes on; a burst of them restarts it.
+                ++errors_;
+                lastError = reasonFor(err, "VIDIOC_DQBUF");
+                requeueLost();
+                if (++errorsInRow >= timing_.errorBurst && !restart("")) return;
+                continue;
             }
-            ioErrors = 0;
             if (b.index >= buffers_.size()) return fail("the device returned an unknown buffer");
 
             std::optional<Picture> picture;
-            if (!(b.flags & V4L2_BUF_FLAG_ERROR)) {
+            if (!(b.flags & V4L2_BUF_FLAG_ERROR) && b.bytesused != 0) {
                 const Mapping& m = buffers_[b.index];
-                std::size_t used = b.bytesused != 0 ? b.bytesused : m.length();
-                used = std::min(used, m.length());
+                const std::size_t used = std::min<std::size_t>(b.bytesused, m.length());
+                converter.setWantedSize(wantedWidth_.load(), wantedHeight_.load());
                 picture = converter.convert(
                     {pixelFormat_, width_, height_, bytesPerLine_, std::span(m.data(), used)});
             }
-            if (xioctl(fd_.get(), VIDIOC_QBUF, &b) < 0) return fail(reasonFor(errno, "VIDIOC_QBUF"));
-            // A damaged frame is skipped; the next one may be whole.
-            if (picture) {
-                const std::int64_t us =
-                    static_cast<std::int64_t>(b.timestamp.tv_sec) * 1000000 + b.timestamp.tv_usec;
-                mailbox_->put(std::move(*picture), us);
+            if (call(VIDIOC_QBUF, &b) < 0) {
+                const int err = errno;
+                if (deviceGone(err)) return fail(reasonFor(err, "VIDIOC_QBUF"));
+                ++errors_;
+                lastError = reasonFor(err, "VIDIOC_QBUF");
+                requeueLost();
+                if (++errorsInRow >= timing_.errorBurst && !restart("")) return;
+            } else {
+                errorsInRow = 0;
+            }
+            // A short, empty or damaged frame is left out; the next one may be whole.
+            if (!picture) {
+                ++dropped_;
+                droppedSince = true;
+                continue;
+            }
+            const std::int64_t us =
+                static_cast<std::int64_t>(b.timestamp.tv_sec) * 1000000 + b.timestamp.tv_usec;
+            mailbox_->put(std::move(*picture), us);
+            ++frames_;
+            lastFrame = Clock::now();
+            restarts = 0;
+            lastError.clear();
+            droppedSince = false;
+            if (stalled) {
+                stalled = false;
+                if (events_.stalled) events_.stalled(false);
             }
         }
     }
 
     void fail(const std::string& reason) {
-        if (onFailure_) onFailure_(reason);
+        if (events_.failed) events_.failed(reason);
     }
 
-    UniqueFd fd_;
-    std::string name_;
+    V4l2Driver& driver_;
+    const fs::path node_;
+    const std::string name_;
+    const V4l2Timing timing_;
+    std::atomic<int> fd_;  // replaced by the capture thread when it opens the node afresh
 
-    // Set before the capture thread starts and left alone until it has ended.
+    std::atomic<std::uint64_t> frames_{0};
+    std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<std::uint64_t> errors_{0};
+    std::atomic<std::uint64_t> restarts_{0};
+    std::atomic<int> wantedWidth_{0};
+    std::atomic<int> wantedHeight_{0};
+
+    // Set before the capture thread starts and left alone by other threads until it has ended.
     std::vector<Mapping> buffers_;
     bool buffersRequested_ = false;
     std::uint32_t pixelFormat_ = 0;
@@ -499,8 +644,8 @@ class V4l2Device final : public CaptureDevice {
     int height_ = 0;
     std::size_t bytesPerLine_ = 0;
     FrameMailbox* mailbox_ = nullptr;
-    FailureHandler onFailure_;
-    UniqueFd wakeFd_;
+    CaptureEvents events_;
+    int wakeFd_ = -1;
     std::jthread thread_;  // last: joined (by stop()) before the members above go
 };
 
@@ -527,55 +672,58 @@ std::vector<fs::path> listVideoNodes(const fs::path& dir) {
     return out;
 }
 
-std::vector<V4l2Node> listCaptureNodes(const fs::path& dir) {
+std::vector<V4l2Node> listCaptureNodes(const fs::path& dir, V4l2Driver& driver) {
     std::vector<V4l2Node> out;
     for (const fs::path& node : listVideoNodes(dir)) {
-        std::error_code ec;
-        if (!fs::is_character_file(node, ec)) continue;
-        UniqueFd fd(::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC), false);
-        if (!fd) continue;
         v4l2_capability cap{};
-        if (xioctl(fd.get(), VIDIOC_QUERYCAP, &cap, false) < 0 || !isCaptureDevice(cap)) continue;
-        out.push_back({node, fieldText(cap.card)});
+        if (!driver.probe(node, cap) || !isCaptureDevice(cap)) continue;
+        out.push_back({node, fieldText(cap.card), fieldText(cap.bus_info)});
     }
     return out;
 }
 
 std::unique_ptr<CaptureDevice> openV4l2Device(const fs::path& node, const std::string& name,
-                                              std::string& error) {
-    UniqueFd fd(v4l2_open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC), true);
-    if (!fd) {
+                                              std::string& error, V4l2Driver& driver, V4l2Timing timing) {
+    const int fd = driver.open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         error = reasonFor(errno, "open");
         return nullptr;
     }
     v4l2_capability cap{};
-    if (xioctl(fd.get(), VIDIOC_QUERYCAP, &cap) < 0) {
-        error = reasonFor(errno, "VIDIOC_QUERYCAP");
+    int r;
+    do {
+        r = driver.ioctl(fd, VIDIOC_QUERYCAP, &cap);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0 || !isCaptureDevice(cap)) {
+        error = r < 0 ? reasonFor(errno, "VIDIOC_QUERYCAP") : "not a video capture device";
+        driver.close(fd);
         return nullptr;
     }
-    if (!isCaptureDevice(cap)) {
-        error = "not a video capture device";
-        return nullptr;
-    }
-    return std::make_unique<V4l2Device>(std::move(fd), name);
+    return std::make_unique<V4l2Device>(driver, fd, node, name, timing);
 }
 
-V4l2System::V4l2System(fs::path deviceDir) : deviceDir_(std::move(deviceDir)) {}
+V4l2Driver& systemV4l2Driver() {
+    static SystemDriver driver;
+    return driver;
+}
+
+V4l2System::V4l2System(fs::path deviceDir, V4l2Driver& driver, V4l2Timing timing)
+    : deviceDir_(std::move(deviceDir)), driver_(driver), timing_(timing) {}
 
 std::vector<std::string> V4l2System::deviceNames() {
     std::vector<std::string> names;
-    for (auto& node : listCaptureNodes(deviceDir_)) names.push_back(std::move(node.name));
+    for (auto& node : listCaptureNodes(deviceDir_, driver_)) names.push_back(std::move(node.name));
     return names;
 }
 
 std::unique_ptr<CaptureDevice> V4l2System::open(int index, std::string& error) {
-    const std::vector<V4l2Node> nodes = listCaptureNodes(deviceDir_);
+    const std::vector<V4l2Node> nodes = listCaptureNodes(deviceDir_, driver_);
     if (index < 0 || static_cast<std::size_t>(index) >= nodes.size()) {
         error = "the device was not found";
         return nullptr;
     }
     const V4l2Node& node = nodes[static_cast<std::size_t>(index)];
-    return openV4l2Device(node.path, node.name, error);
+    return openV4l2Device(node.path, node.name, error, driver_, timing_);
 }
 
 }  // namespace vorlind::camera

@@ -31,7 +31,7 @@ class SettingsDevice final : public cam::CaptureDevice {
     std::vector<cam::VideoFormat> formats() override { return {}; }
     cam::VideoFormat currentFormat() override { return {}; }
     bool setFormat(const cam::VideoFormat&, std::string&) override { return true; }
-    bool start(vorlind::FrameMailbox&, cam::FailureHandler, std::string&) override { return true; }
+    bool start(vorlind::FrameMailbox&, cam::CaptureEvents, std::string&) override { return true; }
     void stop() override {}
     bool running() const override { return false; }
     std::vector<cam::CameraControl> controls() override { return list; }

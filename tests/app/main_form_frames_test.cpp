@@ -10,18 +10,18 @@
 #include <memory>
 #include <stdexcept>
 
-#include "form_test_support.h"
 #include "app/image_view.h"
 #include "app/main_form.h"
 #include "camera/synthetic_camera.h"
+#include "form_test_support.h"
 #include "pipeline/recorder.h"
 
-using vorlind::app::testing::child;
 using vorlind::Bgr;
 using vorlind::Picture;
 using vorlind::app::FormOptions;
 using vorlind::app::MessageKind;
 using vorlind::app::TForm1;
+using vorlind::app::testing::child;
 
 namespace {
 
@@ -137,6 +137,34 @@ class MainFormFramesTest : public QObject {
         QTRY_VERIFY(!child<vorlind::ImageView>(form, "ImgViewSrc")->picture().empty());
         QVERIFY(allPixels(output(form), kTile));
         QCOMPARE(recorder.framesWritten(), recording ? 1 : 0);
+    }
+
+    void aCameraThatSendsNothingIsToldAndShowsTheLogoUntilFramesReturn() {
+        namespace cam = vorlind::camera;
+        cameras_.devices = {cam::testing::SyntheticInfo("Desk camera", cam::testing::fiveFormats())};
+        FormOptions o = options();
+        o.loadLogo = [](const std::string&) { return Picture(64, 48, Bgr{200, 10, 10}); };
+        TForm1 form(o);
+        form.show();
+        child<QComboBox>(form, "FilterBox")->setCurrentIndex(3);  // the frame, mirrored
+        child<QPushButton>(form, "StartBtn")->click();
+        QVERIFY(cameras_.live != nullptr && cameras_.live->running());
+        cameras_.live->deliver(1000);
+        QTRY_VERIFY(!child<vorlind::ImageView>(form, "ImgViewSrc")->picture().empty());
+        QVERIFY(!allPixels(output(form), kTile));
+
+        cameras_.live->stall(true);
+        QTRY_COMPARE(messages_.size(), std::size_t{1});
+        QCOMPARE(messages_[0],
+                 QString("Warning: No picture comes from camera \"Desk camera\"; it is being restarted."));
+        QVERIFY(allPixels(output(form), kTile));  // the logo's mosaic, of one-colour tiles here
+        QCOMPARE(output(form).width(), form.state().geometry.mosaicWidth);
+        QVERIFY(child<QPushButton>(form, "StartBtn")->isChecked());
+
+        cameras_.live->stall(false);
+        cameras_.live->deliver(2000);
+        QTRY_VERIFY(!allPixels(output(form), kTile));
+        QCOMPARE(messages_.size(), std::size_t{1});
     }
 
     void recordingThatCannotBeFinishedIsReported() {

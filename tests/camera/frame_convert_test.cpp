@@ -32,6 +32,16 @@ Bytes group422(std::uint32_t format, std::uint8_t y0, std::uint8_t u, std::uint8
     return {y0, u, y1, v};
 }
 
+// Within two levels per channel: the vectorised conversion rounds its coefficients to fewer bits.
+::testing::AssertionResult within2(Bgr actual, Bgr expected) {
+    const auto d = [](int a, int b) { return std::abs(a - b); };
+    if (d(actual.b, expected.b) <= 2 && d(actual.g, expected.g) <= 2 && d(actual.r, expected.r) <= 2)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "got BGR " << int(actual.b) << "," << int(actual.g) << "," << int(actual.r) << ", expected "
+           << int(expected.b) << "," << int(expected.g) << "," << int(expected.r);
+}
+
 TEST(FrameConvert, Yuv422Colours) {
     // Studio-range BT.601: black, white, grey, the primaries. Each group's second pixel has Y = 16
     // with the same chroma, so a swap of Y0 and Y1 or of U and V shows.
@@ -50,8 +60,34 @@ TEST(FrameConvert, Yuv422Colours) {
             const auto picture = converter.convert(raw(format, 2, 1, 0, data));
             ASSERT_TRUE(picture) << converter.lastError();
             ASSERT_EQ(picture->width(), 2);
-            EXPECT_EQ(picture->pixel(0, 0), c.first) << subtypeName(format) << " Y=" << int(c.y);
-            EXPECT_EQ(picture->pixel(1, 0), c.second) << subtypeName(format) << " Y=" << int(c.y);
+            EXPECT_TRUE(within2(picture->pixel(0, 0), c.first)) << subtypeName(format) << " Y=" << int(c.y);
+            EXPECT_TRUE(within2(picture->pixel(1, 0), c.second)) << subtypeName(format) << " Y=" << int(c.y);
+        }
+    }
+}
+
+TEST(FrameConvert, WideRowsConvertEveryPixel) {
+    // Widths that end inside and outside the vectorised loop, rows 12 bytes longer than needed: even
+    // pixels white, odd ones black, whatever the position.
+    for (std::uint32_t format : {kYuyv, kUyvy, kYvyu}) {
+        for (int width : {1, 7, 16, 33, 641}) {
+            const int height = 3;
+            const std::size_t bpl = static_cast<std::size_t>(width + 1) / 2 * 4 + 12;
+            Bytes data(bpl * height, 0);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < (width + 1) / 2; ++x) {
+                    const Bytes g = group422(format, 235, 128, 16, 128);
+                    std::copy(g.begin(), g.end(),
+                              data.begin() + static_cast<std::ptrdiff_t>(bpl * y + x * 4));
+                }
+            FrameConverter converter;
+            const auto picture = converter.convert(raw(format, width, height, bpl, data));
+            ASSERT_TRUE(picture) << converter.lastError();
+            int wrong = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    wrong += !within2(picture->pixel(x, y), x % 2 ? Bgr{0, 0, 0} : Bgr{255, 255, 255});
+            EXPECT_EQ(wrong, 0) << subtypeName(format) << " width " << width;
         }
     }
 }
@@ -166,6 +202,43 @@ TEST(FrameConvert, MotionJpeg) {
     EXPECT_EQ(*fromBare, *picture);
 }
 
+TEST(FrameConvert, JpegPaddedAfterItsEndStillDecodes) {
+    Bytes padded = makeJpeg();
+    padded.resize(padded.size() + 100, 0);
+    FrameConverter converter;
+    EXPECT_TRUE(converter.convert(raw(kMjpg, 16, 8, 0, padded))) << converter.lastError();
+}
+
+TEST(FrameConvert, JpegIsDecodedNoLargerThanWanted) {
+    const Bytes jpeg = makeJpeg();  // 16 x 8
+    const struct {
+        int wantW, wantH;  // setWantedSize
+        int w, h;          // the picture
+    } cases[] = {
+        {0, 0, 16, 8},    // full size
+        {8, 4, 8, 4},     // one half
+        {9, 4, 16, 8},    // one half is too small across: whole
+        {4, 2, 4, 2},     // one quarter
+        {1, 1, 2, 1},     // one eighth at the least
+        {32, 16, 16, 8},  // never enlarged
+    };
+    FrameConverter converter;
+    for (const auto& c : cases) {
+        converter.setWantedSize(c.wantW, c.wantH);
+        const auto picture = converter.convert(raw(kMjpg, 16, 8, 0, jpeg));
+        ASSERT_TRUE(picture) << converter.lastError();
+        EXPECT_EQ(picture->width(), c.w) << c.wantW << "x" << c.wantH;
+        EXPECT_EQ(picture->height(), c.h) << c.wantW << "x" << c.wantH;
+        EXPECT_TRUE(near(picture->pixel(0, 0), {0, 0, 255})) << c.wantW << "x" << c.wantH;
+        EXPECT_TRUE(near(picture->pixel(c.w - 1, c.h - 1), {255, 0, 0})) << c.wantW << "x" << c.wantH;
+    }
+    // Uncompressed frames come whole.
+    converter.setWantedSize(2, 2);
+    const auto yuv = converter.convert(raw(kYuyv, 4, 4, 0, Bytes(32, 128)));
+    ASSERT_TRUE(yuv);
+    EXPECT_EQ(yuv->width(), 4);
+}
+
 TEST(FrameConvert, DamagedJpegGivesNoPicture) {
     const Bytes jpeg = makeJpeg();
     ASSERT_GT(jpeg.size(), 200u);
@@ -188,6 +261,8 @@ TEST(FrameConvert, DamagedJpegGivesNoPicture) {
         {"header cut", Bytes(jpeg.begin(), jpeg.begin() + 20)},
         {"size too large", huge},
         {"noise", noise},
+        {"cut before its end marker", Bytes(jpeg.begin(), jpeg.end() - 40)},
+        {"cut inside its end marker", Bytes(jpeg.begin(), jpeg.end() - 1)},
     };
     FrameConverter converter;
     for (const auto& c : cases) {

@@ -76,19 +76,21 @@ class SyntheticDevice final : public CaptureDevice {
         }
         return true;
     }
-    bool start(FrameMailbox& mailbox, FailureHandler onFailure, std::string& error) override {
+    bool start(FrameMailbox& mailbox, CaptureEvents events, std::string& error) override {
         ++starts;
         if (!info.startError.empty()) {
             error = info.startError;
             return false;
         }
         mailbox_ = &mailbox;
-        onFailure_ = std::move(onFailure);
+        onFailure_ = std::move(events.failed);
+        onStall_ = std::move(events.stalled);
         return true;
     }
     void stop() override {
         mailbox_ = nullptr;
         onFailure_ = nullptr;
+        onStall_ = nullptr;
     }
     bool running() const override { return mailbox_ != nullptr; }
 
@@ -111,6 +113,11 @@ class SyntheticDevice final : public CaptureDevice {
         if (!onFailure_) return;
         std::thread([&] { onFailure_(reason); }).join();
     }
+    // The device stops sending (true) or sends again (false), reported as a capture thread would.
+    void stall(bool stalled) {
+        if (!onStall_) return;
+        std::thread([&] { onStall_(stalled); }).join();
+    }
 
     SyntheticInfo info;  // a test may change it while the device is open
 
@@ -118,6 +125,7 @@ class SyntheticDevice final : public CaptureDevice {
     SyntheticSystem& system_;
     FrameMailbox* mailbox_ = nullptr;
     FailureHandler onFailure_;
+    std::function<void(bool)> onStall_;
 };
 
 inline std::unique_ptr<CaptureDevice> SyntheticSystem::open(int index, std::string& error) {
