@@ -303,7 +303,10 @@ class Encoding {
         // conversion only. Another size is scaled.
         const bool same = picture.width() == inWidth_ && picture.height() == inHeight_;
         const int srcW = same ? w : picture.width(), srcH = same ? h : picture.height();
-        if (same && fullRange && format == AV_PIX_FMT_YUV444P) {
+        // swscale's direct BGR to 4:2:0 path gives limited-range levels whatever the range asked for.
+        if (same && fullRange && format == AV_PIX_FMT_YUV420P) {
+            bgrToYuv420Full(picture, w, h, frame_->data, frame_->linesize);
+        } else if (same && fullRange && format == AV_PIX_FMT_YUV444P) {
             bgrToYuv444Full(picture, frame_->data, frame_->linesize);
         } else {
             scale_.reset(sws_getCachedContext(scale_.release(), srcW, srcH, AV_PIX_FMT_BGR24, w, h, format,
