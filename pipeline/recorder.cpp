@@ -333,6 +333,9 @@ class Encoding {
     }
 
     std::int64_t packets() const { return packets_; }
+    const AVCodecContext* encoder() const { return encoder_.get(); }
+    // Shown every packet before it is written (the trial decodes them).
+    void onPacket(std::function<void(const AVPacket*)> f) { onPacket_ = std::move(f); }
 
   private:
     // A write error of the file says more than the muxer's code for it.
@@ -347,6 +350,7 @@ class Encoding {
             rc = avcodec_receive_packet(encoder_.get(), packet_.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
             if (rc < 0) throw std::runtime_error("the codec failed: " + ff::errorText(rc));
+            if (onPacket_) onPacket_(packet_.get());
             av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
             packet_->stream_index = stream_->index;
             rc = av_interleaved_write_frame(output_.get(), packet_.get());
@@ -366,6 +370,46 @@ class Encoding {
     ff::Scale scale_;
     int inWidth_ = 0, inHeight_ = 0;
     std::int64_t packets_ = 0;
+    std::function<void(const AVPacket*)> onPacket_;
+};
+
+// A decoder for what an encoder writes, counting the frames it gets back.
+class TrialDecoder {
+  public:
+    explicit TrialDecoder(const AVCodecContext* encoder) {
+        const AVCodec* d = avcodec_find_decoder(encoder->codec_id);
+        ff::Codec ctx(d ? avcodec_alloc_context3(d) : nullptr);
+        if (!ctx || !params_ || avcodec_parameters_from_context(params_.get(), encoder) < 0 ||
+            avcodec_parameters_to_context(ctx.get(), params_.get()) < 0)
+            return;
+        ctx->thread_count = 1;
+        if (avcodec_open2(ctx.get(), d, nullptr) < 0) return;
+        ctx_ = std::move(ctx);
+    }
+    bool ready() const { return ctx_ != nullptr && frame_ != nullptr; }
+    void send(const AVPacket* p) {
+        if (avcodec_send_packet(ctx_.get(), p) >= 0) drain();
+    }
+    // Frames decoded, the end of the stream included.
+    int finish() {
+        send(nullptr);
+        return frames_;
+    }
+
+  private:
+    void drain() {
+        while (avcodec_receive_frame(ctx_.get(), frame_.get()) >= 0) {
+            ++frames_;
+            av_frame_unref(frame_.get());
+        }
+    }
+    struct ParamsDeleter {
+        void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
+    };
+    std::unique_ptr<AVCodecParameters, ParamsDeleter> params_{avcodec_parameters_alloc()};
+    ff::Codec ctx_;
+    ff::FramePtr frame_{av_frame_alloc()};
+    int frames_ = 0;
 };
 
 // ---- The codec trial ----
@@ -429,21 +473,34 @@ std::string trialRecording(const AVCodec* c) {
         try {
             Encoding enc(c, 25, 1, std::make_unique<ff::FdIo>(-1, true), "trial.avi");
             enc.start(size.w, size.h);
+            // What it writes must also read back: every frame decoded by FFmpeg's own decoder.
+            TrialDecoder decoder(enc.encoder());
+            if (!decoder.ready()) return "no decoder for what it writes" + at;
+            double decoding = 0;  // not the encoder's time
+            enc.onPacket([&](const AVPacket* p) {
+                const double t = threadCpuSeconds();
+                decoder.send(p);
+                decoding += threadCpuSeconds() - t;
+            });
             std::vector<Picture> frames;
             for (int i = 0; i < kTrialFrames; ++i) frames.push_back(trialPicture(size.w, size.h, i));
             const double t0 = threadCpuSeconds();
             for (int i = 0; i < kTrialFrames; ++i) {
                 enc.add(frames[static_cast<std::size_t>(i)], i);
                 // A slow encoder shows itself on its first frame: stop before the next.
-                const double spent = threadCpuSeconds() - t0;
+                const double spent = threadCpuSeconds() - t0 - decoding;
                 if (spent > budget) return tooSlow(spent);
                 if (wall() > kMaxTrialWallSeconds) return "too slow" + at;
             }
             enc.finish();
-            const double spent = threadCpuSeconds() - t0;
+            const double spent = threadCpuSeconds() - t0 - decoding;
+            const int decoded = decoder.finish();
             if (enc.packets() != kTrialFrames)
                 return "wrote " + std::to_string(enc.packets()) + " packets for " +
                        std::to_string(kTrialFrames) + " frames" + at;
+            if (decoded != kTrialFrames)
+                return std::to_string(decoded) + " of " + std::to_string(kTrialFrames) + " frames read back" +
+                       at;
             if (spent > budget) return tooSlow(spent);
         } catch (const std::exception& e) {
             return e.what() + at;
@@ -486,7 +543,7 @@ std::string trialCachePath() {
 
 std::string trialCacheKey() {
     std::ostringstream key;
-    key << "vorlind codec trial 1 " << avcodec_version() << ' ' << avformat_version() << ' '
+    key << "vorlind codec trial 2 " << avcodec_version() << ' ' << avformat_version() << ' '
         << swscale_version() << ' ' << std::hash<std::string>{}(avcodec_configuration());
     return key.str();
 }
