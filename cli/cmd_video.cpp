@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include <signal.h>
 #include <sys/resource.h>
 
 extern "C" {
@@ -15,6 +16,7 @@ extern "C" {
 
 #include "cli/command.h"
 #include "cli/frame_options.h"
+#include "cli/stop_signals.h"
 #include "libraries/catalogue.h"
 #include "libraries/folders.h"
 #include "libraries/picture_io.h"
@@ -125,6 +127,8 @@ int runVideo(const std::vector<std::string>& args) {
     VideoRecorder recorder;
     recorder.open(output, availableCodecs()[static_cast<std::size_t>(codec)],
                   recordingRate(reader.frameRate()));
+    // Ctrl-C or SIGTERM ends the recording after the frame in hand, with a finished file.
+    const StopSignals stopSignals;
 
     std::int64_t total = std::llround(static_cast<double>(reader.durationUs()) * reader.frameRate() / 1e6);
     if (total <= 0 || total > maxFrames) total = maxFrames < 1000000000 ? maxFrames : total;
@@ -143,13 +147,19 @@ int runVideo(const std::vector<std::string>& args) {
         working += t1 - t0;
         encoding += t2 - t1;
         bar.update(++done);
-        if (done >= maxFrames) break;
+        if (done >= maxFrames || StopSignals::stopRequested()) break;
         const bool more = reader.read(frame, ts);
         decoding += Steady::now() - t2;
         if (!more) break;
     }
     const std::int64_t written = recorder.close();
     bar.end();
+    if (StopSignals::stopRequested()) {
+        std::fprintf(stderr, "stopped by %s: %s holds the first %lld frames\n",
+                     StopSignals::stopRequested() == SIGINT ? "SIGINT" : "SIGTERM", output.c_str(),
+                     static_cast<long long>(written));
+        return StopSignals::exitStatus();
+    }
 
     const double seconds = std::chrono::duration<double>(Steady::now() - started).count();
     std::printf("%lld frames written, %.1f frames per second\n", static_cast<long long>(written),

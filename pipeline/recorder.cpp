@@ -678,8 +678,10 @@ int recordingRate(double frameRate) {
     return static_cast<int>(roundHalfEven(frameRate));
 }
 
-std::string recordingStatusText(int secondOfMinute) {
-    return secondOfMinute % 2 != 0 ? " Recording" : "";
+std::string recordingStatusText(int secondOfMinute, std::int64_t dropped) {
+    if (secondOfMinute % 2 == 0) return "";
+    if (dropped <= 0) return " Recording";
+    return " Recording (" + std::to_string(dropped) + (dropped == 1 ? " frame" : " frames") + " dropped)";
 }
 
 // ---- The recording and its encoder thread ----

@@ -38,8 +38,9 @@ std::string aviFileName(const std::string& path);
 // The recording's frame rate: Round(frameRate) halves to even, at least 1 (also for no rate yet).
 int recordingRate(double frameRate);
 
-// The blinking status text while recording: " Recording" in odd seconds of the clock, empty in even.
-std::string recordingStatusText(int secondOfMinute);
+// The blinking status text while recording: " Recording" in odd seconds of the clock, empty in even;
+// with the frames dropped so far when there are any.
+std::string recordingStatusText(int secondOfMinute, std::int64_t dropped = 0);
 
 // How a recording takes a frame while its encoder is still busy with earlier ones.
 enum class Backlog {
