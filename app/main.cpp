@@ -6,8 +6,10 @@
 #include "app/main_form.h"
 #include "app/program_parts.h"
 #include "app/snapshot_drive.h"
+#include "pipeline/ffmpeg_log.h"
 
 int main(int argc, char** argv) {
+    vorlind::routeFfmpegLog();
     QApplication application(argc, argv);
     // The task bar shows the window's caption; a display name equal to it is not appended to it again.
     QApplication::setApplicationName("Vorlind");
