@@ -284,18 +284,31 @@ class Encoding {
         stream_->avg_frame_rate = AVRational{fps_, 1};
         int rc = avformat_write_header(output_.get(), nullptr);
         if (rc < 0) throw std::runtime_error("cannot write the AVI header: " + ioError(rc));
-        frame_.reset(av_frame_alloc());
-        if (!frame_ || !packet_) throw std::runtime_error("out of memory");
-        frame_->format = encoder_->pix_fmt;
-        frame_->width = encoder_->width;
-        frame_->height = encoder_->height;
-        frame_->color_range = encoder_->color_range;
-        rc = av_frame_get_buffer(frame_.get(), 0);
-        if (rc < 0) throw std::runtime_error("out of memory");
+        if (!packet_) throw std::runtime_error("out of memory");
+    }
+
+    // A frame the encoder no longer holds. Encoders of the MPEG family keep a reference to the frames
+    // they were given; a few frames in turn spare a new buffer (and its page faults) for every frame.
+    AVFrame* writableFrame() {
+        for (const ff::FramePtr& f : frames_)
+            if (av_frame_is_writable(f.get())) return f.get();
+        if (frames_.size() < 4) {
+            ff::FramePtr f(av_frame_alloc());
+            if (!f) throw std::runtime_error("out of memory");
+            f->format = encoder_->pix_fmt;
+            f->width = encoder_->width;
+            f->height = encoder_->height;
+            f->color_range = encoder_->color_range;
+            if (av_frame_get_buffer(f.get(), 0) < 0) throw std::runtime_error("out of memory");
+            frames_.push_back(std::move(f));
+            return frames_.back().get();
+        }
+        if (av_frame_make_writable(frames_.front().get()) < 0) throw std::runtime_error("out of memory");
+        return frames_.front().get();
     }
 
     void add(const Picture& picture, std::int64_t index) {
-        if (av_frame_make_writable(frame_.get()) < 0) throw std::runtime_error("out of memory");
+        AVFrame* frame = writableFrame();
         const int w = encoder_->width, h = encoder_->height;
         bool fullRange = encoder_->color_range == AVCOL_RANGE_JPEG;
         const AVPixelFormat format = ff::plainYuv(encoder_->pix_fmt, fullRange);
@@ -305,9 +318,9 @@ class Encoding {
         const int srcW = same ? w : picture.width(), srcH = same ? h : picture.height();
         // swscale's direct BGR to 4:2:0 path gives limited-range levels whatever the range asked for.
         if (same && fullRange && format == AV_PIX_FMT_YUV420P) {
-            bgrToYuv420Full(picture, w, h, frame_->data, frame_->linesize);
+            bgrToYuv420Full(picture, w, h, frame->data, frame->linesize);
         } else if (same && fullRange && format == AV_PIX_FMT_YUV444P) {
-            bgrToYuv444Full(picture, frame_->data, frame_->linesize);
+            bgrToYuv444Full(picture, frame->data, frame->linesize);
         } else {
             scale_.reset(sws_getCachedContext(scale_.release(), srcW, srcH, AV_PIX_FMT_BGR24, w, h, format,
                                               same ? SWS_POINT : SWS_BICUBIC, nullptr, nullptr, nullptr));
@@ -317,10 +330,10 @@ class Encoding {
                                      1 << 16);
             const std::uint8_t* src[4] = {picture.data(), nullptr, nullptr, nullptr};
             const int srcStride[4] = {static_cast<int>(picture.stride()), 0, 0, 0};
-            sws_scale(scale_.get(), src, srcStride, 0, srcH, frame_->data, frame_->linesize);
+            sws_scale(scale_.get(), src, srcStride, 0, srcH, frame->data, frame->linesize);
         }
-        frame_->pts = index;
-        encode(frame_.get());
+        frame->pts = index;
+        encode(frame);
     }
 
     // Drains the encoder, writes the index and closes the file.
@@ -365,7 +378,7 @@ class Encoding {
     ff::Output output_;
     ff::Encoder encoder_;
     AVStream* stream_ = nullptr;
-    ff::FramePtr frame_;
+    std::vector<ff::FramePtr> frames_;
     ff::Packet packet_{av_packet_alloc()};
     ff::Scale scale_;
     int inWidth_ = 0, inHeight_ = 0;
