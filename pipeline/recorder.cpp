@@ -729,6 +729,7 @@ struct VideoRecorder::Impl {
     }
 
     void run() {
+        std::pair<Picture, std::int64_t> last{Picture(), -1};  // the frame encoded last
         for (;;) {
             std::pair<Picture, std::int64_t> job;
             {
@@ -748,15 +749,27 @@ struct VideoRecorder::Impl {
                 ending = true;
                 changed.notify_all();
             }
+            std::swap(last, job);
             std::lock_guard lock(m);
-            if (spare.size() < kQueuedFrames) spare.push_back(std::move(job.first));
+            if (spare.size() < kQueuedFrames && !job.first.empty()) spare.push_back(std::move(job.first));
         }
         RecordingOutcome r;
+        std::int64_t end = 0;
         {
             std::lock_guard lock(m);
             r.frames = taken;
             r.dropped = dropped;
             r.error = error;
+            end = next;
+        }
+        // Frames dropped at the end keep their time too: the last frame shows until then (a gap inside
+        // the file is kept by the muxer, which marks the missing frames as repeats).
+        if (r.error.empty() && last.second >= 0 && end - 1 > last.second) {
+            try {
+                sink->add(last.first, end - 1);
+            } catch (const std::exception& e) {
+                r.error = e.what();
+            }
         }
         if (r.error.empty() && r.frames > 0) {
             try {

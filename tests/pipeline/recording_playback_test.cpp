@@ -265,6 +265,28 @@ TEST(RecordingQueue, ASlowEncoderMakesLiveFramesDropNotTheCallerWait) {
     EXPECT_TRUE(log->finished);
 }
 
+TEST(RecordingQueue, FramesDroppedAtTheEndKeepTheirTimeAsARepeatOfTheLast) {
+    auto log = std::make_shared<GatedSink::Log>();
+    VideoRecorder rec;
+    rec.record(std::make_unique<GatedSink>(log), Backlog::Drop);
+    rec.addFrame(Picture(8, 8));
+    {
+        std::unique_lock lock(log->m);
+        log->changed.wait(lock, [&] { return log->entered == 1; });
+    }
+    for (int i = 1; i < 6; ++i) rec.addFrame(Picture(8, 8));
+    {
+        std::lock_guard lock(log->m);
+        log->open = true;
+        log->changed.notify_all();
+    }
+    EXPECT_EQ(rec.close(), 1 + VideoRecorder::kQueuedFrames);
+    std::vector<std::int64_t> expected;
+    for (int i = 0; i <= VideoRecorder::kQueuedFrames; ++i) expected.push_back(i);
+    expected.push_back(5);  // the sixth frame's time: six frames given, six frames long
+    EXPECT_EQ(log->indices, expected);
+}
+
 TEST(RecordingQueue, WaitingRecordingsKeepEveryFrameAndFinishInTheBackground) {
     auto log = std::make_shared<GatedSink::Log>();
     log->open = true;
