@@ -1,28 +1,81 @@
-// The program entry: the application with its title, the real pieces behind the main window, the
-// window, the message loop.
+// The program entry: the command line (only --help and --version), the application with its name,
+// version and icon, the real pieces behind the main window, the window, the message loop.
 #include <QApplication>
-#include <QStringList>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QIcon>
 
+#include <cstring>
+
+#include "app/about_form.h"
 #include "app/main_form.h"
 #include "app/program_parts.h"
 #include "app/snapshot_drive.h"
 #include "pipeline/ffmpeg_log.h"
 
+namespace {
+
+// The id of the desktop entry and of the icons in the icon theme.
+constexpr const char* kDesktopId = "com.example.Vorlind";
+
+void describeApplication() {
+    QCoreApplication::setApplicationName("Vorlind");
+    QCoreApplication::setApplicationVersion(vorlind::app::versionText(vorlind::app::kProgramVersion));
+}
+
+void describeCommandLine(QCommandLineParser& parser) {
+    parser.setApplicationDescription(
+        "Turns a live camera picture, or a video file playing in a loop, into a photomosaic in real time.");
+    parser.addHelpOption();
+    parser.addVersionOption();
+}
+
+// --help and --version print and end before anything else: no window, no display needed, no data
+// folder laid down.
+bool asksForInformation(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        for (const char* option : {"-h", "--help", "-?", "--help-all", "-v", "--version"})
+            if (std::strcmp(argv[i], option) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     vorlind::routeFfmpegLog();
+    if (asksForInformation(argc, argv)) {
+        QCoreApplication core(argc, argv);
+        describeApplication();
+        QCommandLineParser parser;
+        describeCommandLine(parser);
+        parser.process(core);  // prints and exits
+        return 0;
+    }
+
     QApplication application(argc, argv);
+    describeApplication();
     // The task bar shows the window's caption; a display name equal to it is not appended to it again.
-    QApplication::setApplicationName("Vorlind");
     QApplication::setApplicationDisplayName("Vorlind!");
+    QGuiApplication::setDesktopFileName(kDesktopId);
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addFile(QString(":/icons/vorlind-%1.png").arg(size));
+    QApplication::setWindowIcon(QIcon::fromTheme(kDesktopId, icon));
+    {
+        // Unknown options end the program with a message, before the window opens.
+        QCommandLineParser parser;
+        describeCommandLine(parser);
+        parser.process(application);
+    }
 
     vorlind::app::ProgramParts parts;
     vorlind::app::TForm1 form(parts.formOptions());
     parts.attach(&form);
     form.show();
 
-    const QStringList arguments = QApplication::arguments();
-    if (const qsizetype at = arguments.indexOf("--test-snapshots"); at >= 0 && at + 1 < arguments.size()) {
-        vorlind::app::startSnapshotDrive(form, arguments.at(at + 1));
+    // The smoke test drives the running program through this variable.
+    if (const QString shots = qEnvironmentVariable("VORLIND_TEST_SNAPSHOTS"); !shots.isEmpty()) {
+        vorlind::app::startSnapshotDrive(form, shots);
     }
     return QApplication::exec();
 }

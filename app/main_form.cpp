@@ -19,8 +19,8 @@
 #include "app/about_form.h"
 #include "app/data_folder.h"
 #include "app/screen_window.h"
-#include "app/skins.h"
 #include "app/settings_file.h"
+#include "app/skins.h"
 #include "ui_main_window.h"
 
 namespace vorlind::app {
@@ -263,6 +263,17 @@ void TForm1::SelectSkin() {
     applySkin(skinIndex_);
     // Another skin changes the window frame; the client area stays as designed.
     setClientSize(mainClientWidth_, mainClientHeight_);
+}
+
+void TForm1::message(MessageKind kind, const QString& text, const QString& details) {
+    if (options_.showMessage) {
+        options_.showMessage(kind, text + "\n\n" + details);
+        return;
+    }
+    QMessageBox box(kind == MessageKind::Warning ? QMessageBox::Warning : QMessageBox::Critical,
+                    windowTitle(), text, QMessageBox::Ok, this);
+    box.setDetailedText(details);
+    box.exec();
 }
 
 void TForm1::message(MessageKind kind, const QString& text) {

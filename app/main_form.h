@@ -46,6 +46,16 @@ class ScreenWindow;
 
 enum class MessageKind { Warning, Error };
 
+// What a library build reports besides the package: the pictures it took and those it could not read
+// (each "path: reason"; their cells stay black).
+struct LibraryBuildReport {
+    int pictures = 0;
+    std::vector<std::string> unreadable;
+};
+
+// "Warning: 10 of 1,000 pictures could not be read; ..." for the end of a build, or "" when all were read.
+QString unreadablePicturesText(const LibraryBuildReport& report);
+
 // The folder that a recording is proposed in: the user's pictures folder, else the home folder.
 QString recordingFolder();
 // The file name with the extension ".avi" in place of its own (if any).
@@ -97,7 +107,8 @@ struct FormOptions {
     RecordingHooks recording;
     // Builds the package `name` from the pictures of `folder` with tiles of `tileSize` pixels and adds
     // it to the library folder; false when nothing was built. Supplied by the library module.
-    std::function<bool(const std::string& folder, const std::string& name, int tileSize, Progress& progress)>
+    std::function<bool(const std::string& folder, const std::string& name, int tileSize, Progress& progress,
+                       LibraryBuildReport& report)>
         buildLibrary;
     // The descriptions of the recording codecs, in the recording module's order.
     std::vector<std::string> codecNames;
@@ -222,6 +233,8 @@ class TForm1 : public QMainWindow {
     void applySettings(const StoredSettings& s);
     StoredSettings collectSettings() const;
     void message(MessageKind kind, const QString& text);
+    // A message with a longer text shown on request (a list).
+    void message(MessageKind kind, const QString& text, const QString& details);
     // Camera wiring.
     void createCamera();
     void mirrorCamera();

@@ -1,6 +1,8 @@
 // TForm1: the picture libraries. Loading the chosen library, building a new one from a folder of
 // pictures, and recreating the current package with the tile rotation and aspect.
 #include <QComboBox>
+#include <QLocale>
+#include <QStringList>
 
 #include <exception>
 
@@ -60,9 +62,10 @@ void TForm1::CreateNewLib() {
     if (!options_.buildLibrary) return;
     GaugeProgress progress(ui_->StatusPanel, ui_->ProgGauge, true);
     bool built = false;
+    LibraryBuildReport report;
     try {
         built = options_.buildLibrary(pictureFolder_.toStdString(), name->toStdString(),
-                                      ui_->BasicSize->value(), progress);
+                                      ui_->BasicSize->value(), progress, report);
     } catch (const std::exception& e) {
         message(MessageKind::Error, QString::fromStdString(e.what()));
         return;
@@ -72,6 +75,21 @@ void TForm1::CreateNewLib() {
         const QSignalBlocker block(ui_->LibBox);
         ui_->LibBox->addItem(*name);
     }
+    if (!report.unreadable.empty()) {
+        QStringList list;
+        for (const std::string& failure : report.unreadable) list << QString::fromStdString(failure);
+        message(MessageKind::Warning, unreadablePicturesText(report), list.join('\n'));
+    }
+}
+
+QString unreadablePicturesText(const LibraryBuildReport& report) {
+    if (report.unreadable.empty()) return {};
+    const QLocale english(QLocale::English);
+    return QString(
+               "Warning: %1 of %2 pictures could not be read; their cells are black. See the details for "
+               "the list.")
+        .arg(english.toString(static_cast<qlonglong>(report.unreadable.size())),
+             english.toString(report.pictures));
 }
 
 void TForm1::RecreateLibrary() {

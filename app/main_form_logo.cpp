@@ -16,9 +16,11 @@ namespace vorlind::app {
 
 Picture readLogoPicture(const QString& file) {
     // JPEG, BMP and PNG by the program's own decoders (by content); anything else Qt reads (icons).
+    // A picture our decoders refuse is not handed to Qt, whose readers lack their limits.
     try {
         return readPictureFile(file.toStdString());
     } catch (const std::exception&) {
+        if (sniffFile(file.toStdString()) != PictureFormat::unknown) return {};
     }
     QImageReader reader(file);
     reader.setDecideFormatFromContent(true);

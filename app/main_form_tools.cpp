@@ -1,10 +1,10 @@
 // The Tools menu of the main window: the help page, the web site, the contact mail and the about box.
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
 
 #include "app/about_form.h"
 #include "app/main_form.h"
+#include "libraries/folders.h"
 
 namespace vorlind::app {
 
@@ -25,7 +25,7 @@ bool TForm1::confirm(const QString& text) {
 
 void TForm1::ShowHelp() {
     const QString file = options_.helpFile.isEmpty()
-                             ? QCoreApplication::applicationDirPath() + "/help/index.html"
+                             ? QString::fromStdString(resourceFolder()) + "/help/index.html"
                              : options_.helpFile;
     openAddress(QUrl::fromLocalFile(file));
 }
@@ -36,8 +36,7 @@ void TForm1::BRKHyperLink() {
 }
 
 void TForm1::SendEmail() {
-    const QString address =
-        "mailto:" + contactAddress_ + "?subject=Comment on Vorlind!&body=My comment:";
+    const QString address = "mailto:" + contactAddress_ + "?subject=Comment on Vorlind!&body=My comment:";
     if (!confirm("Your e-mail client will now be started. Press \"OK\" to continue.")) return;
     openAddress(QUrl(address));
 }

@@ -56,8 +56,11 @@ FormOptions ProgramParts::formOptions() {
     o.listLibraries = [this] { return catalogue_.names(); };
     o.loadLogo = [this](const std::string& logoFile) { return loadLogo(logoFile, resourceFolder_); };
     o.buildLibrary = [this](const std::string& folder, const std::string& name, int tileSize,
-                            Progress& progress) {
-        vorlind::buildLibrary(catalogue_, name, folder, tileSize, &progress);
+                            Progress& progress, app::LibraryBuildReport& report) {
+        SheetBuild details;
+        vorlind::buildLibrary(catalogue_, name, folder, tileSize, &progress, &details);
+        report.pictures = details.description.count;
+        report.unreadable = std::move(details.unreadableFiles);
         return true;
     };
     try {

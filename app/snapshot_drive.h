@@ -1,6 +1,6 @@
 // A test drive of the running program: switches to the video file and the "Mosaic" output, writes
 // PNG pictures of the output view and of the window into a folder, and quits. Used by the smoke test
-// through the program's option "--test-snapshots <folder>".
+// through the environment variable VORLIND_TEST_SNAPSHOTS=<folder>.
 #pragma once
 
 #include <QString>

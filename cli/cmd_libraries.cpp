@@ -50,16 +50,24 @@ int runBuildLibrary(const std::vector<std::string>& args) {
             throw UsageError("--tile-size must be one of 12, 16, ..., 60");
         t = static_cast<int>(n);
     }
-    const std::string data = dataFolderOf(a);
+    // Everything that can be refused is refused before the folder is touched or a picture decoded.
+    try {
+        checkLibraryName(a.positional[1]);
+    } catch (const PackageError& e) {
+        throw std::runtime_error(plain(e));
+    }
+    const std::string data = writableDataFolderOf(a);
     LibraryCatalogue catalogue(data, resourceFolder(), libraryPassword(data));
     StderrProgress progress;
     std::string path;
     SheetBuild details;
     try {
         path = buildLibrary(catalogue, a.positional[1], a.positional[0], t, &progress, &details);
-    } catch (const PackageError& e) {
+    } catch (const std::runtime_error& e) {
         throw std::runtime_error(plain(e));
     }
+    for (const std::string& failure : details.unreadableFiles)
+        std::fprintf(stderr, "warning: %s\n", failure.c_str());
     if (details.unreadable > 0)
         std::fprintf(stderr, "warning: %d of %d pictures could not be read; their cells are black\n",
                      details.unreadable, details.description.count);

@@ -23,5 +23,6 @@ const std::vector<Command>& commands();
 
 }  // namespace vorlind::cli
 
-#define VORLIND_CLI_COMMAND(ident, ...) \
-    static const bool ident##_registered = ::vorlind::cli::registerCommand(::vorlind::cli::Command{__VA_ARGS__})
+#define VORLIND_CLI_COMMAND(ident, ...)    \
+    static const bool ident##_registered = \
+        ::vorlind::cli::registerCommand(::vorlind::cli::Command{__VA_ARGS__})

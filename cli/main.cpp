@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/help.h"
+#include "cli/options.h"
 
 namespace vorlind::cli {
 
@@ -24,7 +26,8 @@ bool registerCommand(const Command& c) {
 
 const std::vector<Command>& commands() {
     auto& r = registry();
-    std::sort(r.begin(), r.end(), [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
+    std::sort(r.begin(), r.end(),
+              [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
     return r;
 }
 
@@ -35,6 +38,13 @@ namespace {
 void printUsage(std::FILE* to) {
     std::fprintf(to, "usage: vorlind-cli COMMAND [ARGS...]\n\ncommands:\n");
     for (const auto& c : vorlind::cli::commands()) std::fprintf(to, "  %s %s\n", c.name, c.usage);
+    std::fprintf(to, "\nvorlind-cli COMMAND --help describes a command and its options.\n");
+}
+
+bool asksForHelp(const std::vector<std::string>& args) {
+    for (const auto& a : args)
+        if (a == "--help") return true;
+    return false;
 }
 
 }  // namespace
@@ -56,13 +66,18 @@ int main(int argc, char** argv) {
     for (const auto& c : vorlind::cli::commands()) {
         if (name != c.name) continue;
         std::vector<std::string> args(argv + 2, argv + argc);
+        if (asksForHelp(args)) {
+            std::printf("usage: vorlind-cli %s %s\n\n%s", c.name, c.usage,
+                        vorlind::cli::commandHelp(c.name).c_str());
+            return 0;
+        }
         try {
             return c.run(args);
         } catch (const vorlind::cli::UsageError& e) {
             std::fprintf(stderr, "error: %s\nusage: vorlind-cli %s %s\n", e.what(), c.name, c.usage);
             return 2;
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "error: %s\n", e.what());
+            std::fprintf(stderr, "error: %s\n", vorlind::cli::plain(e).c_str());
             return 1;
         }
     }

@@ -2,12 +2,14 @@
 #include "cli/options.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #include "cli/command.h"
 #include "libraries/catalogue.h"
 #include "libraries/folders.h"
 #include "libraries/library_settings.h"
+#include "libraries/name_order.h"
 #include "libraries/package.h"
 
 namespace vorlind::cli {
@@ -71,8 +73,19 @@ int numberOption(const Args& a, const std::string& name, int lo, int hi, int fal
 
 std::string dataFolderOf(const Args& a) {
     if (auto d = a.option("--data-folder")) return *d;
-    const std::string d = defaultDataFolder();
-    layDownDataFolder(d);
+    return defaultDataFolder();
+}
+
+std::string writableDataFolderOf(const Args& a) {
+    const std::string d = dataFolderOf(a);
+    if (a.option("--data-folder")) {
+        std::error_code e;
+        std::filesystem::create_directories(packageFolder(d), e);
+        if (e) throw std::runtime_error("cannot create the folder " + packageFolder(d) + ": " + e.message());
+    } else {
+        layDownDataFolder(d);
+    }
+    removeStaleWorkingFiles(d);
     return d;
 }
 
@@ -91,10 +104,10 @@ bool loadNamed(const std::string& library, const std::string& dataFolder, Mosaic
                 catalogue.loadLib(p, s);
                 return false;
             }
-        const bool isPath = library.find('/') != std::string::npos ||
-                            (library.size() > 4 && library.compare(library.size() - 4, 4, ".lib") == 0);
+        const bool isPath =
+            library.find('/') != std::string::npos || (library.size() > 4 && endsWithNoCase(library, ".lib"));
         if (!isPath) checkLibraryName(library);
-        r = catalogue.loadPackageFile(isPath ? library : packagePath(dataFolder, library), s);
+        r = catalogue.loadPackageFile(isPath ? library : findPackage(dataFolder, library), s);
     } catch (const LibraryError& e) {
         throw std::runtime_error(plain(e));
     } catch (const PackageError& e) {

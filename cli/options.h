@@ -31,8 +31,12 @@ long long parseNumber(const std::string& text, const std::string& what);
 // An option's number within lo..hi ("--name must lie between lo and hi"), or `fallback` when absent.
 int numberOption(const Args& a, const std::string& name, int lo, int hi, int fallback);
 
-// The data folder: --data-folder, else DataFolder (laid down on first use, as the program does).
+// The data folder: --data-folder, else DataFolder. Only read: it need not exist, nor be writable.
 std::string dataFolderOf(const Args& a);
+// The same for a command that writes there: DataFolder is laid down on first use as the program does,
+// a --data-folder is created with its parents (as mkdir -p); then the leftovers of interrupted writes
+// are swept away.
+std::string writableDataFolderOf(const Args& a);
 
 // A library or package message without the "Error: " it begins with (the command line says "error: ").
 std::string plain(const std::exception& e);

@@ -11,8 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const vorlind::PackageContents c =
             vorlind::readPackage(file.hold(data, size), vorlind::kLibraryPasswordDefault);
-        // A sheet is only decoded for a valid description, and then within the package bounds.
+        // A sheet is only kept for a valid description whose grid it holds, and then within the bounds.
         if (!c.description.valid() && !c.sheet.empty()) __builtin_trap();
+        if (!c.sheet.empty() && !c.description.fitsSheet(c.sheet.width(), c.sheet.height())) __builtin_trap();
         if (c.sheet.width() > vorlind::kMaxSheetSide || c.sheet.height() > vorlind::kMaxSheetSide)
             __builtin_trap();
     } catch (const vorlind::PackageError&) {

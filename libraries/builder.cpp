@@ -8,13 +8,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "libraries/file_io.h"
+#include "libraries/name_order.h"
 #include "libraries/picture_io.h"
 #include "mosaic/resample.h"
 #include "mosaic/rounding.h"
@@ -35,7 +39,8 @@ bool hasPictureExtension(std::string_view name) {
 
 std::vector<std::string> collectPictures(const std::string& folder) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) throw std::runtime_error("Error: cannot read the folder " + folder);
+    if (!dir)
+        throw std::runtime_error("Error: cannot read the folder " + folder + ": " + std::strerror(errno));
     std::vector<std::string> list;
     while (const dirent* e = ::readdir(dir.get())) {
         if (!hasPictureExtension(e->d_name)) continue;
@@ -44,6 +49,8 @@ std::vector<std::string> collectPictures(const std::string& folder) {
         if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;  // a folder is no picture
         list.push_back(path);
     }
+    // Natural name order: the same folder gives the same sheet on every machine.
+    sortNatural(list);
     return list;
 }
 
@@ -65,16 +72,61 @@ Picture pictureTile(const Picture& picture, int t) {
 
 namespace {
 
-// Decodes one picture file into its tile; an unreadable file gives an empty picture.
-Picture tileOfFile(const std::string& path, int t) {
-    try {
-        const std::vector<std::uint8_t> bytes = readFileBytes(path);
-        // A JPEG only has to become a small tile: decode it at the smallest reduced scale that keeps
-        // four times the tile side.
-        return pictureTile(decodePictureReduced(bytes, 4 * t), t);
-    } catch (const std::exception&) {
-        return Picture();
+// Memory shared by the decoding workers of one build. A worker reserves what its file and its decode
+// will take before taking it, and waits while that would pass the budget; the worker with the earliest
+// picture never waits, so one picture larger than the budget is decoded too, and the build always
+// moves on (the sheet is laid in picture order).
+class MemoryBudget {
+  public:
+    explicit MemoryBudget(std::int64_t bytes) : budget_(bytes) {}
+
+    void start(int picture) {
+        std::lock_guard lock(m_);
+        active_.insert(picture);
     }
+    void reserve(int picture, std::int64_t bytes, std::int64_t& held) {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return used_ + bytes <= budget_ || picture == *active_.begin(); });
+        used_ += bytes;
+        held += bytes;
+    }
+    void finish(int picture, std::int64_t& held) {
+        {
+            std::lock_guard lock(m_);
+            used_ -= held;
+            active_.erase(picture);
+        }
+        held = 0;
+        cv_.notify_all();
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::set<int> active_;
+    std::int64_t budget_, used_ = 0;
+};
+
+// Decodes picture k into its tile; an unreadable file gives an empty picture and the reason.
+Picture tileOfFile(const std::string& path, int t, int k, MemoryBudget& budget, std::string& failure) {
+    std::int64_t held = 0;
+    budget.start(k);
+    Picture tile;
+    try {
+        DecodeLimits limits;
+        limits.reserve = [&](std::int64_t bytes) { budget.reserve(k, bytes, held); };
+        // The picture only has to become a small tile: JPEG and PNG are decoded reduced, keeping four
+        // times the tile side.
+        tile = pictureTile(readPictureFileReduced(path, 4 * t, limits), t);
+    } catch (const std::exception& e) {
+        tile = Picture();
+        failure = e.what();
+    } catch (...) {
+        tile = Picture();
+        failure = path + ": cannot be read";
+    }
+    budget.finish(k, held);
+    return tile;
 }
 
 }  // namespace
@@ -92,10 +144,12 @@ SheetBuild buildSheet(const std::vector<std::string>& pictures, int t, Progress*
     // reports progress, so the sheet and the progress texts do not depend on the number of workers.
     std::vector<Picture> tiles(static_cast<std::size_t>(n));
     std::vector<char> ready(static_cast<std::size_t>(n), 0);
+    std::vector<std::string> failures(static_cast<std::size_t>(n));
     std::mutex m;
     std::condition_variable cv;
     std::atomic<int> next{0};
     std::atomic<bool> stop{false};
+    MemoryBudget budget(kBuildMemoryBudget);
     const int workerCount = std::clamp(
         threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency()), 1, std::max(n, 1));
     {
@@ -109,9 +163,11 @@ SheetBuild buildSheet(const std::vector<std::string>& pictures, int t, Progress*
             workers.emplace_back([&] {
                 omp_set_num_threads(1);  // the workers already fill the cores
                 for (int k = next++; k < n && !stop; k = next++) {
-                    Picture tile = tileOfFile(pictures[static_cast<std::size_t>(k)], t);
+                    std::string failure;
+                    Picture tile = tileOfFile(pictures[static_cast<std::size_t>(k)], t, k, budget, failure);
                     std::lock_guard lock(m);
                     tiles[static_cast<std::size_t>(k)] = std::move(tile);
+                    failures[static_cast<std::size_t>(k)] = std::move(failure);
                     ready[static_cast<std::size_t>(k)] = 1;
                     cv.notify_all();
                 }
@@ -119,14 +175,17 @@ SheetBuild buildSheet(const std::vector<std::string>& pictures, int t, Progress*
         }
         for (int k = 0; k < n; ++k) {
             Picture tile;
+            std::string failure;
             {
                 std::unique_lock lock(m);
                 cv.wait(lock, [&] { return ready[static_cast<std::size_t>(k)] != 0; });
                 tile = std::move(tiles[static_cast<std::size_t>(k)]);
+                failure = std::move(failures[static_cast<std::size_t>(k)]);
             }
-            if (tile.empty())
+            if (tile.empty()) {
                 ++out.unreadable;
-            else
+                out.unreadableFiles.push_back(std::move(failure));
+            } else
                 copyRect(tile, Rect{0, 0, t, t}, out.sheet, (k / s) * t, (k % s) * t);
             if (progress) {
                 progress->status(std::to_string(k + 1) + " / " + std::to_string(n));

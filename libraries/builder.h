@@ -1,10 +1,11 @@
 // The library builder: a library made from a folder of pictures, and "Recreate library".
 //
-// A build lays picture k (0-based, in folder-listing order) into sheet column k div s, row k mod s,
+// A build lays picture k (0-based, in natural name order) into sheet column k div s, row k mod s,
 // s = floor(sqrt(N)) + 1, each picture cut to its centred square and reduced to t x t by the fast
 // linear resample. Pictures are decoded on all cores; the sheet is the same as a one-thread build's.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,10 @@
 
 namespace vorlind {
 
+// The memory the decoding workers of one build share, whatever the number of cores: the files being
+// read and the pictures being decoded (one picture larger than this is decoded alone).
+inline constexpr std::int64_t kBuildMemoryBudget = std::int64_t{512} << 20;
+
 // The tile sizes a build offers: 12, 16, ..., 60.
 inline constexpr int kMinBasicSize = 12;
 inline constexpr int kMaxBasicSize = 60;
@@ -28,7 +33,7 @@ int basicSizeForChoice(int position);
 // ".jpg", ".jpeg", ".png" or ".bmp" from the last dot on, in any case.
 bool hasPictureExtension(std::string_view fileName);
 
-// CollectPictures: the paths of the pictures in `folder` (no subfolders), in folder-listing order.
+// CollectPictures: the paths of the pictures in `folder` (no subfolders), in natural name order.
 // Throws std::runtime_error when the folder cannot be listed.
 std::vector<std::string> collectPictures(const std::string& folder);
 
@@ -41,7 +46,8 @@ Picture pictureTile(const Picture& picture, int t);
 struct SheetBuild {
     Picture sheet;
     PackageDescription description;
-    int unreadable = 0;  // pictures that could not be decoded (their cells stay black)
+    int unreadable = 0;                        // pictures that could not be decoded (their cells stay black)
+    std::vector<std::string> unreadableFiles;  // each as "path: reason", in picture order
 };
 
 // Builds the sheet from the pictures. Progress: begin(N), then for each picture in order the text

@@ -4,27 +4,51 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
+#include <string_view>
 
+#include "libraries/name_order.h"
 #include "libraries/package.h"
 #include "libraries/picture_io.h"
 #include "mosaic/tile_set.h"
 
 namespace vorlind {
 
-std::vector<std::string> listPackageNames(const std::string& dataFolder) {
-    std::vector<std::string> names;
+std::vector<std::string> listPackageFiles(const std::string& dataFolder) {
+    std::vector<std::string> files;
     const std::string folder = packageFolder(dataFolder);
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) return names;
+    if (!dir) return files;
     while (const dirent* e = ::readdir(dir.get())) {
         const std::string entry = e->d_name;
-        if (entry.size() <= 4 || entry.compare(entry.size() - 4, 4, ".lib") != 0) continue;
+        if (entry.size() <= 4 || !endsWithNoCase(entry, ".lib")) continue;
         struct stat st {};
         if (::stat((folder + "/" + entry).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        names.push_back(entry.substr(0, entry.size() - 4));
+        files.push_back(entry);
     }
+    // By the names shown; "A.LIB" and "A.lib" keep a fixed order through the tie on bytes.
+    std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+        const std::string_view x(a.data(), a.size() - 4), y(b.data(), b.size() - 4);
+        return x == y ? a < b : naturalLess(x, y);
+    });
+    return files;
+}
+
+std::vector<std::string> listPackageNames(const std::string& dataFolder) {
+    std::vector<std::string> names = listPackageFiles(dataFolder);
+    for (std::string& n : names) n.resize(n.size() - 4);
     return names;
+}
+
+std::string findPackage(const std::string& dataFolder, const std::string& name) {
+    const std::string path = packagePath(dataFolder, name);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return path;
+    for (const std::string& file : listPackageFiles(dataFolder))
+        if (std::string_view(file).substr(0, file.size() - 4) == name)
+            return packageFolder(dataFolder) + "/" + file;
+    return path;
 }
 
 std::string fieldText(int value) {
@@ -49,11 +73,17 @@ LibraryCatalogue::LibraryCatalogue(std::string dataFolder, std::string resourceF
       names_(kBuiltInNames.begin(), kBuiltInNames.end()) {}
 
 void LibraryCatalogue::listLibraries() {
-    for (auto& name : listPackageNames(dataFolder_)) names_.push_back(std::move(name));
+    for (auto& file : listPackageFiles(dataFolder_)) {
+        names_.push_back(file.substr(0, file.size() - 4));
+        files_.resize(names_.size());
+        files_.back() = std::move(file);
+    }
 }
 
 std::string LibraryCatalogue::packagePathAt(int position) const {
-    return packagePath(dataFolder_, names_.at(static_cast<std::size_t>(position)));
+    const auto p = static_cast<std::size_t>(position);
+    if (p < files_.size() && !files_[p].empty()) return packageFolder(dataFolder_) + "/" + files_[p];
+    return packagePath(dataFolder_, names_.at(p));
 }
 
 std::string LibraryCatalogue::builtInSheetPath(int position) const {
@@ -80,7 +110,7 @@ LoadResult LibraryCatalogue::loadPackageFile(const std::string& path, MosaicStat
     } catch (const PackageError& e) {
         throw LibraryError(e.what());
     }
-    if (!pkg.description.valid()) {
+    if (!pkg.usable()) {
         LoadResult r = loadBuiltIn(0, s);
         r.fellBack = true;
         return r;

@@ -2,8 +2,8 @@
 //
 // Positions 0..3 are the built-in libraries ("CD covers", "Rainbow", "Food", "Paintings"), whose sheets
 // are JPEG files in <resource folder>/libraries/; positions from 4 on are the packages of
-// <DataFolder>/Data/*.lib in folder-listing order, then the libraries built during the run. Whether an
-// entry is built-in is decided by its position alone.
+// <DataFolder>/Data/*.lib in natural name order (name_order.h), then the libraries built during the run.
+// Whether an entry is built-in is decided by its position alone.
 #pragma once
 
 #include <array>
@@ -28,10 +28,15 @@ struct LibraryError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The names of the packages in <dataFolder>/Data: every regular file whose name ends in ".lib" (and is
-// more than that), without those four characters, in the order the folder listing gives. A missing
-// folder gives none.
+// The names of the packages in <dataFolder>/Data: every regular file whose name ends in ".lib" in any
+// case (and is more than that), without those four characters, in natural name order, so that the list
+// is the same on every machine. A missing folder gives none.
 std::vector<std::string> listPackageNames(const std::string& dataFolder);
+// The same packages by their file names ("Holiday.LIB").
+std::vector<std::string> listPackageFiles(const std::string& dataFolder);
+// The package of library `name`: <dataFolder>/Data/<name>.lib, or the listed package whose name ends in
+// ".lib" in another case when that one does not exist.
+std::string findPackage(const std::string& dataFolder, const std::string& name);
 
 // The tile adjustments that a load does not apply (they wait for "Recreate library").
 struct TileAdjustments {
@@ -88,6 +93,7 @@ class LibraryCatalogue {
     std::string resourceFolder_;
     std::string password_;
     std::vector<std::string> names_;
+    std::vector<std::string> files_;  // the package file of each listed position ("" for the others)
 };
 
 // "%d " of a number.

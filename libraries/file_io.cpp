@@ -64,6 +64,12 @@ unsigned currentUmask() {
 }
 
 std::vector<std::uint8_t> readFileBytes(const std::string& path, std::uint64_t maxBytes) {
+    return readFileBytes(path, maxBytes, {});
+}
+
+std::vector<std::uint8_t> readFileBytes(
+    const std::string& path, std::uint64_t maxBytes,
+    const std::function<void(std::span<const std::uint8_t> head, std::uint64_t size)>& look) {
     // Without O_NONBLOCK, opening a named pipe would wait for a writer, perhaps for ever; on a regular
     // file the flag changes nothing.
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
@@ -72,6 +78,15 @@ std::vector<std::uint8_t> readFileBytes(const std::string& path, std::uint64_t m
     if (::fstat(f.fd, &st) != 0) throw FileError("cannot read " + path + ": " + errnoText(errno));
     if (!S_ISREG(st.st_mode)) throw FileError("not a file: " + path);
     if (static_cast<std::uint64_t>(st.st_size) > maxBytes) throw FileError("file too large: " + path);
+    if (look) {
+        std::uint8_t head[64];
+        ssize_t n = 0;
+        do n = ::pread(f.fd, head, sizeof head, 0);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) throw FileError("cannot read " + path + ": " + errnoText(errno));
+        look(std::span<const std::uint8_t>(head, static_cast<std::size_t>(n)),
+             static_cast<std::uint64_t>(st.st_size));
+    }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;
     while (done < bytes.size()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,11 @@ struct FileError : std::runtime_error {
 // refused at once, without waiting for a writer) or holds more than maxBytes.
 std::vector<std::uint8_t> readFileBytes(const std::string& path,
                                         std::uint64_t maxBytes = std::uint64_t{1} << 30);
+// The same, but `look` is first given the file's first bytes (up to 64) and its size, before the rest
+// is read; it may throw to stop the read.
+std::vector<std::uint8_t> readFileBytes(
+    const std::string& path, std::uint64_t maxBytes,
+    const std::function<void(std::span<const std::uint8_t> head, std::uint64_t size)>& look);
 
 // A new, empty file "<folder>/.<name>.XXXXXX" beside `target` (mode 0666 less the umask). It is
 // removed when this object goes away, unless commit() has moved it to `target`. While this object

@@ -100,13 +100,21 @@ std::string programFolder() {
 }
 
 std::string resourceFolder() {
-    const std::string installed = programFolder() + "/../share/vorlind";
+    return findResourceFolder(programFolder());
+}
+
+std::string findResourceFolder(const std::string& programFolder) {
+    const std::string installed = programFolder + "/../share/vorlind";
     if (isFolder(installed)) return installed;
-#ifdef VORLIND_SOURCE_RESOURCES
-    return VORLIND_SOURCE_RESOURCES;
-#else
+    // A build folder holds a marker naming the resources of the tree it was configured from; the
+    // programs and tests lie in its subfolders.
+    for (fs::path dir = fs::path(programFolder); !dir.empty(); dir = dir.parent_path()) {
+        std::ifstream marker(dir / kBuildTreeMarker);
+        std::string line;
+        if (marker && std::getline(marker, line) && isFolder(line)) return line;
+        if (dir == dir.root_path() || dir == dir.parent_path()) break;
+    }
     return installed;
-#endif
 }
 
 Folders determineFolders() {

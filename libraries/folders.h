@@ -30,9 +30,18 @@ std::string defaultTempFolder();
 std::string homeFolder();
 std::string programFolder();
 
-// Where the program's resources lie (logo.jpg, movie.wmv, libraries/*.jpg): <program folder>/../share/vorlind
-// when that folder exists, else the source tree's resources/ folder this build was made from.
+// Where the program's resources lie (logo.jpg, movie.wmv, libraries/*.jpg, help/): see
+// findResourceFolder, from the folder of the running executable.
 std::string resourceFolder();
+
+// The name of the marker file that a build folder holds: one line, the resources folder of the tree
+// it was configured from.
+inline constexpr const char* kBuildTreeMarker = "vorlind-build-tree";
+
+// <programFolder>/../share/vorlind when that folder exists (an installed program); else, when
+// programFolder or a folder above it holds the build-tree marker and the folder named there exists,
+// that folder (a program run from its build folder); else <programFolder>/../share/vorlind.
+std::string findResourceFolder(const std::string& programFolder);
 
 // First start: when `dataFolder` does not exist, lays it down with Settings/, Data/ and Resources/
 // holding Logo.jpg and Movie.wmv copied from `resourcesFrom`/logo.jpg and /movie.wmv (each skipped

@@ -32,12 +32,14 @@ int hexDigit(char c) {
 }  // namespace
 
 std::optional<std::string> iniValue(std::string_view text, std::string_view section, std::string_view key) {
+    // Text editors may start the file with a UTF-8 byte-order mark.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     bool inSection = false;
     while (!text.empty()) {
         const auto end = text.find('\n');
         std::string_view line = trim(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (line.empty() || line.front() == ';') continue;
+        if (line.empty() || line.front() == ';' || line.front() == '#') continue;
         if (line.front() == '[') {
             const auto close = line.find(']');
             inSection = close != std::string_view::npos && sameName(trim(line.substr(1, close - 1)), section);

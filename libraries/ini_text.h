@@ -1,6 +1,6 @@
 // Reading INI (profile) text: "[Section]" lines and "key=value" lines, section and key names matched
-// without regard to case, blanks around names and values ignored, ';' comment lines skipped, and the
-// first occurrence of a key in its section taken.
+// without regard to case, blanks around names and values ignored, ';' and '#' comment lines skipped, a
+// UTF-8 byte-order mark at the start ignored, and the first occurrence of a key in its section taken.
 #pragma once
 
 #include <optional>

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 // jpeglib.h needs <cstddef> and <cstdio> before it.
 #include <jpeglib.h>
@@ -34,6 +35,8 @@ struct Reader {
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
     bool created = false;
+    bool tooManyScans = false;
+    std::vector<std::uint8_t> cmykRow;  // one row of CMYK output, for CMYK and YCCK pictures
     ~Reader() {
         if (created) jpeg_destroy_decompress(&cinfo);
     }
@@ -53,7 +56,9 @@ int start(Reader& r, std::span<const std::uint8_t> bytes) {
     if (!r.cinfo.progressive_mode) return 0;
     r.cinfo.scale_num = 1;
     r.cinfo.scale_denom = 8;
-    r.cinfo.out_color_space = JCS_EXT_BGR;
+    // CMYK (YCCK converted) comes as CMYK and is turned into BGR row by row.
+    const bool cmyk = r.cinfo.jpeg_color_space == JCS_CMYK || r.cinfo.jpeg_color_space == JCS_YCCK;
+    r.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
     r.cinfo.buffered_image = TRUE;
     r.cinfo.dct_method = JDCT_ISLOW;
     r.cinfo.do_block_smoothing = FALSE;  // the block means alone, as a full decode at this scale gives them
@@ -74,18 +79,34 @@ bool decodeInto(Reader& r, Picture* pic) {
     for (;;) {
         const int got = jpeg_consume_input(&r.cinfo);
         if (got == JPEG_REACHED_EOI || got == JPEG_SUSPENDED) break;
-        if (got == JPEG_SCAN_COMPLETED && haveAllBlockMeans(r.cinfo)) break;
+        if (got != JPEG_SCAN_COMPLETED) continue;
+        if (r.cinfo.input_scan_number > kMaxJpegScans) {
+            r.tooManyScans = true;
+            return false;
+        }
+        if (haveAllBlockMeans(r.cinfo)) break;
     }
     jpeg_start_output(&r.cinfo, r.cinfo.input_scan_number);
     while (r.cinfo.output_scanline < r.cinfo.output_height) {
-        JSAMPROW row = pic->row(static_cast<int>(r.cinfo.output_scanline));
+        const int y = static_cast<int>(r.cinfo.output_scanline);
+        JSAMPROW row = r.cmykRow.empty() ? pic->row(y) : r.cmykRow.data();
         jpeg_read_scanlines(&r.cinfo, &row, 1);
+        if (!r.cmykRow.empty()) cmykToBgr(row, pic->row(y), pic->width(), r.cinfo.saw_Adobe_marker);
     }
     jpeg_finish_output(&r.cinfo);
     return true;
 }
 
 }  // namespace
+
+void cmykToBgr(const std::uint8_t* cmyk, std::uint8_t* bgr, int n, bool inverted) {
+    const unsigned flip = inverted ? 0 : 255;
+    for (int x = 0; x < n; ++x, cmyk += 4, bgr += 3) {
+        const unsigned k = cmyk[3] ^ flip;  // 255 - K for plain samples, K' as stored for inverted ones
+        for (int c = 0; c < 3; ++c)
+            bgr[2 - c] = static_cast<std::uint8_t>(((cmyk[c] ^ flip) * k + 127) / 255);
+    }
+}
 
 Picture decodeProgressiveEighth(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
     Reader r;
@@ -97,7 +118,11 @@ Picture decodeProgressiveEighth(std::span<const std::uint8_t> bytes, const Decod
     if (w > limits.maxSide || h > limits.maxSide || w * h > limits.maxPixels)
         throw PictureError("picture too large: " + std::to_string(w) + " x " + std::to_string(h) + " pixels");
     Picture pic(static_cast<int>(r.cinfo.output_width), static_cast<int>(r.cinfo.output_height));
-    if (!decodeInto(r, &pic)) throw PictureError(std::string("damaged JPEG picture: ") + r.err.message);
+    if (r.cinfo.out_color_space == JCS_CMYK) r.cmykRow.resize(std::size_t{r.cinfo.output_width} * 4);
+    if (!decodeInto(r, &pic))
+        throw PictureError(r.tooManyScans ? "unsupported JPEG picture: more than " +
+                                                std::to_string(kMaxJpegScans) + " scans"
+                                          : std::string("damaged JPEG picture: ") + r.err.message);
     return pic;
 }
 

@@ -15,6 +15,10 @@
 
 namespace vorlind {
 
+// CMYK pixels as the JPEG decoders give them (four bytes each) to `n` BGR pixels: red is
+// (255 - C)(255 - K) / 255 and so on. Adobe's files (`inverted`) store 255 minus each ink amount.
+void cmykToBgr(const std::uint8_t* cmyk, std::uint8_t* bgr, int n, bool inverted);
+
 // The 1/8-scale picture of a progressive JPEG from the scans that complete its block means. An empty
 // picture when the file is not a progressive JPEG (the caller then decodes it normally). PictureError
 // when the file is damaged or larger than the limits.

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -282,8 +283,13 @@ MemberData readMember(unzFile uf, const MemberEntry& entry, const char* member, 
 }  // namespace
 
 bool PackageDescription::valid() const {
-    return size > 0 && width > 0 && count > 0 && static_cast<std::int64_t>(size) * width <= kMaxSheetSide &&
-           count <= kMaxPackageTiles;
+    return size > 0 && width > 0 && width <= kMaxTileWidth && count > 0 &&
+           static_cast<std::int64_t>(size) * width <= kMaxSheetSide && count <= kMaxPackageTiles;
+}
+
+bool PackageDescription::fitsSheet(int w, int h) const {
+    const std::int64_t side = static_cast<std::int64_t>(size) * width;
+    return side <= w && side <= h;
 }
 
 std::string formatDescription(const PackageDescription& d) {
@@ -317,6 +323,10 @@ std::string packagePath(const std::string& dataFolder, const std::string& name) 
 
 void checkLibraryName(const std::string& name) {
     if (name.empty()) throw PackageError("Error: the library name is empty");
+    // The package "<name>.lib" and its temporary file ".<name>.lib.XXXXXX" must both be file names.
+    if (name.size() + 12 > NAME_MAX)
+        throw PackageError("Error: the library name is too long (at most " + std::to_string(NAME_MAX - 12) +
+                           " bytes)");
     if (name == "." || name == "..")
         throw PackageError("Error: \"" + name + "\" is not a valid library name");
     for (unsigned char c : name)
@@ -399,6 +409,7 @@ PackageContents readPackage(const std::string& path, const std::string& password
         throw PackageError("Error: library package " + what + ": the tile sheet cannot be read (" + e.what() +
                            ")");
     }
+    if (!result.description.fitsSheet(result.sheet.width(), result.sheet.height())) result.sheet = Picture();
     return result;
 }
 

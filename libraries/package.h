@@ -23,6 +23,8 @@ struct PackageError : std::runtime_error {
 // Outside input is bounded: a sheet side (Size * Width) above this or a Count above this is invalid.
 inline constexpr int kMaxSheetSide = 16384;
 inline constexpr int kMaxPackageTiles = 65535;
+// The builder writes tiles of 12 to 60 pixels; wider tiles than this are no library of ours.
+inline constexpr int kMaxTileWidth = 256;
 
 struct PackageDescription {
     int size = 0;   // cells on each side of the sheet
@@ -30,6 +32,8 @@ struct PackageDescription {
     int count = 0;  // tiles
     // All three above 0 and within the bounds above.
     bool valid() const;
+    // Whether the described grid (Size x Width pixels a side) lies within a sheet of w x h pixels.
+    bool fitsSheet(int w, int h) const;
     friend bool operator==(const PackageDescription&, const PackageDescription&) = default;
 };
 
@@ -47,8 +51,8 @@ int buildSheetSize(int count);
 std::string packageFolder(const std::string& dataFolder);
 std::string packagePath(const std::string& dataFolder, const std::string& name);
 
-// Refuses (PackageError) a name that is empty, is "." or "..", or contains "/", "\" or a control
-// character.
+// Refuses (PackageError) a name that is empty, is "." or "..", contains "/", "\" or a control
+// character, or is too long for its package's file names.
 void checkLibraryName(const std::string& name);
 
 // Writes the package: library.bmp (24-bit BMP of `sheet`) then library.txt, Deflate at the normal level
@@ -59,7 +63,10 @@ void writePackage(const std::string& path, const Picture& sheet, const PackageDe
 
 struct PackageContents {
     PackageDescription description;
-    Picture sheet;  // empty when the description is invalid (the sheet is then not decoded)
+    Picture sheet;  // empty when the package is not usable
+    // The description is valid and its grid fits the stored sheet; otherwise the package is treated
+    // as one with an invalid description.
+    bool usable() const { return description.valid() && !sheet.empty(); }
 };
 
 // Reads a package. PackageError when it cannot be opened, is damaged, lacks a member or holds one twice,
@@ -67,7 +74,9 @@ struct PackageContents {
 // decoded. Members are taken by their exact names; any others are ignored (nothing is ever extracted to
 // a file). Sizes declared in the archive never decide the memory taken: library.bmp may be no larger
 // than a 32-bit BMP of the described sheet, and members are inflated as their data arrives. An invalid
-// description is not an error: the sheet is still checked, and the result has valid() false and no sheet.
+// description is not an error: the sheet is still checked, and the result has no sheet. Nor is a valid
+// description whose grid does not fit the stored sheet: the result then has no sheet either, so the
+// memory a load takes follows the stored sheet, never the description.
 PackageContents readPackage(const std::string& path, const std::string& password);
 
 }  // namespace vorlind

@@ -1,8 +1,10 @@
 // Picture decoding and encoding: JPEG through TurboJPEG, PNG through libpng, BMP by our own code.
 #include "libraries/picture_io.h"
 
+#include <fcntl.h>
 #include <png.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -30,7 +32,80 @@ struct TjDeleter {
 };
 using TjHandle = std::unique_ptr<void, TjDeleter>;
 
+// Walks the segments of a JPEG stream, stepping over each scan's data, and calls visit(marker,
+// payload) for each segment with a length until it returns false or the stream ends. A damaged
+// structure ends the walk (the decoder then reports the damage).
+template <typename Visit>
+void walkJpegSegments(std::span<const std::uint8_t> b, Visit visit) {
+    std::size_t at = 2;
+    while (at + 4 <= b.size()) {
+        if (b[at] != 0xFF) return;
+        const std::uint8_t marker = b[at + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xD9) return;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // markers without a length
+            at += 2;
+            continue;
+        }
+        const std::size_t length = std::size_t{b[at + 2]} << 8 | b[at + 3];
+        if (length < 2 || at + 2 + length > b.size()) return;
+        if (!visit(marker, b.subspan(at + 4, length - 2))) return;
+        at += 2 + length;
+        if (marker != 0xDA) continue;
+        // The scan's data runs to the next marker; 0xFF 0x00 is a stuffed byte, 0xFF 0xD0..D7 a restart.
+        while (at + 1 < b.size()) {
+            const auto* ff =
+                static_cast<const std::uint8_t*>(std::memchr(b.data() + at, 0xFF, b.size() - at));
+            if (!ff) return;
+            at = static_cast<std::size_t>(ff - b.data());
+            if (at + 1 >= b.size()) return;
+            const std::uint8_t next = b[at + 1];
+            if (next != 0 && (next < 0xD0 || next > 0xD7)) break;
+            at += 2;
+        }
+    }
+}
+
+// The scans (SOS segments) of a JPEG stream; counting stops past `stopAfter`.
+int countJpegScans(std::span<const std::uint8_t> b, int stopAfter) {
+    int scans = 0;
+    walkJpegSegments(b, [&](std::uint8_t marker, std::span<const std::uint8_t>) {
+        if (marker == 0xDA) ++scans;
+        return scans <= stopAfter;
+    });
+    return scans;
+}
+
+// Whether the header holds Adobe's APP14 segment, whose CMYK samples are stored inverted.
+bool hasAdobeMarker(std::span<const std::uint8_t> b) {
+    bool found = false;
+    walkJpegSegments(b, [&](std::uint8_t marker, std::span<const std::uint8_t> payload) {
+        if (marker == 0xEE && payload.size() >= 12 && std::memcmp(payload.data(), "Adobe", 5) == 0)
+            found = true;
+        return !found && marker != 0xDA;
+    });
+    return found;
+}
+
+// A CMYK or YCCK picture: the decoder gives CMYK (YCCK converted), which becomes BGR here.
+void decodeCmykJpeg(tjhandle tj, std::span<const std::uint8_t> bytes, Picture& pic) {
+    std::vector<std::uint8_t> cmyk(static_cast<std::size_t>(pic.width()) * pic.height() * 4);
+    if (tjDecompress2(tj, bytes.data(), static_cast<unsigned long>(bytes.size()), cmyk.data(), pic.width(),
+                      pic.width() * 4, pic.height(), TJPF_CMYK, TJFLAG_LIMITSCANS) != 0 &&
+        tjGetErrorCode(tj) != TJERR_WARNING)
+        throw PictureError(std::string("damaged JPEG picture: ") + tjGetErrorStr2(tj));
+    const bool inverted = hasAdobeMarker(bytes);
+    for (int y = 0; y < pic.height(); ++y)
+        cmykToBgr(cmyk.data() + static_cast<std::size_t>(y) * pic.width() * 4, pic.row(y), pic.width(),
+                  inverted);
+}
+
 Picture decodeJpeg(std::span<const std::uint8_t> bytes, int minShortSide, const DecodeLimits& limits) {
+    if (countJpegScans(bytes, kMaxJpegScans) > kMaxJpegScans)
+        throw PictureError("unsupported JPEG picture: more than " + std::to_string(kMaxJpegScans) + " scans");
     TjHandle tj(tjInitDecompress());
     if (!tj) throw PictureError("cannot start the JPEG decoder");
     int w = 0, h = 0, subsamp = 0, colorspace = 0;
@@ -58,15 +133,28 @@ Picture decodeJpeg(std::span<const std::uint8_t> bytes, int minShortSide, const 
         }
     }
 
+    if (limits.reserve) {
+        // A progressive file keeps the coefficients of the whole picture (two bytes a sample).
+        const std::int64_t coefficients = subsamp == TJSAMP_GRAY ? 2 : subsamp == TJSAMP_444 ? 6 : 3;
+        const bool progressive = countJpegScans(bytes, 1) > 1;
+        limits.reserve(std::int64_t{outW} * outH * 4 +
+                       (progressive ? std::int64_t{w} * h * coefficients : 0));
+    }
+
     // A progressive picture wanted at 1/8 scale only needs its first scans.
     if (minShortSide > 0 && outW == (w + 7) / 8 && outH == (h + 7) / 8 && (w > 8 || h > 8)) {
         Picture fast = decodeProgressiveEighth(bytes, limits);
         if (!fast.empty()) return fast;
     }
 
+    // TurboJPEG's own scan limit (500) stays on as a second guard.
     Picture pic(outW, outH);
+    if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) {
+        decodeCmykJpeg(tj.get(), bytes, pic);
+        return pic;
+    }
     if (tjDecompress2(tj.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), pic.data(), outW,
-                      static_cast<int>(pic.stride()), outH, TJPF_BGR, 0) != 0) {
+                      static_cast<int>(pic.stride()), outH, TJPF_BGR, TJFLAG_LIMITSCANS) != 0) {
         // A warning (for instance data that ends early) still leaves a usable picture.
         if (tjGetErrorCode(tj.get()) != TJERR_WARNING)
             throw PictureError(std::string("damaged JPEG picture: ") + tjGetErrorStr2(tj.get()));
@@ -144,6 +232,28 @@ bool pngReadPixels(PngReader& r, Picture* pic, int passes) {
     return true;
 }
 
+// Reads a picture of w x h row by row into `pic`, the mean of each f x f block (partial blocks at the
+// right and bottom edges are the mean of what they hold). `row` holds one row, `sums` one output row.
+bool pngReadReduced(PngReader& r, int w, int h, int f, Picture* pic, std::uint8_t* row, std::uint32_t* sums) {
+    if (setjmp(png_jmpbuf(r.png))) return false;
+    const int ow = pic->width();
+    for (int y = 0; y < h; ++y) {
+        png_read_row(r.png, row, nullptr);
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) sums[(x / f) * 3 + c] += row[x * 3 + c];
+        if ((y + 1) % f != 0 && y + 1 != h) continue;
+        const int rows = y % f + 1;
+        std::uint8_t* out = pic->row(y / f);
+        for (int ox = 0; ox < ow; ++ox) {
+            const std::uint32_t n = static_cast<std::uint32_t>(std::min(f, w - ox * f) * rows);
+            for (int c = 0; c < 3; ++c)
+                out[ox * 3 + c] = static_cast<std::uint8_t>((sums[ox * 3 + c] + n / 2) / n);
+        }
+        std::fill(sums, sums + static_cast<std::ptrdiff_t>(ow) * 3, 0u);
+    }
+    return true;
+}
+
 std::uint32_t be32(const std::uint8_t* p) {
     return (static_cast<std::uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
 }
@@ -167,7 +277,7 @@ bool pngDataCanFill(std::span<const std::uint8_t> b, png_uint_32 w, png_uint_32 
     return idat * 1032 + 1024 >= rowBytes * h;
 }
 
-Picture decodePng(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
+Picture decodePng(std::span<const std::uint8_t> bytes, int minShortSide, const DecodeLimits& limits) {
     PngReader r;
     r.bytes = bytes;
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, pngError, pngWarning);
@@ -183,6 +293,22 @@ Picture decodePng(std::span<const std::uint8_t> bytes, const DecodeLimits& limit
     }
     checkSize(w, h, limits, "PNG");
     if (!pngDataCanFill(bytes, w, h)) throw PictureError("damaged PNG picture: pixel data cut short");
+    const int f = passes == 1 && minShortSide > 0
+                      ? std::max<int>(1, static_cast<int>(std::min(w, h)) / minShortSide)
+                      : 1;
+    if (f > 1) {
+        const int ow = static_cast<int>((w + f - 1) / f), oh = static_cast<int>((h + f - 1) / f);
+        if (limits.reserve)
+            limits.reserve(std::int64_t{w} * 3 + std::int64_t{ow} * 12 + std::int64_t{ow} * oh * 3);
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 3);
+        std::vector<std::uint32_t> sums(static_cast<std::size_t>(ow) * 3, 0);
+        Picture pic;  // every row is written or the picture is refused
+        pic.reshape(ow, oh);
+        if (!pngReadReduced(r, static_cast<int>(w), static_cast<int>(h), f, &pic, row.data(), sums.data()))
+            throw PictureError(std::string("damaged PNG picture: ") + r.message);
+        return pic;
+    }
+    if (limits.reserve) limits.reserve(std::int64_t{w} * h * 3);
     Picture pic;  // every row is read or the picture is refused: no need to clear it first
     pic.reshape(static_cast<int>(w), static_cast<int>(h));
     if (!pngReadPixels(r, &pic, passes)) throw PictureError(std::string("damaged PNG picture: ") + r.message);
@@ -215,6 +341,55 @@ struct MaskChannel {
         return static_cast<std::uint8_t>((static_cast<std::uint64_t>(x) * 255 + max / 2) / max);
     }
 };
+
+// Run-length coded pixels of an RLE8 or RLE4 BMP (rows bottom-up): pairs of a count and a colour
+// index (two alternating indices for RLE4), or 0 and an escape: 0 ends the row, 1 the picture, 2 moves
+// right and up by the next two bytes, 3..255 are that many plain indices padded to 16 bits. Pixels
+// the data skips, and all after data that ends early, take palette entry 0 as other readers give them;
+// runs past the row's end are cut there.
+void decodeBmpRle(std::span<const std::uint8_t> data, bool four, const Bgr* palette, Picture& pic) {
+    const int w = pic.width(), h = pic.height();
+    const Bgr background = palette[0];
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) pic.setPixel(x, y, background);
+    std::size_t at = 0;
+    int x = 0, y = 0;  // y counts from the bottom row
+    const auto put = [&](unsigned index) {
+        if (x < w && y < h) {
+            const Bgr c = palette[index];
+            std::uint8_t* p = pic.row(h - 1 - y) + 3 * x;
+            p[0] = c.b, p[1] = c.g, p[2] = c.r;
+        }
+        ++x;
+    };
+    while (y < h && at + 2 <= data.size()) {
+        const unsigned count = data[at], value = data[at + 1];
+        at += 2;
+        if (count > 0) {
+            const unsigned n = std::min<unsigned>(count, static_cast<unsigned>(std::max(0, w - x)));
+            for (unsigned i = 0; i < n; ++i) put(four ? (i % 2 ? value & 0x0F : value >> 4) : value);
+            x += static_cast<int>(count - n);
+            continue;
+        }
+        if (value == 0) {
+            x = 0;
+            ++y;
+        } else if (value == 1) {
+            return;
+        } else if (value == 2) {
+            if (at + 2 > data.size()) return;
+            x += data[at];
+            y += data[at + 1];
+            at += 2;
+        } else {
+            const std::size_t bytes = four ? (value + 1) / 2 : value;
+            if (at + bytes > data.size()) return;
+            for (unsigned i = 0; i < value; ++i)
+                put(four ? (i % 2 ? data[at + i / 2] & 0x0F : data[at + i / 2] >> 4) : data[at + i]);
+            at += bytes + (bytes % 2);
+        }
+    }
+}
 
 }  // namespace
 
@@ -258,8 +433,13 @@ Picture decodeBmp(std::span<const std::uint8_t> b, const DecodeLimits& limits) {
         const std::size_t at = headerSize >= 52 ? 14 + 40 : 14 + headerSize;
         if (at + 12 > size) throw PictureError("damaged BMP picture: header cut short");
         for (int i = 0; i < 3; ++i) masks[i] = le32(&b[at + 4 * i]);
+    } else if (compression == 1 || compression == 2) {
+        if (bpp != (compression == 1 ? 8u : 4u))
+            throw PictureError("damaged BMP picture: RLE" + std::string(compression == 1 ? "8" : "4") +
+                               " compression with " + std::to_string(bpp) + " bits a pixel");
+        if (topDown) throw PictureError("damaged BMP picture: compressed rows stored top-down");
     } else if (compression != 0) {
-        throw PictureError("unsupported BMP picture: compressed");
+        throw PictureError("unsupported BMP picture: compression " + std::to_string(compression));
     } else if (bpp == 16) {
         masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
     } else if (bpp == 32) {
@@ -279,10 +459,20 @@ Picture decodeBmp(std::span<const std::uint8_t> b, const DecodeLimits& limits) {
             palette[i] = {b[at], b[at + 1], b[at + 2]};
     }
 
+    if (compression == 1 || compression == 2) {
+        if (dataOffset > size) throw PictureError("damaged BMP picture: pixel data cut short");
+        if (limits.reserve) limits.reserve(w * h * 3);
+        Picture pic;
+        pic.reshape(static_cast<int>(w), static_cast<int>(h));
+        decodeBmpRle(b.subspan(dataOffset), compression == 2, palette, pic);
+        return pic;
+    }
+
     const std::uint64_t rowBytes = ((static_cast<std::uint64_t>(w) * bpp + 31) / 32) * 4;
     if (dataOffset > size || rowBytes * static_cast<std::uint64_t>(h) > size - dataOffset)
         throw PictureError("damaged BMP picture: pixel data cut short");
 
+    if (limits.reserve) limits.reserve(w * h * 3);
     Picture pic;  // every pixel is written below
     pic.reshape(static_cast<int>(w), static_cast<int>(h));
     const MaskChannel red(masks[0]), green(masks[1]), blue(masks[2]);
@@ -322,13 +512,22 @@ PictureFormat sniffFormat(std::span<const std::uint8_t> b) {
     return PictureFormat::unknown;
 }
 
+PictureFormat sniffFile(const std::string& path) {
+    std::uint8_t head[16];
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return PictureFormat::unknown;
+    const ssize_t n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    return n > 0 ? sniffFormat(std::span(head, static_cast<std::size_t>(n))) : PictureFormat::unknown;
+}
+
 Picture decodePictureReduced(std::span<const std::uint8_t> bytes, int minShortSide,
                              const DecodeLimits& limits) {
     switch (sniffFormat(bytes)) {
         case PictureFormat::jpeg:
             return decodeJpeg(bytes, minShortSide, limits);
         case PictureFormat::png:
-            return decodePng(bytes, limits);
+            return decodePng(bytes, minShortSide, limits);
         case PictureFormat::bmp:
             return decodeBmp(bytes, limits);
         default:
@@ -340,18 +539,30 @@ Picture decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits& l
     return decodePictureReduced(bytes, 0, limits);
 }
 
-Picture readPictureFile(const std::string& path, const DecodeLimits& limits) {
+Picture readPictureFileReduced(const std::string& path, int minShortSide, const DecodeLimits& limits) {
     std::vector<std::uint8_t> bytes;
     try {
-        bytes = readFileBytes(path);
+        // The first bytes say whether the file is a picture at all, before the rest is read.
+        bytes = readFileBytes(path, std::uint64_t{1} << 30,
+                              [&](std::span<const std::uint8_t> head, std::uint64_t size) {
+                                  if (sniffFormat(head) == PictureFormat::unknown)
+                                      throw PictureError("not a JPEG, PNG or BMP picture");
+                                  if (limits.reserve) limits.reserve(static_cast<std::int64_t>(size));
+                              });
     } catch (const FileError& e) {
         throw PictureError(e.what());
-    }
-    try {
-        return decodePicture(bytes, limits);
     } catch (const PictureError& e) {
         throw PictureError(path + ": " + e.what());
     }
+    try {
+        return decodePictureReduced(bytes, minShortSide, limits);
+    } catch (const PictureError& e) {
+        throw PictureError(path + ": " + e.what());
+    }
+}
+
+Picture readPictureFile(const std::string& path, const DecodeLimits& limits) {
+    return readPictureFileReduced(path, 0, limits);
 }
 
 // ---- Encoding ------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -24,29 +25,45 @@ struct PictureError : std::runtime_error {
 struct DecodeLimits {
     int maxSide = 32768;
     std::int64_t maxPixels = std::int64_t{100} * 1000 * 1000;
+    // When set, called with the bytes a read or decode is about to take (the file, then the decoder's
+    // pictures and buffers, estimated from the header) before it takes them; it may wait for memory.
+    std::function<void(std::int64_t)> reserve;
 };
+
+// JPEG pictures with more scans than this are refused before decoding: each scan of a progressive file
+// is a pass over the whole picture, so a small file of thousands of tiny scans would take minutes.
+// Encoders write one scan, or about ten for a progressive file.
+inline constexpr int kMaxJpegScans = 300;
 
 enum class PictureFormat { unknown, jpeg, png, bmp };
 
 // Recognises a picture by its first bytes.
 PictureFormat sniffFormat(std::span<const std::uint8_t> bytes);
 
+// Recognises a picture file by its first bytes; unknown also when it cannot be read.
+PictureFormat sniffFile(const std::string& path);
+
 // Decodes JPEG, PNG or BMP, recognised by content. Transparent PNG pixels are composed onto black.
 // A JPEG whose data ends early still gives a picture (the missing part grey), as photo viewers do.
 Picture decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits& limits = {});
 
 // As decodePicture, but a JPEG is decoded at the smallest of the decoder's reduced scales (1/8 up to
-// full size) whose shorter side is still at least `minShortSide` pixels; other formats come at full
-// size. For a picture that only has to become a small tile.
+// full size) whose shorter side is still at least `minShortSide` pixels, and a PNG (not interlaced) is
+// read row by row into the mean of each f x f block, f the largest whole factor that keeps that short
+// side, so its memory follows the width, not the area; BMPs come at full size. For a picture that only
+// has to become a small tile.
 Picture decodePictureReduced(std::span<const std::uint8_t> bytes, int minShortSide,
                              const DecodeLimits& limits = {});
 
-// The BMP reader alone: 1, 4 and 8 bits with a palette, 16, 24 and 32 bits (plain or with bit masks),
-// rows bottom-up or top-down. Compressed (RLE) BMPs are refused.
+// The BMP reader alone: 1, 4 and 8 bits with a palette, run-length coded 4 and 8 bits (RLE4, RLE8),
+// 16, 24 and 32 bits (plain or with bit masks), rows bottom-up or top-down.
 Picture decodeBmp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits = {});
 
-// Reads and decodes a file (at most 1 GiB); the message names the file.
+// Reads and decodes a file (at most 1 GiB); the message names the file. The first bytes are looked at
+// before the rest is read: a file that is no JPEG, PNG or BMP is refused without reading it.
 Picture readPictureFile(const std::string& path, const DecodeLimits& limits = {});
+// The same, decoded as decodePictureReduced does.
+Picture readPictureFileReduced(const std::string& path, int minShortSide, const DecodeLimits& limits = {});
 
 // A 24-bit uncompressed BMP: 14-byte file header "BM", 40-byte information header, rows bottom-up,
 // each padded to four bytes.

@@ -159,7 +159,7 @@ std::optional<Picture> FrameConverter::decodeJpeg(std::span<const std::uint8_t> 
     // A warning (such as stray bytes between markers, common in webcam streams) still gives a picture.
     Picture out(width, height);
     if (tjDecompress2(jpeg_->handle, bytes, size, out.data(), width, static_cast<int>(out.stride()), height,
-                      TJPF_BGR, 0) != 0 &&
+                      TJPF_BGR, TJFLAG_LIMITSCANS) != 0 &&
         tjGetErrorCode(jpeg_->handle) != TJERR_WARNING) {
         error_ = tjGetErrorStr2(jpeg_->handle);
         jpeg_->reset();

@@ -18,6 +18,7 @@ import burst  # noqa: E402
 import cdcovers  # noqa: E402
 import common  # noqa: E402
 import food  # noqa: E402
+import icons  # noqa: E402
 import logo  # noqa: E402
 import movie  # noqa: E402
 import paintings  # noqa: E402
@@ -56,9 +57,9 @@ def build_library(name, size, module, seed):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--only", nargs="*", help="names to make (libraries, logo, burst, movie, arrows)")
+    ap.add_argument("--only", nargs="*", help="names to make (libraries, logo, burst, movie, arrows, icons)")
     args = ap.parse_args()
-    want = set(args.only or ["libraries", "logo", "burst", "movie", "arrows"])
+    want = set(args.only or ["libraries", "logo", "burst", "movie", "arrows", "icons"])
     os.makedirs(os.path.join(RESOURCES, "libraries"), exist_ok=True)
     if "libraries" in want:
         for name, size, module, seed in LIBRARIES:
@@ -78,6 +79,9 @@ def main():
     if "arrows" in want:
         arrows.write(os.path.join(RESOURCES, "skins"))
         print("skins/arrow-*.png", flush=True)
+    if "icons" in want:
+        icons.write(os.path.join(RESOURCES, "logo.jpg"), os.path.join(RESOURCES, "icons"), "vorlind")
+        print("icons/vorlind-*.png", flush=True)
 
 
 if __name__ == "__main__":

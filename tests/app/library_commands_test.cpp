@@ -13,9 +13,9 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "form_test_support.h"
 #include "app/library_dialogs.h"
 #include "app/main_form.h"
+#include "form_test_support.h"
 
 using vorlind::app::TForm1;
 
@@ -46,7 +46,8 @@ class LibraryCommandsTest : public QObject {
     std::vector<Build> builds_;
     std::vector<int> loads_;
     std::vector<QString> messages_;
-    TForm1* form_ = nullptr;  // the window under test, for the builder to look at
+    vorlind::app::LibraryBuildReport buildReport_;  // what the next build reports
+    TForm1* form_ = nullptr;                        // the window under test, for the builder to look at
 
     vorlind::app::FormOptions options() {
         vorlind::app::FormOptions o;
@@ -56,7 +57,8 @@ class LibraryCommandsTest : public QObject {
             return true;
         };
         o.buildLibrary = [this](const std::string& folder, const std::string& name, int tileSize,
-                                vorlind::Progress& progress) {
+                                vorlind::Progress& progress, vorlind::app::LibraryBuildReport& report) {
+            report = buildReport_;
             Build b{folder, name, tileSize, {}, false};
             auto* gauge = form_->findChild<QProgressBar*>("ProgGauge");
             progress.begin(3);
@@ -79,18 +81,26 @@ class LibraryCommandsTest : public QObject {
         builds_.clear();
         loads_.clear();
         messages_.clear();
+        buildReport_ = {};
     }
 
     void newLibraryAsksAndBuilds_data() {
         QTest::addColumn<int>("position");
         QTest::addColumn<int>("tileSize");
-        QTest::newRow("24 pixels") << 3 << 24;
-        QTest::newRow("60 pixels") << 12 << 60;
-        QTest::newRow("OK without a choice") << -1 << 12;
+        QTest::addColumn<int>("unreadable");  // of 1,000 pictures
+        QTest::newRow("24 pixels") << 3 << 24 << 0;
+        QTest::newRow("60 pixels") << 12 << 60 << 0;
+        QTest::newRow("OK without a choice") << -1 << 12 << 0;
+        QTest::newRow("10 pictures unreadable") << 3 << 24 << 10;
     }
     void newLibraryAsksAndBuilds() {
         QFETCH(int, position);
         QFETCH(int, tileSize);
+        QFETCH(int, unreadable);
+        buildReport_.pictures = 1000;
+        for (int k = 0; k < unreadable; ++k)
+            buildReport_.unreadable.push_back("/pictures/bad" + std::to_string(k) +
+                                              ".jpg: damaged JPEG picture");
         TForm1 form(options());
         form_ = &form;
         form.show();
@@ -131,6 +141,15 @@ class LibraryCommandsTest : public QObject {
         QCOMPARE(libs->itemText(4), QString("MyLibrary"));
         QCOMPARE(libs->currentIndex(), 0);
         QCOMPARE(loads_, std::vector<int>{0});
+        // Pictures that could not be read are named, each with its reason, after the build.
+        if (unreadable == 0) {
+            QVERIFY(messages_.empty());
+        } else {
+            QCOMPARE(messages_.size(), std::size_t{1});
+            QVERIFY(messages_[0].startsWith("Warning: 10 of 1,000 pictures could not be read"));
+            for (const std::string& failure : buildReport_.unreadable)
+                QVERIFY(messages_[0].contains(QString::fromStdString(failure)));
+        }
     }
 
     void cancelEndsTheCommand_data() {

@@ -9,4 +9,5 @@ mkdir -p "$work/data" "$work/shots"
 export XDG_DATA_HOME="$work/data"
 export HOME="$work"
 unset QT_QPA_PLATFORM
-exec timeout 60 xvfb-run -a -s "-screen 0 1280x1024x24" "$program" --test-snapshots "$work/shots"
+export VORLIND_TEST_SNAPSHOTS="$work/shots"
+exec timeout 60 xvfb-run -a -s "-screen 0 1280x1024x24" "$program"

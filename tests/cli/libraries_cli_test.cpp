@@ -1,6 +1,7 @@
 // vorlind-cli libraries, build-library, index and sheet, run as a user runs them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -72,7 +73,11 @@ TEST_F(Cli, ReportsBadUsageAndBadInput) {
         {"build-library " + pics + " X --tile-size 14 " + data(), 2, "--tile-size"},
         {"build-library " + pics + " " + data(), 2, "expected FOLDER and NAME"},
         {"build-library " + pics + " '../x' " + data(), 1, "error: "},
-        {"build-library '/nonexistent/folder' X " + data(), 1, "cannot read the folder"},
+        {"build-library '/nonexistent/folder' X " + data(), 1,
+         "error: cannot read the folder /nonexistent/folder: No such file or directory"},
+        // Refused before the data folder is made or any picture decoded.
+        {"build-library " + pics + " " + std::string(250, 'n') + " --data-folder " + quoted("unmade"), 1,
+         "the library name is too long"},
         {"sheet X out.bmp --rotate up " + data(), 2, "--rotate"},
         {"sheet X out.bmp --aspect 51 " + data(), 2, "--aspect"},
         {"index Missing " + data(), 1, "does not exist"},
@@ -82,8 +87,63 @@ TEST_F(Cli, ReportsBadUsageAndBadInput) {
         const CliRun r = cli(c.args, dir);
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.err.find("Error: "), std::string::npos) << "one prefix only: " << r.err;
+        EXPECT_EQ(r.err.find(" / 7"), std::string::npos) << "no picture decoded: " << r.err;
     }
     EXPECT_FALSE(fs::exists(dir / "data/Data/X.lib"));
+    EXPECT_FALSE(fs::exists(dir / "unmade"));
+}
+
+TEST_F(Cli, BuildCreatesANestedDataFolderAndSweepsLeftovers) {
+    const std::string pics = "'" + (dir / "pics").string() + "'";
+    writeFileAtomically((dir / "pics/zz-broken.jpg").string(), std::vector<std::uint8_t>{'n', 'o'});
+    CliRun b = cli("build-library " + pics + " Nested --data-folder " + quoted("new/nested"), dir);
+    ASSERT_EQ(b.status, 0) << b.err;
+    // An unreadable picture is named with its reason.
+    EXPECT_NE(b.err.find("warning: " + (dir / "pics/zz-broken.jpg").string() +
+                         ": not a JPEG, PNG or BMP picture\n"),
+              std::string::npos)
+        << b.err;
+    EXPECT_TRUE(fs::is_regular_file(dir / "new/nested/Data/Nested.lib"));
+
+    // What a killed build left, and a file of another kind that stays.
+    fs::create_directories(dir / "data/Data");
+    for (const char* name : {".Old.lib.a1B2c3", "notes.txt"})
+        writeFileAtomically((dir / "data/Data" / name).string(), {});
+    b = cli("build-library " + pics + " Fresh " + data(), dir);
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_FALSE(fs::exists(dir / "data/Data/.Old.lib.a1B2c3"));
+    EXPECT_TRUE(fs::exists(dir / "data/Data/notes.txt"));
+}
+
+// Sets HOME (and clears XDG_DATA_HOME) for the life of the object.
+struct ScopedHome {
+    std::string oldHome, oldXdg;
+    bool hadXdg;
+    explicit ScopedHome(const fs::path& home) : oldHome(std::getenv("HOME") ? std::getenv("HOME") : "") {
+        const char* x = std::getenv("XDG_DATA_HOME");
+        hadXdg = x != nullptr;
+        if (x) oldXdg = x;
+        ::setenv("HOME", home.c_str(), 1);
+        ::unsetenv("XDG_DATA_HOME");
+    }
+    ~ScopedHome() {
+        ::setenv("HOME", oldHome.c_str(), 1);
+        if (hadXdg) ::setenv("XDG_DATA_HOME", oldXdg.c_str(), 1);
+    }
+};
+
+TEST_F(Cli, ReadOnlyCommandsLeaveTheDataFolderAlone) {
+    fs::create_directories(dir / "home");
+    ScopedHome home(dir / "home");
+    const std::string out = quoted("out.png");
+    for (const std::string& args : {std::string("libraries"), std::string("index 'CD covers'"),
+                                    "mosaic " + quoted("pics/p0.png") + " " + out + " --library Food"}) {
+        const CliRun r = cli(args, dir);
+        EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
+    }
+    // Nothing was created under the home folder.
+    EXPECT_TRUE(fs::is_empty(dir / "home"));
 }
 
 }  // namespace

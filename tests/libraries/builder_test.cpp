@@ -151,6 +151,10 @@ TEST(Builder, AnUnreadablePictureLeavesItsCellBlackAndStillCounts) {
     const SheetBuild b = buildSheet(pictures, 12);
     EXPECT_EQ(b.description.count, 5);
     EXPECT_EQ(b.unreadable, 2);
+    // Each named with its reason, in picture order.
+    EXPECT_EQ(b.unreadableFiles,
+              (std::vector<std::string>{dir / "bad.jpg: not a JPEG, PNG or BMP picture",
+                                        dir / "huge.bmp: picture too large: 32516 x 32516 pixels"}));
     EXPECT_EQ(b.sheet.pixel(6, 12 + 6), Bgr{});        // picture 1, the bad one
     EXPECT_EQ(b.sheet.pixel(6, 24 + 6), colourOf(1));  // picture 2 is the second flat one
     EXPECT_EQ(b.sheet.pixel(12 + 6, 12 + 6), Bgr{});   // picture 4 (column 1, row 1), the huge one

@@ -48,8 +48,7 @@ TEST(Catalogue, ListsTheBuiltInLibrariesThenThePackages) {
     EXPECT_EQ(c.names(), (std::vector<std::string>{"CD covers", "Rainbow", "Food", "Paintings"}));
     c.listLibraries();
     std::vector<std::string> packages(c.names().begin() + 4, c.names().end());
-    std::sort(packages.begin(), packages.end());
-    EXPECT_EQ(packages, (std::vector<std::string>{"Holiday", "Holiday.old"}));
+    EXPECT_EQ(packages, (std::vector<std::string>{"Holiday", "Holiday.old", "upper"}));
     c.append("New");
     EXPECT_EQ(c.names().back(), "New");
 }

@@ -276,7 +276,7 @@ TEST(DamagedPackage, EachKindGivesItsErrorOrFallbackAndLeavesNoFile) {
 
     // ---- The tile sheet (library.bmp), each with a matching CRC.
     error("sheet of 7 bits a pixel", withSheet(bmpWith(28, 7, 2)), "7 bits");
-    error("sheet RLE-compressed", withSheet(bmpWith(30, 1, 4)), "compressed");
+    error("sheet of 24 bits run-length coded", withSheet(bmpWith(30, 1, 4)), "RLE8 compression");
     error("sheet of 2 planes", withSheet(bmpWith(26, 2, 2)), "planes");
     error("sheet rows wider than its data", withSheet(bmpWith(18, 4000, 4)), "cut short");
     {
@@ -318,9 +318,19 @@ TEST(DamagedPackage, EachKindGivesItsErrorOrFallbackAndLeavesNoFile) {
     fallsBack("description with a sheet side beyond the bound", withText(description(1000, 60, 3)));
     fallsBack("description of binary junk", withText(std::string("\0\xff\x01[Data\x00]=\r\n", 12)));
     fallsBack("description empty", withText(""));
-    // The loader does not hold the description to the sheet: cells outside the sheet read as black.
-    loads("description promises more cells than the sheet has", withText(description(4, 24, 16)), goodSheet(),
-          {4, 24, 16});
+    // The described grid must lie within the stored sheet, and tiles be no wider than 256 pixels: a
+    // description claiming more would make the load take memory the package does not hold.
+    fallsBack("description's grid wider than the sheet", withText(description(4, 24, 16)));
+    fallsBack("description's grid taller than the sheet",
+              zip({sheetMember(encodeBmp(test::patterned(96, 48))), textMember(description(4, 24, 5))}));
+    fallsBack("description of 1000-pixel tiles on a 1 x 1 sheet",
+              zip({sheetMember(encodeBmp(Picture(1, 1))), textMember(description(16, 1000, 4))}));
+    const Picture wideSheet = test::patterned(257, 257, 3);
+    fallsBack("description of tiles wider than 256 pixels",
+              zip({sheetMember(encodeBmp(wideSheet)), textMember(description(1, 257, 1))}));
+    loads("description of 256-pixel tiles, the widest",
+          zip({sheetMember(encodeBmp(wideSheet)), textMember(description(1, 256, 1))}), wideSheet,
+          {1, 256, 1});
     loads("description counts more tiles than cells", withText(description(2, 24, 9)), goodSheet(),
           {2, 24, 9});
     loads("description with a smaller tile width", withText(description(2, 12, 4)), goodSheet(), {2, 12, 4});

@@ -51,7 +51,8 @@ TEST(Description, IsValidOnlyWithPositiveValuesWithinSaneBounds) {
          {Case{{4, 24, 10}, true}, Case{{1, 1, 1}, true}, Case{{0, 24, 10}, false}, Case{{4, 0, 10}, false},
           Case{{4, 24, 0}, false}, Case{{-4, 24, 10}, false}, Case{{256, 64, 10}, true},
           Case{{257, 64, 10}, false}, Case{{100000, 100000, 1}, false}, Case{{300, 12, 65535}, true},
-          Case{{300, 12, 65536}, false}})
+          Case{{300, 12, 65536}, false}, Case{{1, 256, 1}, true}, Case{{1, 257, 1}, false},
+          Case{{16, 1000, 4}, false}})
         EXPECT_EQ(c.d.valid(), c.valid) << c.d.size << " " << c.d.width << " " << c.d.count;
 }
 
@@ -89,6 +90,13 @@ TEST(LibraryPassword, ComesFromTheSettingsFileOrTheDefault) {
     const std::string empty = "[Settings]\r\nLibraryPassword=\r\n";
     test::writeBytes(data / "Settings/VRL.ini", std::vector<std::uint8_t>(empty.begin(), empty.end()));
     EXPECT_EQ(libraryPassword(data.str()), kLibraryPasswordDefault);
+    // As a text editor saves the file, and as the window's settings reader reads it: a UTF-8
+    // byte-order mark before the first section, comments starting with "#" or ";".
+    const std::string edited =
+        "\xEF\xBB\xBF[Settings]\r\n# LibraryPassword=commented\r\n; "
+        "LibraryPassword=too\r\nLibraryPassword=edited\r\n";
+    test::writeBytes(data / "Settings/VRL.ini", std::vector<std::uint8_t>(edited.begin(), edited.end()));
+    EXPECT_EQ(libraryPassword(data.str()), "edited");
 }
 
 }  // namespace

@@ -90,6 +90,42 @@ TEST(Folders, RecordingFolderReadsUserDirsThenPicturesThenHome) {
     EXPECT_EQ(defaultRecordingFolder(), "/media/photos");
 }
 
+// The resources are found from the program's own folder: an installed layout first, then the marker
+// of a build folder at or above it; a marker naming a folder that is gone (the tree was moved) is
+// passed over.
+TEST(Folders, ResourcesAreFoundBesideTheProgramOrThroughTheBuildTreeMarker) {
+    test::TempDir temp;
+    const fs::path root = temp.str();
+    const fs::path tree = root / "src/resources";
+    fs::create_directories(tree);
+    fs::create_directories(root / "prefix/bin");
+    fs::create_directories(root / "prefix/share/vorlind");
+    fs::create_directories(root / "build/tests/app");
+    fs::create_directories(root / "build/stage/bin");  // installed inside a build folder
+    fs::create_directories(root / "build/stage/share/vorlind");
+    std::ofstream(root / "build" / kBuildTreeMarker) << tree.string() << "\n";
+    fs::create_directories(root / "moved/cli");
+    std::ofstream(root / "moved" / kBuildTreeMarker) << (root / "gone/resources").string() << "\n";
+    fs::create_directories(root / "copy");
+
+    struct Case {
+        const char* programFolder;
+        fs::path expected;
+    };
+    for (const Case& c : {
+             Case{"prefix/bin", root / "prefix/bin/../share/vorlind"},
+             Case{"build/cli", tree},
+             Case{"build/tests/app", tree},
+             Case{"build", tree},
+             Case{"build/stage/bin", root / "build/stage/bin/../share/vorlind"},
+             Case{"moved/cli", root / "moved/cli/../share/vorlind"},
+             Case{"copy", root / "copy/../share/vorlind"},
+         }) {
+        EXPECT_EQ(findResourceFolder((root / c.programFolder).string()), c.expected.string())
+            << c.programFolder;
+    }
+}
+
 TEST(Folders, FirstStartLaysDownTheDataFolderWithWhateverResourcesExist) {
     test::TempDir root;
     fs::create_directory(root / "res");

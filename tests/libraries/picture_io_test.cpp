@@ -98,6 +98,32 @@ TEST(Bmp, ReadsTopDownPaletteAndMaskedVariants) {
         {"32 plain", 2, 1, 32, 0, {}, {0, 0, 255, 9, 255, 255, 255, 9}, {red, white}},
         // 16 bits, 5-5-5.
         {"16 plain", 2, 1, 16, 0, {}, {0x00, 0x7C, 0x1F, 0x00}, {red, blue}},
+        // Run-length coded data that a careless reader would follow out of the picture; pixels it does
+        // not reach take palette entry 0.
+        {"rle8 run past the row's end",
+         3,
+         2,
+         8,
+         1,
+         {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0},
+         {5, 1, 0, 0, 1, 2, 0, 1},
+         {blue, red, red, green, green, green}},
+        {"rle8 move beyond the picture",
+         2,
+         2,
+         8,
+         1,
+         {0, 0, 255, 0, 0, 255, 0, 0},
+         {1, 1, 0, 2, 200, 200, 2, 1},
+         {red, red, green, red}},
+        {"rle4 data ending early",
+         4,
+         1,
+         4,
+         2,
+         {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0},
+         {3, 0x12, 0, 5, 0x22},
+         {green, blue, green, red}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,6 +132,15 @@ TEST(Bmp, ReadsTopDownPaletteAndMaskedVariants) {
         ASSERT_EQ(p.height(), std::abs(c.h));
         for (std::size_t i = 0; i < c.expected.size(); ++i)
             EXPECT_EQ(p.pixel(static_cast<int>(i) % c.w, static_cast<int>(i) / c.w), c.expected[i]) << i;
+    }
+}
+
+// RLE4 and RLE8 pictures against ImageMagick's reading; see fixtures/README.md.
+TEST(Bmp, RunLengthCodedPicturesReadAsAnOrdinaryReaderDoes) {
+    for (const char* name : {"rle4", "rle8", "photo-rle8"}) {
+        SCOPED_TRACE(name);
+        const std::string base = std::string(VORLIND_SOURCE_DIR) + "/tests/libraries/fixtures/" + name;
+        EXPECT_EQ(readPictureFile(base + ".bmp"), readPictureFile(base + ".im.png"));
     }
 }
 
@@ -138,6 +173,9 @@ TEST(Decode, BadInputGivesAClearErrorBeforeAllocating) {
     put32(hugeBmp, 22, 200000);
     auto rleBmp = encodeBmp(small);
     put32(rleBmp, 30, 1);
+    auto jpegInBmp = encodeBmp(small);
+    put32(jpegInBmp, 30, 4);
+    const auto topDownRle = craftBmp(2, -2, 8, 1, {}, {2, 0, 0, 1});
     auto badPng = encodePng(small);
     badPng.resize(40);
     auto jpegHeaderOnly = encodeJpeg(small);
@@ -154,7 +192,9 @@ TEST(Decode, BadInputGivesAClearErrorBeforeAllocating) {
         {"BM and nothing", {'B', 'M', 0, 0}, "not a BMP picture"},
         {"bmp cut short", truncatedBmp, "cut short"},
         {"bmp claims 200000 x 200000", hugeBmp, "too large"},
-        {"bmp compressed", rleBmp, "compressed"},
+        {"bmp of 24 bits run-length coded", rleBmp, "RLE8 compression with 24 bits"},
+        {"bmp compressed otherwise", jpegInBmp, "unsupported BMP picture: compression 4"},
+        {"bmp run-length coded top-down", topDownRle, "compressed rows stored top-down"},
         {"png claims 100000 x 100000", pngWithHugeHeader(), "too large"},
         {"png cut short", badPng, "damaged PNG"},
         {"jpeg start only", jpegHeaderOnly, "damaged JPEG"},
@@ -238,8 +278,72 @@ TEST(Jpeg, ReducedDecodingPicksTheSmallestScaleKeepingTheShortSide) {
         EXPECT_EQ(p.width(), c.w) << c.minShort;
         EXPECT_EQ(p.height(), c.h) << c.minShort;
     }
-    // Other formats come at full size.
-    EXPECT_EQ(decodePictureReduced(encodePng(patterned(80, 60)), 8).width(), 80);
+    // BMPs come at full size.
+    EXPECT_EQ(decodePictureReduced(encodeBmp(patterned(80, 60)), 8).width(), 80);
+}
+
+TEST(Png, ReducedDecodingTakesTheMeanOfBlocksKeepingTheShortSide) {
+    const Picture full = patterned(80, 60, 3);
+    // 60 / 8: blocks of 7 x 7, the last column of blocks 3 wide and the last row 4 high.
+    const Picture p = decodePictureReduced(encodePng(full), 8);
+    ASSERT_EQ(p.width(), 12);
+    ASSERT_EQ(p.height(), 9);
+    const auto mean = [&](int x0, int y0, int w, int h, int c) {
+        int sum = 0;
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x) sum += full.row(y)[3 * x + c];
+        return (sum + w * h / 2) / (w * h);
+    };
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(p.row(0)[c], mean(0, 0, 7, 7, c));
+        EXPECT_EQ(p.row(4)[3 * 5 + c], mean(35, 28, 7, 7, c));
+        EXPECT_EQ(p.row(8)[3 * 11 + c], mean(77, 56, 3, 4, c));
+    }
+    // Short enough already: full size.
+    EXPECT_EQ(decodePictureReduced(encodePng(full), 40).width(), 80);
+}
+
+std::string fixture(const std::string& name) {
+    return std::string(VORLIND_SOURCE_DIR) + "/tests/libraries/fixtures/" + name;
+}
+
+// CMYK and YCCK JPEGs (print work, some cameras) against another reader's result: ImageMagick's reading
+// of Adobe's inverted form (*.im.png), and for a plain CMYK file without Adobe's marker the picture that
+// was encoded (ImageMagick takes every CMYK file for inverted). See fixtures/README.md.
+TEST(Jpeg, CmykAndYcckPicturesReadAsAnOrdinaryReaderDoes) {
+    struct Case {
+        const char* file;
+        const char* expected;
+        int minShortSide;  // 0: full size; 8: the 1/8 scale of a progressive file's first scans
+        int worst;         // largest difference of one channel
+        double mean;       // mean difference over all channels
+    };
+    const Case cases[] = {
+        {"cmyk-adobe.jpg", "cmyk-adobe.im.png", 0, 1, 0.5},
+        {"ycck-adobe.jpg", "ycck-adobe.im.png", 0, 1, 0.5},
+        {"cmyk-adobe-progressive.jpg", "cmyk-adobe-progressive.im.png", 0, 1, 0.5},
+        {"cmyk-adobe-progressive.jpg", "cmyk-adobe-progressive.eighth.im.png", 8, 4, 1.0},
+        {"cmyk-plain.jpg", "cmyk-plain.source.png", 0, 12, 2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Picture expected = readPictureFile(fixture(c.expected));
+        const Picture got = c.minShortSide
+                                ? decodePictureReduced(test::fileBytes(fixture(c.file)), c.minShortSide)
+                                : readPictureFile(fixture(c.file));
+        ASSERT_EQ(got.width(), expected.width());
+        ASSERT_EQ(got.height(), expected.height());
+        int worst = 0;
+        double total = 0;
+        for (int y = 0; y < got.height(); ++y)
+            for (int x = 0; x < got.width() * 3; ++x) {
+                const int d = std::abs(got.row(y)[x] - expected.row(y)[x]);
+                worst = std::max(worst, d);
+                total += d;
+            }
+        EXPECT_LE(worst, c.worst) << "mean " << total / (got.width() * got.height() * 3);
+        EXPECT_LE(total / (got.width() * got.height() * 3), c.mean);
+    }
 }
 
 TEST(Jpeg, DataEndingEarlyStillGivesAPicture) {

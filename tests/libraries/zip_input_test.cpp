@@ -45,7 +45,7 @@ TEST(ZipInput, PackagesLargerThanTheCacheReadWhole) {
         SCOPED_TRACE(side);
         const Picture sheet = noise(side);
         const std::string path = dir / ("p" + std::to_string(side) + ".lib");
-        writePackage(path, sheet, {1, side, 1}, kLibraryPasswordDefault);
+        writePackage(path, sheet, {2, side / 2, 1}, kLibraryPasswordDefault);  // tiles of at most 256
         const PackageContents c = readPackage(path, kLibraryPasswordDefault);
         ASSERT_EQ(c.sheet.width(), side);
         ASSERT_EQ(c.sheet.height(), side);
