@@ -12,6 +12,7 @@
 #include "app/main_form.h"
 #include "app/program_parts.h"
 #include "app/snapshot_drive.h"
+#include "pipeline/ffmpeg_log.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ bool asksForInformation(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vorlind::routeFfmpegLog();
     if (asksForInformation(argc, argv)) {
         QCoreApplication core(argc, argv);
         describeApplication();

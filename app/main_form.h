@@ -32,6 +32,7 @@
 #include "pipeline/camera/camera_controller.h"
 #include "pipeline/dispatch.h"
 #include "pipeline/frame_mailbox.h"
+#include "pipeline/recorder.h"
 
 namespace Ui {
 class TForm1;
@@ -80,7 +81,8 @@ struct RecordingHooks {
     std::function<std::optional<std::string>(const std::string& file, int codecIndex, int framesPerSecond)>
         start;
     std::function<void()> stop;
-    // In place of stop when set: finishes the file; an error text when it could not be finished.
+    // In place of stop when set: ends the recording; an error text when it could not be ended. The
+    // file may be finished later, in the background: the window's recordingFinished is then called.
     std::function<std::optional<std::string>()> finish;
     // The open recording that camera frames are appended to while RecBtn is down; null: none.
     VideoRecorder* recorder = nullptr;
@@ -184,6 +186,8 @@ class TForm1 : public QMainWindow {
     void ShowFormatDlg();
     void SwitchVideoSource();
     void RecordVideo();
+    // A recording stopped earlier is finished (or could not be): an error is shown.
+    void recordingFinished(const RecordingOutcome& outcome);
     void ShowRecording();
     void LoadVideoFile();
     void StartVideoFile();

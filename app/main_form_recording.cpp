@@ -9,6 +9,7 @@
 
 #include "app/main_form.h"
 #include "mosaic/rounding.h"
+#include "pipeline/recorder.h"
 #include "ui_main_window.h"
 
 namespace vorlind::app {
@@ -64,8 +65,8 @@ void TForm1::RecordVideo() {
         button->setChecked(false);
         return;
     }
+    // An existing file of the name is replaced without a question, but only by a finished recording.
     const QString file = withAviExtension(dialog.selectedFiles().first());
-    QFile::remove(file);  // replaced without a question
     if (options_.recording.start) {
         if (const auto error =
                 options_.recording.start(file.toStdString(), codec, recordingRate(frameRate_))) {
@@ -81,7 +82,16 @@ void TForm1::RecordVideo() {
 }
 
 void TForm1::ShowRecording() {
-    ui_->StatusPanel->setText(QTime::currentTime().second() % 2 == 1 ? " Recording" : QString());
+    const VideoRecorder* recorder = options_.recording.recorder;
+    const std::int64_t dropped = recorder != nullptr ? recorder->framesDropped() : 0;
+    ui_->StatusPanel->setText(
+        QString::fromStdString(recordingStatusText(QTime::currentTime().second(), dropped)));
+}
+
+void TForm1::recordingFinished(const RecordingOutcome& outcome) {
+    // A recording that could not be finished is lost: say so rather than let it pass for saved.
+    if (!outcome.error.empty())
+        message(MessageKind::Error, "Error: " + QString::fromStdString(outcome.error));
 }
 
 }  // namespace vorlind::app

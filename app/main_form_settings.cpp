@@ -20,7 +20,19 @@ void TForm1::ReadConfiguration() {
 void TForm1::applySettings(const StoredSettings& s) {
     // In the order of the file; the handlers these setters raise are idle until Ready.
     ui_->BasicSize->setValue(s.basicTileSize);
-    ui_->CodecBox->setCurrentIndex(s.codec >= 0 && s.codec < ui_->CodecBox->count() ? s.codec : -1);
+    const int codecs = ui_->CodecBox->count();
+    if (s.codec >= 0 && s.codec < codecs) {
+        ui_->CodecBox->setCurrentIndex(s.codec);
+    } else if (codecs > 0) {
+        // The codec stored is no longer offered on this machine (a codec that cannot record is left
+        // out of the list): Motion JPEG, or the list's default, records instead.
+        ui_->CodecBox->setCurrentIndex(
+            options_.defaultCodec >= 0 && options_.defaultCodec < codecs ? options_.defaultCodec : 0);
+        message(MessageKind::Warning, "Warning: The recording codec of the settings is not available; " +
+                                          ui_->CodecBox->currentText() + " is used instead.");
+    } else {
+        ui_->CodecBox->setCurrentIndex(-1);
+    }
     ui_->PerfBar->setValue(s.priority);
     ui_->TileEdit->setValue(s.numberOfTiles);
     ui_->MotBar->setValue(s.dynamicMotion);

@@ -29,7 +29,8 @@ void queueCall(QObject* receiver, Work work) {
 }  // namespace
 
 ProgramParts::ProgramParts()
-    : dataFolder_(laidDownDataFolder()),
+    : codecTrial_(std::async(std::launch::async, [] { availableCodecs(); })),
+      dataFolder_(laidDownDataFolder()),
       resourceFolder_(resourceFolder()),
       catalogue_(dataFolder_, resourceFolder_, libraryPassword(dataFolder_)) {
     catalogue_.listLibraries();
@@ -92,19 +93,21 @@ FormOptions ProgramParts::formOptions() {
         if (codecIndex < 0 || codecIndex >= static_cast<int>(codecs.size()))
             return std::string("Error: No recording codec available.");
         try {
-            recorder_.open(aviFileName(file), codecs[codecIndex], framesPerSecond);
+            // Live frames: when the encoder falls behind, frames are dropped (and counted), never queued.
+            recorder_.open(aviFileName(file), codecs[codecIndex], framesPerSecond, Backlog::Drop);
         } catch (const std::runtime_error& e) {
             return std::string("Error: ") + e.what();
         }
         return std::nullopt;
     };
     o.recording.finish = [this]() -> std::optional<std::string> {
-        try {
-            recorder_.close();
-        } catch (const std::runtime_error& e) {
-            // The recorder has removed its unfinished file.
-            return std::string("Error: ") + e.what();
-        }
+        // The encoder thread finishes the file (some codecs take seconds to drain); the window hears of
+        // it on its own thread.
+        recorder_.finishInBackground([this](const RecordingOutcome& outcome) {
+            queueCall(&uiCalls_, [this, outcome] {
+                if (form_ != nullptr) form_->recordingFinished(outcome);
+            });
+        });
         return std::nullopt;
     };
     o.recording.recorder = &recorder_;

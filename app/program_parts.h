@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <future>
 #include <string>
 
 #include "app/main_form.h"
@@ -30,6 +31,9 @@ class ProgramParts {
   private:
     void deliverFileFrame();
 
+    // The codec list is made while the rest of the program starts: on a first run (nothing kept in the
+    // cache yet) its trial takes a few seconds of processor time.
+    std::future<void> codecTrial_;
     std::string dataFolder_;
     std::string resourceFolder_;
     LibraryCatalogue catalogue_;

@@ -1,4 +1,5 @@
-// vorlind-cli codecs: the video codecs a recording can use, one line each: index, FourCC, name.
+// vorlind-cli codecs: the video codecs a recording can use, one line each: index, FourCC, name. With
+// --all, every encoder that an AVI file can hold, the refused ones with the reason in place of the index.
 #include <cstdio>
 
 #include "cli/command.h"
@@ -8,7 +9,20 @@ namespace vorlind::cli {
 namespace {
 
 int runCodecs(const std::vector<std::string>& args) {
-    if (!args.empty()) throw UsageError("unexpected argument '" + args.front() + "'");
+    const bool all = args.size() == 1 && args.front() == "--all";
+    if (!args.empty() && !all) throw UsageError("unexpected argument '" + args.front() + "'");
+    if (all) {
+        int index = 0;
+        for (const CodecVerdict& v : codecVerdicts()) {
+            if (v.refusal.empty())
+                std::printf("%d\t%s\t%s (%s)\n", index++, v.codec.code.c_str(), v.codec.name.c_str(),
+                            v.codec.encoder.c_str());
+            else
+                std::printf("-\t%s\t%s (%s): %s\n", v.codec.code.c_str(), v.codec.name.c_str(),
+                            v.codec.encoder.c_str(), v.refusal.c_str());
+        }
+        return 0;
+    }
     const auto& codecs = availableCodecs();
     for (std::size_t i = 0; i < codecs.size(); ++i)
         std::printf("%zu\t%s\t%s\n", i, codecs[i].code.c_str(), codecs[i].name.c_str());
@@ -17,6 +31,6 @@ int runCodecs(const std::vector<std::string>& args) {
 
 }  // namespace
 
-VORLIND_CLI_COMMAND(codecs, "codecs", "", runCodecs);
+VORLIND_CLI_COMMAND(codecs, "codecs", "[--all]", runCodecs);
 
 }  // namespace vorlind::cli

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@ extern "C" {
 
 #include "cli/command.h"
 #include "cli/frame_options.h"
+#include "cli/stop_signals.h"
 #include "libraries/catalogue.h"
 #include "libraries/folders.h"
 #include "libraries/picture_io.h"
@@ -192,6 +194,8 @@ int runVideo(const std::vector<std::string>& args) {
     VideoRecorder recorder;
     recorder.open(output, availableCodecs()[static_cast<std::size_t>(codec)], rate);
     ConstantRate timing(rate);
+    // Ctrl-C or SIGTERM ends the recording after the frame in hand, with a finished file.
+    const StopSignals stopSignals;
 
     // Where the input should end: its declared frames at its rate, or its duration.
     const double inputRate = reader.frameRate();
@@ -230,10 +234,16 @@ int runVideo(const std::vector<std::string>& args) {
             bar.update(added);
         }
         encoding += Steady::now() - t2;
-        if (!more || limited) break;
+        if (!more || limited || StopSignals::stopRequested()) break;
     }
     const std::int64_t written = recorder.close();
     bar.end();
+    if (StopSignals::stopRequested()) {
+        std::fprintf(stderr, "stopped by %s: %s holds the first %lld frames\n",
+                     StopSignals::stopRequested() == SIGINT ? "SIGINT" : "SIGTERM", output.c_str(),
+                     static_cast<long long>(written));
+        return StopSignals::exitStatus();
+    }
     // A file cut short (or unreadable from some point on) ends well before it says it does.
     if (!limited && expectedEndUs > 0 &&
         lastEndUs + std::max<std::int64_t>(500'000, 2 * interval) < expectedEndUs) {

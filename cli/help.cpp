@@ -43,7 +43,10 @@ const std::map<std::string, std::string>& table() {
         {"camera-grab",
          "Starts the capture device <index> (from 0, as listed by cameras) as the program's start button\n"
          "does and reports the size and time of its first frames (default 10).\n"},
-        {"codecs", "Lists the video codecs a recording can use, one a line: index, FourCC code and name.\n"},
+        {"codecs",
+         "Lists the video codecs a recording can use, one a line: index, FourCC code and name.\n"
+         "\noptions:\n"
+         "  --all                  also the encoders left out on this machine, with the reason\n"},
         {"libraries",
          "Lists the picture libraries: the four built-in ones, then the packages of the data folder.\n"
          "\noptions:\n" +

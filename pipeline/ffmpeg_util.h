@@ -43,10 +43,11 @@ struct ScaleDeleter {
     void operator()(SwsContext* p) const { sws_freeContext(p); }
 };
 
-// An output context together with the file it writes.
+// An output context together with the file it writes, unless that is the caller's own (custom I/O).
 struct OutputDeleter {
     void operator()(AVFormatContext* p) const {
-        if (p->pb && !(p->oformat->flags & AVFMT_NOFILE)) avio_closep(&p->pb);
+        if (p->pb && !(p->oformat->flags & AVFMT_NOFILE) && !(p->flags & AVFMT_FLAG_CUSTOM_IO))
+            avio_closep(&p->pb);
         avformat_free_context(p);
     }
 };

@@ -1,23 +1,42 @@
 // The codec list and the AVI recorder, on libavcodec's encoders and libavformat's AVI muxer.
 #include "pipeline/recorder.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
+#include "libraries/file_io.h"
 #include "mosaic/rounding.h"
+#include "pipeline/fd_io.h"
 #include "pipeline/ffmpeg_util.h"
 #include "pipeline/yuv_convert.h"
 
 extern "C" {
 #include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 namespace vorlind {
@@ -67,11 +86,129 @@ AVPixelFormat pickPixelFormat(const AVCodec* c) {
     return avcodec_find_best_pix_fmt_of_list(soft.data(), AV_PIX_FMT_BGR24, 0, nullptr);
 }
 
-// An opened encoder for w x h at fps frames per second, or null with `error` set.
-ff::Encoder openEncoder(const AVCodec* c, int w, int h, int fps, bool globalHeader, std::string& error) {
-    const AVPixelFormat fmt = pickPixelFormat(c);
+bool offers(const AVCodec* c, AVPixelFormat format) {
+    if (!c->pix_fmts) return false;
+    for (const AVPixelFormat* f = c->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
+        if (*f == format) return true;
+    return false;
+}
+
+// Codecs whose players and hardware decoders expect 4:2:0 pictures (many refuse anything else).
+bool playersExpect420(AVCodecID id) {
+    switch (id) {
+        case AV_CODEC_ID_MJPEG:
+        case AV_CODEC_ID_H264:
+        case AV_CODEC_ID_HEVC:
+        case AV_CODEC_ID_MPEG4:
+        case AV_CODEC_ID_MSMPEG4V2:
+        case AV_CODEC_ID_MSMPEG4V3:
+        case AV_CODEC_ID_MPEG1VIDEO:
+        case AV_CODEC_ID_MPEG2VIDEO:
+        case AV_CODEC_ID_VP8:
+        case AV_CODEC_ID_VP9:
+        case AV_CODEC_ID_AV1:
+        case AV_CODEC_ID_H263:
+        case AV_CODEC_ID_H263P:
+        case AV_CODEC_ID_FLV1:
+        case AV_CODEC_ID_WMV1:
+        case AV_CODEC_ID_WMV2:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A codec that only compresses without loss (FFV1, Huffyuv, PNG, ...): it keeps the picture's own
+// colours, nearest to 24-bit BGR.
+bool losslessByPurpose(const AVCodec* c) {
+    const AVCodecDescriptor* d = avcodec_descriptor_get(c->id);
+    return d && (d->props & AV_CODEC_PROP_LOSSLESS) && !(d->props & AV_CODEC_PROP_LOSSY);
+}
+
+// The pixel format a recording with `c` is written in; NONE when the codec cannot be written in a
+// format its players take.
+AVPixelFormat recordingFormat(const AVCodec* c) {
+    if (!losslessByPurpose(c)) {
+        if (c->id == AV_CODEC_ID_MJPEG && offers(c, AV_PIX_FMT_YUVJ420P)) return AV_PIX_FMT_YUVJ420P;
+        if (offers(c, AV_PIX_FMT_YUV420P)) return AV_PIX_FMT_YUV420P;
+        if (playersExpect420(c->id)) return AV_PIX_FMT_NONE;
+    }
+    return pickPixelFormat(c);
+}
+
+// The encoders of the MPEG video family take one fixed quantiser for every frame.
+bool takesFixedQuantiser(const AVCodec* c) {
+    switch (c->id) {
+        case AV_CODEC_ID_MJPEG:
+        case AV_CODEC_ID_MPEG1VIDEO:
+        case AV_CODEC_ID_MPEG2VIDEO:
+        case AV_CODEC_ID_MPEG4:
+        case AV_CODEC_ID_MSMPEG4V2:
+        case AV_CODEC_ID_MSMPEG4V3:
+        case AV_CODEC_ID_WMV1:
+        case AV_CODEC_ID_WMV2:
+        case AV_CODEC_ID_H261:
+        case AV_CODEC_ID_H263:
+        case AV_CODEC_ID_H263P:
+        case AV_CODEC_ID_FLV1:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Quality that keeps the mosaic's tiles sharp. Without it FFmpeg aims at 200 kb/s and the tiles
+// blur within a dozen frames. Speed settings are for live frames. Lossless codecs stay as they are.
+void setQuality(AVCodecContext* ctx, const AVCodec* c, ff::Dict& options) {
+    const std::string_view name = c->name;
+    if (takesFixedQuantiser(c)) {
+        // 2 is the finest step that the MPEG-4 family takes; MJPEG at 3 keeps the tile edges crisp at
+        // a third of the size of 2.
+        const int q = c->id == AV_CODEC_ID_MJPEG ? 3 : 2;
+        ctx->flags |= AV_CODEC_FLAG_QSCALE;
+        ctx->global_quality = FF_QP2LAMBDA * q;
+        ctx->qmin = ctx->qmax = q;
+    } else if (name == "libxvid") {
+        ctx->flags |= AV_CODEC_FLAG_QSCALE;
+        ctx->global_quality = FF_QP2LAMBDA * 2;
+    } else if (name == "libx264") {
+        options.set("crf", "18");
+        options.set("preset", "veryfast");
+    } else if (name == "libx265") {
+        options.set("crf", "22");
+        options.set("preset", "ultrafast");
+    } else if (name == "libvpx-vp9") {
+        options.set("crf", "28");
+        options.set("b", "0");
+        options.set("deadline", "realtime");
+        options.set("cpu-used", "8");
+        options.set("row-mt", "1");
+    } else if (name == "libvpx") {
+        options.set("crf", "8");
+        options.set("b", "40M");
+        options.set("deadline", "realtime");
+        options.set("cpu-used", "8");
+    } else if (name == "libaom-av1") {
+        options.set("crf", "28");
+        options.set("usage", "realtime");
+        options.set("cpu-used", "8");
+        options.set("row-mt", "1");
+    } else if (name == "librav1e") {
+        options.set("qp", "60");
+        options.set("speed", "10");
+    } else if (name == "libtheora") {
+        ctx->flags |= AV_CODEC_FLAG_QSCALE;
+        ctx->global_quality = FF_QP2LAMBDA * 8;
+    }
+}
+
+// An opened encoder for w x h at fps frames per second in the recording's format and quality, or null
+// with `error` set.
+ff::Encoder openEncoder(const AVCodec* c, int w, int h, int fps, int threads, bool globalHeader,
+                        std::string& error) {
+    const AVPixelFormat fmt = recordingFormat(c);
     if (fmt == AV_PIX_FMT_NONE) {
-        error = "it takes no plain pictures";
+        error = "it takes no picture format that players expect";
         return nullptr;
     }
     ff::Encoder ctx(avcodec_alloc_context3(c));
@@ -82,12 +219,20 @@ ff::Encoder openEncoder(const AVCodec* c, int w, int h, int fps, bool globalHead
     ctx->width = w;
     ctx->height = h;
     ctx->pix_fmt = fmt;
+    bool fullRange = false;
+    ff::plainYuv(fmt, fullRange);
+    ctx->color_range = fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     ctx->time_base = AVRational{1, fps};
     ctx->framerate = AVRational{fps, 1};
     ctx->sample_aspect_ratio = AVRational{1, 1};
     if (globalHeader) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    ctx->thread_count = 0;  // the codec's own threads, where it has them
-    const int rc = avcodec_open2(ctx.get(), c, nullptr);
+    ctx->thread_count = threads;  // 0: the codec's own threads, where it has them
+    // Slices rather than frames in parallel where the codec can: frame threads hold frames back,
+    // which a recording cut short by a kill would lose.
+    if (c->capabilities & AV_CODEC_CAP_SLICE_THREADS) ctx->thread_type = FF_THREAD_SLICE;
+    ff::Dict options;
+    setQuality(ctx.get(), c, options);
+    const int rc = avcodec_open2(ctx.get(), c, &options.ptr);
     if (rc < 0) {
         error = ff::errorText(rc);
         return nullptr;
@@ -95,13 +240,293 @@ ff::Encoder openEncoder(const AVCodec* c, int w, int h, int fps, bool globalHead
     return ctx;
 }
 
-std::vector<CodecInfo> listCodecs() {
-    std::vector<CodecInfo> list;
+// One AVI file with one video stream, written through `io`: the encoder, the colour conversion and the
+// muxer. Used by one thread at a time.
+class Encoding {
+  public:
+    Encoding(const AVCodec* codec, int fps, int threads, std::unique_ptr<ff::FdIo> io,
+             const std::string& name)
+        : codec_(codec), fps_(fps), threads_(threads), io_(std::move(io)) {
+        if (!io_->get()) throw std::runtime_error("out of memory");
+        AVFormatContext* raw = nullptr;
+        const int rc =
+            avformat_alloc_output_context2(&raw, aviFormat(), nullptr, ff::localName(name).c_str());
+        if (rc < 0 || !raw) throw std::runtime_error(ff::errorText(rc));
+        output_.reset(raw);
+        output_->pb = io_->get();
+        output_->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // Every packet goes to the file at once, so that a recording cut short by a crash or a kill
+        // keeps all but its last frames (the AVI index written at the end is then missing; readers
+        // scan the data).
+        output_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    }
+
+    // Opens the encoder for w x h. A codec that refuses an odd size records one pixel less of it
+    // (the last column or row is cut).
+    void start(int w, int h) {
+        const bool globalHeader = (output_->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+        std::string why;
+        encoder_ = openEncoder(codec_, w, h, fps_, threads_, globalHeader, why);
+        if (!encoder_ && (w % 2 != 0 || h % 2 != 0) && w > 1 && h > 1) {
+            std::string evenWhy;
+            encoder_ = openEncoder(codec_, w & ~1, h & ~1, fps_, threads_, globalHeader, evenWhy);
+        }
+        if (!encoder_)
+            throw std::runtime_error(
+                "the codec \"" + std::string(codec_->long_name ? codec_->long_name : codec_->name) +
+                "\" refuses a " + std::to_string(w) + " x " + std::to_string(h) + " picture: " + why);
+        inWidth_ = w;
+        inHeight_ = h;
+        stream_ = avformat_new_stream(output_.get(), nullptr);
+        if (!stream_ || avcodec_parameters_from_context(stream_->codecpar, encoder_.get()) < 0)
+            throw std::runtime_error("cannot add the video stream");
+        stream_->time_base = encoder_->time_base;
+        stream_->avg_frame_rate = AVRational{fps_, 1};
+        int rc = avformat_write_header(output_.get(), nullptr);
+        if (rc < 0) throw std::runtime_error("cannot write the AVI header: " + ioError(rc));
+        if (!packet_) throw std::runtime_error("out of memory");
+    }
+
+    // A frame the encoder no longer holds. Encoders of the MPEG family keep a reference to the frames
+    // they were given; a few frames in turn spare a new buffer (and its page faults) for every frame.
+    AVFrame* writableFrame() {
+        for (const ff::FramePtr& f : frames_)
+            if (av_frame_is_writable(f.get())) return f.get();
+        if (frames_.size() < 4) {
+            ff::FramePtr f(av_frame_alloc());
+            if (!f) throw std::runtime_error("out of memory");
+            f->format = encoder_->pix_fmt;
+            f->width = encoder_->width;
+            f->height = encoder_->height;
+            f->color_range = encoder_->color_range;
+            if (av_frame_get_buffer(f.get(), 0) < 0) throw std::runtime_error("out of memory");
+            frames_.push_back(std::move(f));
+            return frames_.back().get();
+        }
+        if (av_frame_make_writable(frames_.front().get()) < 0) throw std::runtime_error("out of memory");
+        return frames_.front().get();
+    }
+
+    void add(const Picture& picture, std::int64_t index) {
+        AVFrame* frame = writableFrame();
+        const int w = encoder_->width, h = encoder_->height;
+        bool fullRange = encoder_->color_range == AVCOL_RANGE_JPEG;
+        const AVPixelFormat format = ff::plainYuv(encoder_->pix_fmt, fullRange);
+        // The frame of the recording's size, perhaps less its odd last column or row: a colour
+        // conversion only. Another size is scaled.
+        const bool same = picture.width() == inWidth_ && picture.height() == inHeight_;
+        const int srcW = same ? w : picture.width(), srcH = same ? h : picture.height();
+        // swscale's direct BGR to 4:2:0 path gives limited-range levels whatever the range asked for.
+        if (same && fullRange && format == AV_PIX_FMT_YUV420P) {
+            bgrToYuv420Full(picture, w, h, frame->data, frame->linesize);
+        } else if (same && fullRange && format == AV_PIX_FMT_YUV444P) {
+            bgrToYuv444Full(picture, frame->data, frame->linesize);
+        } else {
+            scale_.reset(sws_getCachedContext(scale_.release(), srcW, srcH, AV_PIX_FMT_BGR24, w, h, format,
+                                              same ? SWS_POINT : SWS_BICUBIC, nullptr, nullptr, nullptr));
+            if (!scale_) throw std::runtime_error("cannot convert the picture for the codec");
+            sws_setColorspaceDetails(scale_.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                     sws_getCoefficients(SWS_CS_DEFAULT), fullRange ? 1 : 0, 0, 1 << 16,
+                                     1 << 16);
+            const std::uint8_t* src[4] = {picture.data(), nullptr, nullptr, nullptr};
+            const int srcStride[4] = {static_cast<int>(picture.stride()), 0, 0, 0};
+            sws_scale(scale_.get(), src, srcStride, 0, srcH, frame->data, frame->linesize);
+        }
+        frame->pts = index;
+        encode(frame);
+    }
+
+    // Drains the encoder, writes the index and closes the file.
+    void finish() {
+        encode(nullptr);
+        int rc = av_write_trailer(output_.get());
+        if (rc < 0) throw std::runtime_error("cannot finish the recording: " + ioError(rc));
+        rc = io_->close();
+        if (rc < 0) throw std::runtime_error("cannot finish the recording: " + ff::errorText(rc));
+    }
+
+    std::int64_t packets() const { return packets_; }
+    const AVCodecContext* encoder() const { return encoder_.get(); }
+    // Shown every packet before it is written (the trial decodes them).
+    void onPacket(std::function<void(const AVPacket*)> f) { onPacket_ = std::move(f); }
+
+  private:
+    // A write error of the file says more than the muxer's code for it.
+    std::string ioError(int rc) const { return ff::errorText(io_->error() != 0 ? io_->error() : rc); }
+
+    // Sends a frame (or the end, for null) and writes every packet the encoder gives back.
+    void encode(AVFrame* f) {
+        int rc = avcodec_send_frame(encoder_.get(), f);
+        if (rc < 0 && !(f == nullptr && rc == AVERROR_EOF))
+            throw std::runtime_error("the codec refused a frame: " + ff::errorText(rc));
+        for (;;) {
+            rc = avcodec_receive_packet(encoder_.get(), packet_.get());
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
+            if (rc < 0) throw std::runtime_error("the codec failed: " + ff::errorText(rc));
+            if (onPacket_) onPacket_(packet_.get());
+            av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
+            packet_->stream_index = stream_->index;
+            rc = av_interleaved_write_frame(output_.get(), packet_.get());
+            if (rc < 0) throw std::runtime_error("cannot write the recording: " + ioError(rc));
+            ++packets_;
+        }
+    }
+
+    const AVCodec* codec_;
+    int fps_, threads_;
+    std::unique_ptr<ff::FdIo> io_;  // before the output context, which writes through it
+    ff::Output output_;
+    ff::Encoder encoder_;
+    AVStream* stream_ = nullptr;
+    std::vector<ff::FramePtr> frames_;
+    ff::Packet packet_{av_packet_alloc()};
+    ff::Scale scale_;
+    int inWidth_ = 0, inHeight_ = 0;
+    std::int64_t packets_ = 0;
+    std::function<void(const AVPacket*)> onPacket_;
+};
+
+// A decoder for what an encoder writes, counting the frames it gets back.
+class TrialDecoder {
+  public:
+    explicit TrialDecoder(const AVCodecContext* encoder) {
+        const AVCodec* d = avcodec_find_decoder(encoder->codec_id);
+        ff::Codec ctx(d ? avcodec_alloc_context3(d) : nullptr);
+        if (!ctx || !params_ || avcodec_parameters_from_context(params_.get(), encoder) < 0 ||
+            avcodec_parameters_to_context(ctx.get(), params_.get()) < 0)
+            return;
+        ctx->thread_count = 1;
+        if (avcodec_open2(ctx.get(), d, nullptr) < 0) return;
+        ctx_ = std::move(ctx);
+    }
+    bool ready() const { return ctx_ != nullptr && frame_ != nullptr; }
+    void send(const AVPacket* p) {
+        if (avcodec_send_packet(ctx_.get(), p) >= 0) drain();
+    }
+    // Frames decoded, the end of the stream included.
+    int finish() {
+        send(nullptr);
+        return frames_;
+    }
+
+  private:
+    void drain() {
+        while (avcodec_receive_frame(ctx_.get(), frame_.get()) >= 0) {
+            ++frames_;
+            av_frame_unref(frame_.get());
+        }
+    }
+    struct ParamsDeleter {
+        void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
+    };
+    std::unique_ptr<AVCodecParameters, ParamsDeleter> params_{avcodec_parameters_alloc()};
+    ff::Codec ctx_;
+    ff::FramePtr frame_{av_frame_alloc()};
+    int frames_ = 0;
+};
+
+// ---- The codec trial ----
+
+// A picture with the detail of a mosaic: blocks of flat colour with a fine gradient, different in
+// every frame.
+Picture trialPicture(int w, int h, int frame) {
+    Picture p(w, h);
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* row = p.row(y);
+        for (int x = 0; x < w; ++x) {
+            const unsigned block =
+                static_cast<unsigned>((x / 24) * 131 + (y / 24) * 71 + frame * 17) * 2654435761u;
+            row[3 * x] = static_cast<std::uint8_t>((block >> 8) + static_cast<unsigned>(x % 24) * 3);
+            row[3 * x + 1] = static_cast<std::uint8_t>((block >> 16) + static_cast<unsigned>(y % 24) * 3);
+            row[3 * x + 2] = static_cast<std::uint8_t>(block >> 24);
+        }
+    }
+    return p;
+}
+
+// The sizes tried: the smallest output (12 tiles of 12 pixels at 16:9; odd height), the default 16:9
+// output, an odd width and height, and the largest common output (60 tiles of 24 pixels at 4:3).
+struct TrialSize {
+    int w, h;
+};
+constexpr TrialSize kTrialSizes[] = {{144, 81}, {864, 486}, {863, 521}, {1440, 1080}};
+constexpr int kTrialFrames = 3;
+// An encoder that needs more processor time than this per frame, on one thread, cannot keep up with a
+// live picture at the largest size (10 frames a second there, more than 30 at the default size).
+constexpr double kMaxFrameSeconds = 0.1;
+// Processor time rather than wall time: a busy machine must not make a codec look slow. A trial that
+// waits for something else than the processor is cut off after this much wall time.
+constexpr double kMaxTrialWallSeconds = 5.0;
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Why `c` cannot record; empty when it can. The encoder runs on this thread alone, so that its time
+// is this thread's.
+std::string trialRecording(const AVCodec* c) {
+    const auto wallStart = std::chrono::steady_clock::now();
+    const auto wall = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    };
+    for (const TrialSize& size : kTrialSizes) {
+        const std::string at = " at " + std::to_string(size.w) + " x " + std::to_string(size.h);
+        // The budget shrinks with the picture, so that a codec too slow for the largest size is
+        // caught cheaply on a smaller one; a little is left for each frame's fixed cost.
+        const double budget =
+            kTrialFrames *
+            (kMaxFrameSeconds * (static_cast<double>(size.w) * size.h) / (1440.0 * 1080.0) + 0.005);
+        const auto tooSlow = [&](double seconds) {
+            char text[64];
+            std::snprintf(text, sizeof text, "too slow (%.0f ms a frame)", 1000 * seconds / kTrialFrames);
+            return text + at;
+        };
+        try {
+            Encoding enc(c, 25, 1, std::make_unique<ff::FdIo>(-1, true), "trial.avi");
+            enc.start(size.w, size.h);
+            // What it writes must also read back: every frame decoded by FFmpeg's own decoder.
+            TrialDecoder decoder(enc.encoder());
+            if (!decoder.ready()) return "no decoder for what it writes" + at;
+            double decoding = 0;  // not the encoder's time
+            enc.onPacket([&](const AVPacket* p) {
+                const double t = threadCpuSeconds();
+                decoder.send(p);
+                decoding += threadCpuSeconds() - t;
+            });
+            std::vector<Picture> frames;
+            for (int i = 0; i < kTrialFrames; ++i) frames.push_back(trialPicture(size.w, size.h, i));
+            const double t0 = threadCpuSeconds();
+            for (int i = 0; i < kTrialFrames; ++i) {
+                enc.add(frames[static_cast<std::size_t>(i)], i);
+                // A slow encoder shows itself on its first frame: stop before the next.
+                const double spent = threadCpuSeconds() - t0 - decoding;
+                if (spent > budget) return tooSlow(spent);
+                if (wall() > kMaxTrialWallSeconds) return "too slow" + at;
+            }
+            enc.finish();
+            const double spent = threadCpuSeconds() - t0 - decoding;
+            const int decoded = decoder.finish();
+            if (enc.packets() != kTrialFrames)
+                return "wrote " + std::to_string(enc.packets()) + " packets for " +
+                       std::to_string(kTrialFrames) + " frames" + at;
+            if (decoded != kTrialFrames)
+                return std::to_string(decoded) + " of " + std::to_string(kTrialFrames) + " frames read back" +
+                       at;
+            if (spent > budget) return tooSlow(spent);
+        } catch (const std::exception& e) {
+            return e.what() + at;
+        }
+    }
+    return {};
+}
+
+// The AVI-writable encoders worth a trial, with their FourCC.
+std::vector<std::pair<const AVCodec*, std::string>> candidateEncoders() {
+    std::vector<std::pair<const AVCodec*, std::string>> list;
     const AVOutputFormat* avi = aviFormat();
     if (!avi) return list;
-    // Trial opens of encoders that need hardware or other sizes would fill the log with their refusals.
-    const int level = av_log_get_level();
-    av_log_set_level(AV_LOG_QUIET);
     void* it = nullptr;
     while (const AVCodec* c = av_codec_iterate(&it)) {
         if (!av_codec_is_encoder(c) || c->type != AVMEDIA_TYPE_VIDEO) continue;
@@ -109,22 +534,140 @@ std::vector<CodecInfo> listCodecs() {
         if (avformat_query_codec(avi, c->id, FF_COMPLIANCE_NORMAL) != 1) continue;
         const unsigned tag = av_codec_get_tag(avi->codec_tag, c->id);
         if (tag == 0) continue;
-        std::string ignored;
-        if (!openEncoder(c, 320, 240, 25, (avi->flags & AVFMT_GLOBALHEADER) != 0, ignored)) continue;
-        list.push_back({fourCC(tag), c->long_name ? c->long_name : c->name, c->name});
+        list.emplace_back(c, fourCC(tag));
+    }
+    return list;
+}
+
+// The trial's verdicts are kept per FFmpeg build: the first line names the build, then one line per
+// encoder, "<name>\t<why it cannot record, empty when it can>".
+std::string trialCachePath() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    std::string folder;
+    if (cache && *cache == '/')
+        folder = cache;
+    else if (home && *home == '/')
+        folder = std::string(home) + "/.cache";
+    else
+        return {};
+    return folder + "/vorlind/codec-trial";
+}
+
+std::string trialCacheKey() {
+    std::ostringstream key;
+    key << "vorlind codec trial 2 " << avcodec_version() << ' ' << avformat_version() << ' '
+        << swscale_version() << ' ' << std::hash<std::string>{}(avcodec_configuration());
+    return key.str();
+}
+
+std::map<std::string, std::string> readTrialCache(const std::string& path) {
+    std::map<std::string, std::string> verdicts;
+    std::ifstream in(path);
+    std::string line;
+    if (path.empty() || !std::getline(in, line) || line != trialCacheKey()) return verdicts;
+    while (std::getline(in, line)) {
+        const std::size_t tab = line.find('\t');
+        if (tab != std::string::npos) verdicts[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    return verdicts;
+}
+
+void writeTrialCache(const std::string& path, const std::map<std::string, std::string>& verdicts) {
+    if (path.empty()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    const std::string temp = path + ".new-" + std::to_string(getpid());
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        out << trialCacheKey() << '\n';
+        for (const auto& [name, why] : verdicts) out << name << '\t' << why << '\n';
+        if (!out) {
+            std::filesystem::remove(temp, ec);
+            return;
+        }
+    }
+    std::filesystem::rename(temp, path, ec);
+    if (ec) std::filesystem::remove(temp, ec);
+}
+
+std::vector<CodecVerdict> judgeCodecs() {
+    const std::string cachePath = trialCachePath();
+    std::map<std::string, std::string> verdicts = readTrialCache(cachePath);
+    bool tried = false;
+    std::vector<CodecVerdict> list;
+    // Trials of encoders that refuse a size would fill the log with their refusals.
+    const int level = av_log_get_level();
+    av_log_set_level(AV_LOG_QUIET);
+    for (const auto& [c, code] : candidateEncoders()) {
+        auto known = verdicts.find(c->name);
+        if (known == verdicts.end()) {
+            known = verdicts.emplace(c->name, trialRecording(c)).first;
+            tried = true;
+        }
+        list.push_back({{code, c->long_name ? c->long_name : c->name, c->name}, known->second});
     }
     av_log_set_level(level);
-    std::sort(list.begin(), list.end(), [](const CodecInfo& a, const CodecInfo& b) {
-        const std::string la = lower(a.name), lb = lower(b.name);
-        return la != lb ? la < lb : a.encoder < b.encoder;
+    if (tried) writeTrialCache(cachePath, verdicts);
+    std::sort(list.begin(), list.end(), [](const CodecVerdict& a, const CodecVerdict& b) {
+        const std::string la = lower(a.codec.name), lb = lower(b.codec.name);
+        return la != lb ? la < lb : a.codec.encoder < b.codec.encoder;
     });
     return list;
 }
 
+// "<stem>.unfinished-XXXXXX.avi" beside `target`, created new (never through an existing name or a
+// link) with the usual mode of a new file. Returns the descriptor, or -1 with errno set.
+int createUnfinishedFile(const std::filesystem::path& target, std::string& path) {
+    std::string pattern =
+        (target.parent_path() / (target.stem().string() + ".unfinished-XXXXXX.avi")).string();
+    const int fd = ::mkostemps(pattern.data(), 4, O_CLOEXEC);
+    if (fd < 0) return -1;
+    ::fchmod(fd, 0666 & ~currentUmask());
+    path = pattern;
+    return fd;
+}
+
+// The AVI file of a recording: written under its unfinished name, renamed into place when finished,
+// removed when abandoned.
+class AviFile final : public FrameSink {
+  public:
+    AviFile(std::string finalPath, std::string tempPath, int fd, const AVCodec* codec, int fps)
+        : finalPath_(std::move(finalPath)),
+          tempPath_(std::move(tempPath)),
+          encoding_(codec, fps, 0, std::make_unique<ff::FdIo>(fd, true), tempPath_) {}
+    ~AviFile() override {
+        if (!finished_) ::unlink(tempPath_.c_str());
+    }
+    void start(int width, int height) override { encoding_.start(width, height); }
+    void add(const Picture& frame, std::int64_t index) override { encoding_.add(frame, index); }
+    void finish() override {
+        encoding_.finish();
+        if (std::rename(tempPath_.c_str(), finalPath_.c_str()) != 0)
+            throw std::runtime_error("cannot write " + finalPath_ + ": " + std::strerror(errno));
+        finished_ = true;
+    }
+
+  private:
+    std::string finalPath_, tempPath_;
+    Encoding encoding_;
+    bool finished_ = false;
+};
+
 }  // namespace
 
+const std::vector<CodecVerdict>& codecVerdicts() {
+    static const std::vector<CodecVerdict> verdicts = judgeCodecs();
+    return verdicts;
+}
+
 const std::vector<CodecInfo>& availableCodecs() {
-    static const std::vector<CodecInfo> codecs = listCodecs();
+    static const std::vector<CodecInfo> codecs = [] {
+        std::vector<CodecInfo> list;
+        for (const CodecVerdict& v : codecVerdicts())
+            if (v.refusal.empty()) list.push_back(v.codec);
+        return list;
+    }();
     return codecs;
 }
 
@@ -148,109 +691,103 @@ int recordingRate(double frameRate) {
     return static_cast<int>(roundHalfEven(frameRate));
 }
 
-std::string recordingStatusText(int secondOfMinute) {
-    return secondOfMinute % 2 != 0 ? " Recording" : "";
+std::string recordingStatusText(int secondOfMinute, std::int64_t dropped) {
+    if (secondOfMinute % 2 == 0) return "";
+    if (dropped <= 0) return " Recording";
+    return " Recording (" + std::to_string(dropped) + (dropped == 1 ? " frame" : " frames") + " dropped)";
 }
 
+// ---- The recording and its encoder thread ----
+
 struct VideoRecorder::Impl {
-    std::string finalPath, tempPath;
-    const AVCodec* codec = nullptr;
-    int fps = 1;
-    ff::Output output;
-    ff::Encoder encoder;
-    AVStream* stream = nullptr;
-    ff::FramePtr frame;
-    ff::Packet packet{av_packet_alloc()};
-    ff::Scale scale;
+    std::unique_ptr<FrameSink> sink;
+    Backlog backlog = Backlog::Wait;
+    bool started = false;  // the sink knows the frame size
     int width = 0, height = 0;
-    std::int64_t frames = 0;
-    bool finished = false;
+
+    mutable std::mutex m;
+    std::condition_variable changed;
+    std::deque<std::pair<Picture, std::int64_t>> queue;
+    std::vector<Picture> spare;  // pictures of frames done, reused for the next copies
+    bool ending = false;
+    bool done = false;
+    std::string error;  // the encoder thread's failure; the recording is then abandoned
+    std::int64_t next = 0, taken = 0, dropped = 0;
+    std::function<void(const RecordingOutcome&)> onDone;
+    RecordingOutcome outcome;
+    std::thread worker;
 
     ~Impl() {
-        if (finished) return;
-        // Abandoned: release the file and remove what was written.
-        output.reset();
-        std::error_code ec;
-        std::filesystem::remove(tempPath, ec);
+        end();
+        if (worker.joinable()) worker.join();
     }
 
-    void startStream(int w, int h) {
-        const bool globalHeader = (output->oformat->flags & AVFMT_GLOBALHEADER) != 0;
-        std::string why;
-        encoder = openEncoder(codec, w, h, fps, globalHeader, why);
-        if (!encoder)
-            throw std::runtime_error(
-                "the codec \"" + std::string(codec->long_name ? codec->long_name : codec->name) +
-                "\" refuses a " + std::to_string(w) + " x " + std::to_string(h) + " picture: " + why);
-        stream = avformat_new_stream(output.get(), nullptr);
-        if (!stream || avcodec_parameters_from_context(stream->codecpar, encoder.get()) < 0)
-            throw std::runtime_error("cannot add the video stream");
-        stream->time_base = encoder->time_base;
-        stream->avg_frame_rate = AVRational{fps, 1};
-        int rc = avformat_write_header(output.get(), nullptr);
-        if (rc < 0) throw std::runtime_error("cannot write the AVI header: " + ff::errorText(rc));
-        frame.reset(av_frame_alloc());
-        if (!frame || !packet) throw std::runtime_error("out of memory");
-        frame->format = encoder->pix_fmt;
-        frame->width = w;
-        frame->height = h;
-        rc = av_frame_get_buffer(frame.get(), 0);
-        if (rc < 0) throw std::runtime_error("out of memory");
-        width = w;
-        height = h;
+    void end() {
+        std::lock_guard lock(m);
+        ending = true;
+        changed.notify_all();
     }
 
-    // Sends a frame (or the end, for null) and writes every packet the encoder gives back.
-    void encode(AVFrame* f) {
-        int rc = avcodec_send_frame(encoder.get(), f);
-        if (rc < 0 && !(f == nullptr && rc == AVERROR_EOF))
-            throw std::runtime_error("the codec refused a frame: " + ff::errorText(rc));
+    void run() {
+        std::pair<Picture, std::int64_t> last{Picture(), -1};  // the frame encoded last
         for (;;) {
-            rc = avcodec_receive_packet(encoder.get(), packet.get());
-            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
-            if (rc < 0) throw std::runtime_error("the codec failed: " + ff::errorText(rc));
-            av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
-            packet->stream_index = stream->index;
-            rc = av_interleaved_write_frame(output.get(), packet.get());
-            if (rc < 0) throw std::runtime_error("cannot write the recording: " + ff::errorText(rc));
+            std::pair<Picture, std::int64_t> job;
+            {
+                std::unique_lock lock(m);
+                changed.wait(lock, [&] { return !queue.empty() || ending; });
+                if (queue.empty()) break;
+                job = std::move(queue.front());
+                queue.pop_front();
+                changed.notify_all();  // room for a waiting caller
+            }
+            try {
+                sink->add(job.first, job.second);
+            } catch (const std::exception& e) {
+                std::lock_guard lock(m);
+                error = e.what();
+                queue.clear();
+                ending = true;
+                changed.notify_all();
+            }
+            std::swap(last, job);
+            std::lock_guard lock(m);
+            if (spare.size() < kQueuedFrames && !job.first.empty()) spare.push_back(std::move(job.first));
         }
-    }
-
-    void add(const Picture& picture) {
-        if (!encoder) startStream(picture.width(), picture.height());
-        if (av_frame_make_writable(frame.get()) < 0) throw std::runtime_error("out of memory");
-        bool fullRange = encoder->color_range == AVCOL_RANGE_JPEG;
-        const AVPixelFormat format = ff::plainYuv(encoder->pix_fmt, fullRange);
-        // At the recording's own size this is a colour conversion only; no filter is worth its cost.
-        const bool same = picture.width() == width && picture.height() == height;
-        if (same && fullRange && format == AV_PIX_FMT_YUV444P) {
-            bgrToYuv444Full(picture, frame->data, frame->linesize);
-        } else {
-            scale.reset(sws_getCachedContext(scale.release(), picture.width(), picture.height(), AV_PIX_FMT_BGR24,
-                                             width, height, format, same ? SWS_POINT : SWS_BICUBIC, nullptr,
-                                             nullptr, nullptr));
-            if (!scale) throw std::runtime_error("cannot convert the picture for the codec");
-            sws_setColorspaceDetails(scale.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                                     sws_getCoefficients(SWS_CS_DEFAULT), fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
-            const std::uint8_t* src[4] = {picture.data(), nullptr, nullptr, nullptr};
-            const int srcStride[4] = {static_cast<int>(picture.stride()), 0, 0, 0};
-            sws_scale(scale.get(), src, srcStride, 0, picture.height(), frame->data, frame->linesize);
+        RecordingOutcome r;
+        std::int64_t end = 0;
+        {
+            std::lock_guard lock(m);
+            r.frames = taken;
+            r.dropped = dropped;
+            r.error = error;
+            end = next;
         }
-        frame->pts = frames;
-        encode(frame.get());
-        ++frames;
-    }
-
-    void finish() {
-        encode(nullptr);
-        int rc = av_write_trailer(output.get());
-        if (rc < 0) throw std::runtime_error("cannot finish the recording: " + ff::errorText(rc));
-        rc = avio_closep(&output->pb);
-        if (rc < 0) throw std::runtime_error("cannot finish the recording: " + ff::errorText(rc));
-        std::error_code ec;
-        std::filesystem::rename(tempPath, finalPath, ec);
-        if (ec) throw std::runtime_error("cannot write " + finalPath + ": " + ec.message());
-        finished = true;
+        // Frames dropped at the end keep their time too: the last frame shows until then (a gap inside
+        // the file is kept by the muxer, which marks the missing frames as repeats).
+        if (r.error.empty() && last.second >= 0 && end - 1 > last.second) {
+            try {
+                sink->add(last.first, end - 1);
+            } catch (const std::exception& e) {
+                r.error = e.what();
+            }
+        }
+        if (r.error.empty() && r.frames > 0) {
+            try {
+                sink->finish();
+            } catch (const std::exception& e) {
+                r.error = e.what();
+            }
+        }
+        if (!r.error.empty()) r.frames = 0;
+        sink.reset();  // an unfinished file goes
+        std::function<void(const RecordingOutcome&)> report;
+        {
+            std::lock_guard lock(m);
+            outcome = r;
+            done = true;
+            report = std::move(onDone);
+        }
+        if (report) report(r);
     }
 };
 
@@ -262,9 +799,11 @@ VideoRecorder::~VideoRecorder() {
     } catch (const std::exception&) {
         // Nothing can be reported from here; the unfinished file is removed.
     }
+    finishing_.clear();  // waits for each
 }
 
-void VideoRecorder::open(const std::string& path, const CodecInfo& codec, int framesPerSecond) {
+void VideoRecorder::open(const std::string& path, const CodecInfo& codec, int framesPerSecond,
+                         Backlog backlog) {
     impl_.reset();
     path_ = path;
     const auto fail = [&](const std::string& why) {
@@ -279,31 +818,59 @@ void VideoRecorder::open(const std::string& path, const CodecInfo& codec, int fr
     if (target.filename().empty()) fail("no file name");
     std::error_code ec;
     if (std::filesystem::is_directory(target, ec)) fail("a folder of that name exists");
+    std::string tempPath;
+    const int fd = createUnfinishedFile(target, tempPath);
+    if (fd < 0) fail(std::strerror(errno));
+    std::unique_ptr<FrameSink> sink;
+    try {
+        sink = std::make_unique<AviFile>(path, tempPath, fd, c, std::clamp(framesPerSecond, 1, 1000));
+    } catch (const std::exception& e) {
+        ::unlink(tempPath.c_str());
+        fail(e.what());
+    }
+    record(std::move(sink), backlog);
+}
 
+void VideoRecorder::record(std::unique_ptr<FrameSink> sink, Backlog backlog) {
+    impl_.reset();
     auto impl = std::make_unique<Impl>();
-    impl->finalPath = path;
-    // Visible and playable: a recording cut short by a crash stays there for the user to find.
-    impl->tempPath =
-        (target.parent_path() / (target.stem().string() + ".unfinished-" + std::to_string(getpid()) + ".avi"))
-            .string();
-    impl->codec = c;
-    impl->fps = std::clamp(framesPerSecond, 1, 1000);
-    AVFormatContext* raw = nullptr;
-    int rc = avformat_alloc_output_context2(&raw, aviFormat(), nullptr, impl->tempPath.c_str());
-    if (rc < 0 || !raw) fail(ff::errorText(rc));
-    impl->output.reset(raw);
-    // Every packet goes to the file at once, so that a recording cut short by a crash or a kill keeps
-    // all but its last frame (the AVI index written at the end is then missing; readers scan the data).
-    impl->output->flags |= AVFMT_FLAG_FLUSH_PACKETS;
-    rc = avio_open(&impl->output->pb, impl->tempPath.c_str(), AVIO_FLAG_WRITE);
-    if (rc < 0) fail(ff::errorText(rc));
+    impl->sink = std::move(sink);
+    impl->backlog = backlog;
+    impl->worker = std::thread([p = impl.get()] { p->run(); });
     impl_ = std::move(impl);
 }
 
 void VideoRecorder::addFrame(const Picture& frame) {
     if (!impl_ || frame.empty()) return;
+    Impl& r = *impl_;
     try {
-        impl_->add(frame);
+        if (!r.started) {
+            // Here, not on the encoder thread: a codec that refuses the stream is told at once.
+            r.sink->start(frame.width(), frame.height());
+            r.started = true;
+        }
+        std::unique_lock lock(r.m);
+        if (!r.error.empty()) throw std::runtime_error(r.error);
+        const std::int64_t index = r.next++;
+        if (r.queue.size() >= kQueuedFrames) {
+            if (r.backlog == Backlog::Drop) {
+                ++r.dropped;
+                return;
+            }
+            r.changed.wait(lock, [&] { return r.queue.size() < kQueuedFrames || !r.error.empty(); });
+            if (!r.error.empty()) throw std::runtime_error(r.error);
+        }
+        Picture copy;
+        if (!r.spare.empty()) {
+            copy = std::move(r.spare.back());
+            r.spare.pop_back();
+        }
+        lock.unlock();
+        copy = frame;  // reuses the spare's pixels when the size is the same
+        lock.lock();
+        r.queue.emplace_back(std::move(copy), index);
+        ++r.taken;
+        r.changed.notify_all();
     } catch (...) {
         impl_.reset();
         throw;
@@ -313,16 +880,41 @@ void VideoRecorder::addFrame(const Picture& frame) {
 std::int64_t VideoRecorder::close() {
     if (!impl_) return 0;
     std::unique_ptr<Impl> impl = std::move(impl_);
-    if (impl->frames == 0) return 0;  // nothing to keep: the temporary file goes
-    impl->finish();
-    return impl->frames;
+    impl->end();
+    impl->worker.join();
+    if (!impl->outcome.error.empty()) throw std::runtime_error(impl->outcome.error);
+    return impl->outcome.frames;
+}
+
+void VideoRecorder::finishInBackground(std::function<void(const RecordingOutcome&)> done) {
+    // Recordings finished before are let go.
+    std::erase_if(finishing_, [](const std::unique_ptr<Impl>& f) {
+        std::lock_guard lock(f->m);
+        return f->done;
+    });
+    if (!impl_) return;
+    {
+        std::lock_guard lock(impl_->m);
+        impl_->onDone = std::move(done);
+    }
+    impl_->end();
+    finishing_.push_back(std::move(impl_));
 }
 
 bool VideoRecorder::isOpen() const {
     return impl_ != nullptr;
 }
+
 std::int64_t VideoRecorder::framesWritten() const {
-    return impl_ ? impl_->frames : 0;
+    if (!impl_) return 0;
+    std::lock_guard lock(impl_->m);
+    return impl_->taken;
+}
+
+std::int64_t VideoRecorder::framesDropped() const {
+    if (!impl_) return 0;
+    std::lock_guard lock(impl_->m);
+    return impl_->dropped;
 }
 
 }  // namespace vorlind

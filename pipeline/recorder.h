@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,10 +18,18 @@ struct CodecInfo {
     std::string encoder;  // the encoder's short name, e.g. "mjpeg"
 };
 
-// CodecCodes / CodecNames: the video encoders whose stream the AVI muxer accepts and that open on
-// this machine for a plain 24-bit picture, sorted by name (case-insensitive), then by encoder, so the
-// order is the same on every run. Computed once.
+// CodecCodes / CodecNames: the video encoders whose stream the AVI muxer accepts and that, tried on
+// this machine, record every size the program makes (odd sizes too) and keep up with live frames;
+// sorted by name (case-insensitive), then by encoder, so the order is the same on every run. The
+// trial's verdicts are kept in the user's cache folder per FFmpeg build; computed once per process.
 const std::vector<CodecInfo>& availableCodecs();
+// Every encoder that the AVI muxer accepts, in the same order, with why the trial refused it (empty:
+// listed in availableCodecs).
+struct CodecVerdict {
+    CodecInfo codec;
+    std::string refusal;
+};
+const std::vector<CodecVerdict>& codecVerdicts();
 // Position of the codec with this FourCC or encoder name (case-insensitive); -1 when none.
 int findCodec(const std::string& codeOrEncoder);
 
@@ -29,39 +38,79 @@ std::string aviFileName(const std::string& path);
 // The recording's frame rate: Round(frameRate) halves to even, at least 1 (also for no rate yet).
 int recordingRate(double frameRate);
 
-// The blinking status text while recording: " Recording" in odd seconds of the clock, empty in even.
-std::string recordingStatusText(int secondOfMinute);
+// The blinking status text while recording: " Recording" in odd seconds of the clock, empty in even;
+// with the frames dropped so far when there are any.
+std::string recordingStatusText(int secondOfMinute, std::int64_t dropped = 0);
 
+// How a recording takes a frame while its encoder is still busy with earlier ones.
+enum class Backlog {
+    Wait,  // the caller waits for room: every frame is recorded (the command line)
+    Drop,  // the frame is dropped and counted; the file shows the previous frame for its time (live)
+};
+
+// Where a recording's frames go on its encoder thread: the AVI file, or a test's stand-in. Destroying
+// a sink that was not finished removes what it wrote.
+class FrameSink {
+  public:
+    virtual ~FrameSink() = default;
+    // The size of every frame to come; called on the recording caller's thread, before add.
+    virtual void start(int width, int height) = 0;
+    // A frame at its place in time (frames numbered from 0 at the recording's rate); may be slow.
+    virtual void add(const Picture& frame, std::int64_t index) = 0;
+    // Ends the file and puts it in place.
+    virtual void finish() = 0;
+};
+
+struct RecordingOutcome {
+    std::int64_t frames = 0;   // frames in the file
+    std::int64_t dropped = 0;  // frames dropped because the encoder was behind
+    std::string error;         // empty when the file was finished (or, without frames, not made)
+};
+
+// A recording: frames are queued (at most kQueuedFrames waiting) and encoded on a thread of the
+// recording's own, so the caller never waits for the codec unless it asked to (Backlog::Wait).
 class VideoRecorder {
   public:
+    static constexpr int kQueuedFrames = 2;
+
     VideoRecorder();
-    ~VideoRecorder();  // finishes an open recording
+    ~VideoRecorder();  // finishes an open recording and waits for those finishing in the background
     VideoRecorder(const VideoRecorder&) = delete;
     VideoRecorder& operator=(const VideoRecorder&) = delete;
 
     // Starts a recording to `path` (used as given: apply aviFileName first) with the codec and the
-    // whole frames per second (at least 1). The file is written beside `path` as
-    // "<name>.unfinished-<process id>.avi" and replaces an existing file of that name when the
-    // recording is finished; a recording cut short by a crash or a kill stays readable under the
-    // unfinished name, all but its last frame. Throws
+    // whole frames per second (at least 1). The file is written beside `path` under a new name
+    // "<name>.unfinished-XXXXXX.avi" (created here, never through a link) and replaces an existing
+    // file of that name only when the recording is finished; a recording cut short by a crash or a
+    // kill stays readable under the unfinished name, all but its last frames. Throws
     // std::runtime_error ("unable to create AVI file ...") when the file cannot be created or the
     // codec is unknown; the recorder then stays closed.
-    void open(const std::string& path, const CodecInfo& codec, int framesPerSecond);
-    // Appends a frame. The first frame sets the frame size; later frames of another size are scaled
-    // to it. Throws std::runtime_error when the codec refuses the stream or writing fails; the
-    // recording is then abandoned and its temporary file removed.
+    void open(const std::string& path, const CodecInfo& codec, int framesPerSecond,
+              Backlog backlog = Backlog::Wait);
+    // Starts a recording into `sink` (open() with a sink of the caller's).
+    void record(std::unique_ptr<FrameSink> sink, Backlog backlog);
+    // Takes a copy of the frame. The first frame sets the frame size; later frames of another size are
+    // scaled to it. Throws std::runtime_error when the codec refuses the stream or the encoder thread
+    // failed on an earlier frame; the recording is then abandoned and its temporary file removed.
     void addFrame(const Picture& frame);
-    // Finishes the file and puts it in place. A recording without frames writes no file. Returns the
-    // frames written. Throws std::runtime_error when the file cannot be finished (it is then removed).
+    // Waits until the file is finished and in place. A recording without frames writes no file (an
+    // existing file of the name stays). Returns the frames in the file. Throws std::runtime_error when
+    // the file cannot be finished (it is then removed).
     std::int64_t close();
+    // Ends the recording at once: the encoder thread finishes the file and then calls `done` from
+    // that thread. The recorder is closed on return and may start the next recording.
+    void finishInBackground(std::function<void(const RecordingOutcome&)> done);
 
     bool isOpen() const;
+    // Frames taken into the open recording (encoded or waiting), and frames dropped.
     std::int64_t framesWritten() const;
+    std::int64_t framesDropped() const;
     const std::string& path() const { return path_; }
 
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    std::vector<std::unique_ptr<Impl>> finishing_;
     std::string path_;
 };
 

@@ -7,10 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
+#include "pipeline/fd_io.h"
 #include "pipeline/ffmpeg_util.h"
 
 extern "C" {
@@ -70,6 +69,7 @@ void turn(Picture& p, int turns) {
 
 struct VideoReader::Impl {
     std::string path;
+    std::unique_ptr<ff::FdIo> io;  // before `input`, which reads through it and goes first
     ff::Input input;
     ff::Codec codec;
     ff::FramePtr frame{av_frame_alloc()};
@@ -170,28 +170,28 @@ VideoReader& VideoReader::operator=(VideoReader&&) noexcept = default;
 bool VideoReader::open(const std::string& path) {
     close();
     error_.clear();
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-        error_ = "file not found: " + path;
-        return false;
-    }
-    // Only a regular file: a pipe or a device could block the caller for ever.
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        error_ = "not a regular file: " + path;
-        return false;
-    }
+    // Only a regular file (a pipe or a device could block the caller for ever), checked on the
+    // descriptor that FFmpeg then reads: it never opens the path itself.
+    const int fd = ff::openRegularFile(path, error_);
+    if (fd < 0) return false;
 
     auto impl = std::make_unique<Impl>();
     impl->path = path;
-    if (!impl->frame || !impl->packet || !impl->converted) {
+    impl->io = std::make_unique<ff::FdIo>(fd, false);
+    if (!impl->frame || !impl->packet || !impl->converted || !impl->io->get()) {
         error_ = "out of memory";
         return false;
     }
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) {
+        error_ = "out of memory";
+        return false;
+    }
+    raw->pb = impl->io->get();
     // The file may only name local files (a playlist inside it must not reach the network).
     ff::Dict options;
     options.set("protocol_whitelist", "file");
-    AVFormatContext* raw = nullptr;
-    int rc = avformat_open_input(&raw, path.c_str(), nullptr, &options.ptr);
+    int rc = avformat_open_input(&raw, ff::localName(path).c_str(), nullptr, &options.ptr);
     if (rc < 0) {
         error_ = "cannot open " + path + ": " + ff::errorText(rc);
         return false;

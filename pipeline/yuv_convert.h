@@ -1,4 +1,4 @@
-// BGR pictures to full-range planar YUV 4:4:4 (the JPEG matrix), the format the MJPEG recording takes.
+// BGR pictures to full-range planar YUV 4:4:4 and 4:2:0 (the JPEG matrix), the formats of MJPEG.
 // A plain conversion loop that the compiler vectorises: several times quicker than the general scaler
 // for this one case, which is every frame of a recording.
 #pragma once
@@ -13,5 +13,10 @@ namespace vorlind {
 // Converts `picture` into three planes of its size, each `strides[i]` bytes per row:
 // Y = 0.299 R + 0.587 G + 0.114 B, Cb = 128 + 0.564 (B - Y), Cr = 128 + 0.713 (R - Y), rounded.
 void bgrToYuv444Full(const Picture& picture, std::uint8_t* const planes[3], const int strides[3]);
+
+// Converts the top-left width x height pixels of `picture` into a Y plane of that size and Cb, Cr
+// planes of half the size (rounded up), each the mean of a 2 x 2 block of pixels.
+void bgrToYuv420Full(const Picture& picture, int width, int height, std::uint8_t* const planes[3],
+                     const int strides[3]);
 
 }  // namespace vorlind

@@ -24,16 +24,16 @@
 #include <memory>
 #include <sstream>
 
-#include "form_test_support.h"
 #include "app/image_view.h"
 #include "app/main_form.h"
 #include "app/settings_file.h"
 #include "camera/synthetic_camera.h"
+#include "form_test_support.h"
 
-using vorlind::app::testing::child;
 using vorlind::app::FormOptions;
 using vorlind::app::MessageKind;
 using vorlind::app::TForm1;
+using vorlind::app::testing::child;
 namespace cam = vorlind::camera;
 
 namespace {
@@ -84,7 +84,6 @@ class MainFormTest : public QObject {
         o.videoFile.deactivate = [this] { fileCalls_.push_back("deactivate"); };
         return o;
     }
-
 
   private slots:
     void init() {
@@ -366,9 +365,9 @@ class MainFormTest : public QObject {
         QTest::newRow("Blend 1000") << "Blend=1000"
                                     << "BlendBar" << 100;
         QTest::newRow("Codec 3 with three codecs") << "Codec=3"
-                                                   << "CodecBox" << -1;
+                                                   << "CodecBox" << 1;
         QTest::newRow("Codec -1") << "Codec=-1"
-                                  << "CodecBox" << -1;
+                                  << "CodecBox" << 1;
         QTest::newRow("Codec 0") << "Codec=0"
                                  << "CodecBox" << 0;
         QTest::newRow("FlipHorizontal yes") << "FlipHorizontal=yes"
@@ -446,11 +445,16 @@ class MainFormTest : public QObject {
         QVERIFY(slurp(settingsFile()).find("Codec=" + std::to_string(selected) + "\n") != std::string::npos);
     }
 
-    void codecOutsideTheListIsSavedAsNone() {
+    void codecNoLongerOfferedFallsBackToTheDefaultWithAWarning() {
         writeSettings("[Settings]\nCodec=3\n");
         TForm1 form(options());
+        QCOMPARE(child<QComboBox>(form, "CodecBox")->currentText(), QString("Motion JPEG"));
+        QCOMPARE(messages_.size(), std::size_t{1});
+        QCOMPARE(messages_[0].kind, MessageKind::Warning);
+        QVERIFY(messages_[0].text.startsWith("Warning: "));
+        QVERIFY(messages_[0].text.contains("Motion JPEG"));
         QVERIFY(form.SaveConfiguration());
-        QVERIFY(slurp(settingsFile()).find("Codec=-1\n") != std::string::npos);
+        QVERIFY(slurp(settingsFile()).find("Codec=1\n") != std::string::npos);
     }
 
     void exitWritesOnce() {
@@ -730,8 +734,9 @@ class MainFormTest : public QObject {
             QVERIFY(!rec->isChecked());
             return;
         }
-        const std::string started = "start " + (folder / "clip.avi").string() + " 1 1";
-        QCOMPARE(calls, std::vector<std::string>{started});  // the older file was deleted first
+        // The older file stays until a new recording is finished.
+        const std::string started = "start " + (folder / "clip.avi").string() + " 1 1 exists";
+        QCOMPARE(calls, std::vector<std::string>{started});
         if (outcome == 2) {
             QVERIFY(!rec->isChecked());
             QCOMPARE(rec->text(), QString("Record"));
@@ -748,6 +753,7 @@ class MainFormTest : public QObject {
         QCOMPARE(rec->text(), QString("Record"));
         QCOMPARE(status->text(), QString(" Ready"));
         QVERIFY(!status->styleSheet().contains("red"));
+        QCOMPARE(slurp((folder / "clip.avi").string()), std::string("an older recording"));
     }
 
     void recordingWithoutACodecIsRefused() {

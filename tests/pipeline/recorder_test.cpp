@@ -42,6 +42,9 @@ TEST(RecordingStatus, BlinksWithTheSeconds) {
     EXPECT_EQ(recordingStatusText(59), " Recording");
     EXPECT_EQ(recordingStatusText(0), "");
     EXPECT_EQ(recordingStatusText(58), "");
+    EXPECT_EQ(recordingStatusText(3, 1), " Recording (1 frame dropped)");
+    EXPECT_EQ(recordingStatusText(3, 12), " Recording (12 frames dropped)");
+    EXPECT_EQ(recordingStatusText(4, 12), "");
 }
 
 std::string lower(std::string s) {

@@ -65,8 +65,9 @@ int recordAndKill(const std::string& path, const CodecInfo& codec, int frames, i
 }
 
 TEST(RecordingFaults, AKilledRecordingKeepsEveryFrameButTheLastFew) {
-    // At most this many frames written before the kill may be missing from the file.
-    constexpr int kFew = 2;
+    // At most this many frames given before the kill may be missing from the file: those waiting for
+    // the encoder thread, the one it encodes and the one being written.
+    constexpr int kFew = VideoRecorder::kQueuedFrames + 2;
     constexpr int kFrames = 300;
     const CodecInfo& mjpeg = test::codecFor("MJPG");
     std::mt19937 random(20261215);

@@ -1,0 +1,119 @@
+// FdIo: an AVIOContext over read(2), write(2) and lseek(2) on one descriptor.
+#include "pipeline/fd_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+namespace vorlind::ff {
+
+namespace {
+constexpr int kBufferSize = 1 << 16;
+}
+
+FdIo::FdIo(int fd, bool write) : fd_(fd), sink_(fd < 0 && write) {
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+    if (!buffer) return;
+    ctx_ = avio_alloc_context(buffer, kBufferSize, write ? 1 : 0, this, write ? nullptr : &FdIo::readPacket,
+                              write ? &FdIo::writePacket : nullptr, &FdIo::seek);
+    if (!ctx_) av_free(buffer);
+}
+
+FdIo::~FdIo() {
+    if (ctx_) {
+        av_freep(&ctx_->buffer);
+        avio_context_free(&ctx_);
+    }
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int FdIo::close() {
+    if (ctx_ && ctx_->write_flag) avio_flush(ctx_);
+    int rc = error_;
+    if (fd_ >= 0) {
+        if (::close(fd_) != 0 && rc == 0) rc = AVERROR(errno);
+        fd_ = -1;
+    }
+    return rc;
+}
+
+int FdIo::readPacket(void* opaque, std::uint8_t* buf, int size) {
+    auto* io = static_cast<FdIo*>(opaque);
+    for (;;) {
+        const ssize_t n = ::read(io->fd_, buf, static_cast<std::size_t>(size));
+        if (n > 0) return static_cast<int>(n);
+        if (n == 0) return AVERROR_EOF;
+        if (errno == EINTR) continue;
+        if (io->error_ == 0) io->error_ = AVERROR(errno);
+        return AVERROR(errno);
+    }
+}
+
+int FdIo::writePacket(void* opaque, std::uint8_t* buf, int size) {
+    auto* io = static_cast<FdIo*>(opaque);
+    if (io->sink_) {
+        io->pos_ += size;
+        if (io->pos_ > io->size_) io->size_ = io->pos_;
+        return size;
+    }
+    int done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(io->fd_, buf + done, static_cast<std::size_t>(size - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int rc = AVERROR(errno);
+            if (io->error_ == 0) io->error_ = rc;
+            return rc;
+        }
+        done += static_cast<int>(n);
+    }
+    return size;
+}
+
+std::int64_t FdIo::seek(void* opaque, std::int64_t offset, int whence) {
+    auto* io = static_cast<FdIo*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    if (io->sink_) {
+        if (whence == AVSEEK_SIZE) return io->size_;
+        const std::int64_t base = whence == SEEK_CUR ? io->pos_ : whence == SEEK_END ? io->size_ : 0;
+        if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return AVERROR(EINVAL);
+        if (base + offset < 0) return AVERROR(EINVAL);
+        io->pos_ = base + offset;
+        return io->pos_;
+    }
+    if (whence == AVSEEK_SIZE) {
+        struct stat st {};
+        if (::fstat(io->fd_, &st) != 0) return AVERROR(errno);
+        return st.st_size;
+    }
+    const off_t r = ::lseek(io->fd_, offset, whence);
+    return r < 0 ? AVERROR(errno) : static_cast<std::int64_t>(r);
+}
+
+int openRegularFile(const std::string& path, std::string& error) {
+    // O_NONBLOCK: opening a named pipe would otherwise wait for a writer; regular files ignore it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int e = errno;
+        error = e == ENOENT ? "file not found: " + path : "cannot open " + path + ": " + std::strerror(e);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = "not a regular file: " + path;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace vorlind::ff
