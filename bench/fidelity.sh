@@ -1,9 +1,9 @@
 #!/bin/bash
 # Fidelity table: structural similarity of mosaics to their sources (luminance, 4 x 4 samples per tile,
 # 7 x 7 windows) for the default matching, detail matching and, when installed, the offline tool
-# metapixel with the same tiles. Pictures come from Debian wallpaper packages, fetched into WORK (not
-# kept in the repository): the photographs of the larger package are the sources; the tiles, a user
-# library of 1,000, are random crops of the other packages' pictures, so no source shows in its tiles.
+# metapixel with the same tiles. The photographs come from Debian wallpaper packages, fetched into
+# WORK (not kept in the repository), and are taken alternately as sources and as tile pictures: the
+# tiles, a user library of 1,000, are random crops of the latter, so no source shows in its tiles.
 #
 #   bash bench/fidelity.sh [BUILD_DIR] [WORK] [TILES_ACROSS]
 set -euo pipefail
@@ -14,15 +14,18 @@ cli=$build/cli/vorlind-cli
 fid=$build/bench/fidelity
 side=24
 w=$((across * side)) h=$((across * side * 3 / 4))
-mkdir -p "$work/debs" "$work/sources" "$work/tiles-src" "$work/out"
+mkdir -p "$work/debs" "$work/sources" "$work/out"
 
-if [ ! -d "$work/root-src" ]; then
-    (cd "$work/debs" && apt-get download ukui-wallpapers lomiri-wallpapers lomiri-wallpapers-20.04)
-    dpkg-deb -x "$work"/debs/ukui-wallpapers_*.deb "$work/root-src"
-    for d in "$work"/debs/lomiri-wallpapers*.deb; do dpkg-deb -x "$d" "$work/root-tiles"; done
+if [ ! -d "$work/root" ]; then
+    (cd "$work/debs" && apt-get download lomiri-wallpapers-16.04 lomiri-wallpapers-20.04)
+    for d in "$work"/debs/lomiri-wallpapers-*.deb; do dpkg-deb -x "$d" "$work/root"; done
 fi
-mapfile -t sources < <(find "$work/root-src" -type f \( -iname '*.jpg' -o -iname '*.png' \) -size +100k | sort)
-mapfile -t tilePictures < <(find "$work/root-tiles" -type f \( -iname '*.jpg' -o -iname '*.png' \) -size +50k | sort)
+# Photographs, alternately sources and tile pictures.
+mapfile -t photos < <(find "$work/root" -type f -iname '*.jpg' -size +300k | sort)
+sources=() tilePictures=()
+for i in "${!photos[@]}"; do
+    if ((i % 2 == 0)); then sources+=("${photos[$i]}"); else tilePictures+=("${photos[$i]}"); fi
+done
 
 if [ ! -d "$work/tiles" ]; then
     "$fid" tiles "$work/tiles" 1000 23 "${tilePictures[@]}"
