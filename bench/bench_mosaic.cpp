@@ -92,6 +92,28 @@ void BM_CreateMosaicLiteral(benchmark::State& st) { runFrames(st, true); }
 BENCHMARK(BM_CreateMosaic)->ArgNames({"across", "threads"})->Args({36, 1})->Args({36, 2})->Args({60, 1})->Args({60, 2})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateMosaicLiteral)->ArgNames({"across", "threads"})->Args({36, 1})->Args({60, 1})->Unit(benchmark::kMillisecond);
 
+// Detail matching at 60 across, one thread, with 2 or 3 samples per tile side (the default
+// mode's figure is BM_CreateMosaic/across:60/threads:1).
+void BM_CreateMosaicDetail(benchmark::State& st) {
+    Setup& s = setupFor(60);
+    MosaicState& m = s.state;
+    m.workerThreads = 1;
+    const int side = static_cast<int>(st.range(0));
+    m.layout = buildTileLayout(m.tileSheet, m.tileWidth, m.tileHeight, m.sheetSize, m.index, side);
+    MosaicParams params;
+    params.detail = true;
+    Picture out;
+    for (auto _ : st) {
+        st.PauseTiming();
+        out = s.frame;
+        st.ResumeTiming();
+        if (!createMosaic(m, out, params)) st.SkipWithError("mosaic failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    m.layout = buildTileLayout(m.tileSheet, m.tileWidth, m.tileHeight, m.sheetSize, m.index);
+}
+BENCHMARK(BM_CreateMosaicDetail)->ArgName("side")->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+
 // Stages at 60 across, one thread where the stage is serial by nature.
 void BM_StageGrid(benchmark::State& st) {
     Setup& s = setupFor(60);

@@ -39,7 +39,7 @@ VORLIND_CLI_COMMAND(
     mosaic, "mosaic",
     "INPUT OUTPUT [--library NAME|PATH.lib] [--data-folder DIR] [--tiles N] "
     "[--ratio source|16:9|16:10|4:3] [--output-type none|mosaic|pixelated|flip-h|flip-v] "
-    "[--quality Q] [--distance D] [--blend B] [--no-smooth] [--random] [--saturation S] "
+    "[--quality Q] [--distance D] [--blend B] [--no-smooth] [--detail] [--random] [--saturation S] "
     "[--contrast C] [--red R] [--green G] [--blue B] [--flip-h] [--flip-v] [--seed N] [--text TEXT]",
     runMosaic);
 

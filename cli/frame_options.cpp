@@ -18,7 +18,7 @@ const std::vector<std::string>& frameOptionNames() {
 }
 
 const std::vector<std::string>& frameFlagNames() {
-    static const std::vector<std::string> names = {"--no-smooth", "--random", "--flip-h", "--flip-v"};
+    static const std::vector<std::string> names = {"--no-smooth", "--detail", "--random", "--flip-h", "--flip-v"};
     return names;
 }
 
@@ -63,6 +63,7 @@ FrameOptions parseFrameOptions(const Args& a) {
     m.green = numberOption(a, "--green", -100, 100, m.green);
     m.blue = numberOption(a, "--blue", -100, 100, m.blue);
     m.smooth = !a.flag("--no-smooth");
+    m.detail = a.flag("--detail");
     m.randomTiles = a.flag("--random");
     o.params.flipH = a.flag("--flip-h");
     o.params.flipV = a.flag("--flip-v");

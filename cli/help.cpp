@@ -31,6 +31,8 @@ constexpr const char* kFrameOptions =
     "  --green G              green offset, -100 to 100 (default 0)\n"
     "  --blue B               blue offset, -100 to 100 (default 0)\n"
     "  --no-smooth            scale by nearest pixel instead of linear filtering\n"
+    "  --detail               match each cell's layout of colours, not only its mean colour, so that\n"
+    "                         edges and faces crossing a cell show\n"
     "  --random               random tiles instead of matched ones\n"
     "  --flip-h               mirror the mosaic left to right\n"
     "  --flip-v               mirror the mosaic top to bottom\n"

@@ -168,6 +168,13 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
                       s.mosaicBitmap.width() == tilesX * tw && s.mosaicBitmap.height() == tilesY * th;
     s.mosaicBitmap.resizeKeep(tilesX * tw, tilesY * th);
     if (grid.empty()) return false;
+    // Detail matching reduces the frame a second time, to a few samples per cell side.
+    const bool detail = p.detail && s.layout.fits(s.index);
+    const int side = detail ? s.layout.side : 0;
+    Picture samples;
+    if (detail)
+        samples = p.smooth ? resampleFastLinear(s.frameCopy, tilesX * side, tilesY * side, threads)
+                           : resampleNearest(s.frameCopy, tilesX * side, tilesY * side);
 
     // Cell by cell in row order, the way the random draws are taken; rows are independent after this.
     bool ok = true;
@@ -201,8 +208,15 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
             for (int x = 0; x < tilesX; ++x) {
                 CellJob& job = jobs[static_cast<std::size_t>(y) * tilesX + x];
                 if (job.tile != -1) continue;
-                job.tile = literal ? chooseTileLiteral(index, job.colour, job.window, job.r)
-                                   : chooseTileFast(index, job.colour, job.window, job.r);
+                if (detail) {
+                    std::uint8_t cell[32];
+                    cellLayout(samples, x, y, side, cell);
+                    job.tile = literal ? chooseTileDetailLiteral(index, s.layout, cell, job.window, job.r)
+                                       : chooseTileDetail(index, s.layout, cell, job.window, job.r);
+                } else {
+                    job.tile = literal ? chooseTileLiteral(index, job.colour, job.window, job.r)
+                                       : chooseTileFast(index, job.colour, job.window, job.r);
+                }
                 drawTile(s.tileSheet, job.tile, s.sheetSize, tw, th, s.mosaicBitmap, x * tw, y * th);
             }
         } catch (...) {
@@ -271,15 +285,14 @@ int chooseTileLiteral(const TileIndex& ix, Bgr cell, Window w, int r) {
     return ix.order[sc.companions[std::clamp(r, 0, k - 1) + 1]];
 }
 
-int chooseTileFast(const TileIndex& ix, Bgr cell, Window w, int r) {
-    checkWindow(ix, w);
-    Scratch& sc = scratch();
+namespace {
+
+// The tile at sorted place r + 1 from the window's distances d (padded), dmin their smallest; 0 when
+// too many candidates are within reach for the sparse sort.
+int pickNearest(const TileIndex& ix, Scratch& sc, const std::int16_t* d, int dmin, Window w, int r) {
     const int k = w.count();
     const int m = std::clamp(r, 0, k - 1) + 1;
-    sc.dist.resize(scanPadded(k));
-    const std::int16_t* d = sc.dist.data();
-    int dm = cityBlockDistances(&ix.posRed[w.first], &ix.posGreen[w.first], &ix.posBlue[w.first], k, cell.r,
-                                cell.g, cell.b, sc.dist.data());
+    int dm = dmin;
 
     // The m-th smallest distance, and the candidates no farther than it: only they can reach the first m
     // places.
@@ -294,7 +307,7 @@ int chooseTileFast(const TileIndex& ix, Bgr cell, Window w, int r) {
         }
     }
     collectAtMost(d, k, dm, sc.near);
-    if (static_cast<int>(sc.near.size()) > kSparseLimit) return chooseTileLiteral(ix, cell, w, r);
+    if (static_cast<int>(sc.near.size()) > kSparseLimit) return 0;
     int atDm = 0, last = 0;
     for (int i : sc.near)
         if (d[i] == dm) ++atDm, last = i;
@@ -309,9 +322,54 @@ int chooseTileFast(const TileIndex& ix, Bgr cell, Window w, int r) {
     throw std::logic_error("sparse sort lost its place");
 }
 
-bool createMosaic(MosaicState& s, Picture& output, const MosaicParams& p) {
-    return mosaic(s, output, p, false);
+void checkLayout(const TileIndex& ix, const TileLayout& layout) {
+    if (!layout.fits(ix)) throw BadIndex();
 }
+
+}  // namespace
+
+int chooseTileFast(const TileIndex& ix, Bgr cell, Window w, int r) {
+    checkWindow(ix, w);
+    Scratch& sc = scratch();
+    const int k = w.count();
+    sc.dist.resize(scanPadded(k));
+    const int dmin = cityBlockDistances(&ix.posRed[w.first], &ix.posGreen[w.first], &ix.posBlue[w.first], k, cell.r,
+                                        cell.g, cell.b, sc.dist.data());
+    const int t = pickNearest(ix, sc, sc.dist.data(), dmin, w, r);
+    return t > 0 ? t : chooseTileLiteral(ix, cell, w, r);
+}
+
+int chooseTileDetailLiteral(const TileIndex& ix, const TileLayout& layout, const std::uint8_t* cell, Window w, int r) {
+    checkWindow(ix, w);
+    checkLayout(ix, layout);
+    Scratch& sc = scratch();
+    const int k = w.count();
+    const int bytes = 3 * layout.side * layout.side;
+    sc.keys.resize(k + 1);
+    sc.companions.resize(k + 1);
+    for (int i = 1; i <= k; ++i) {
+        const int p = w.first + i - 1;
+        const std::uint8_t* t = layout.at(p);
+        int sum = 0;
+        for (int b = 0; b < bytes; ++b) sum += std::abs(t[b] - cell[b]);
+        sc.companions[i] = p;
+        sc.keys[i] = sum;
+    }
+    sortPairs(sc.keys, sc.companions, k);
+    return ix.order[sc.companions[std::clamp(r, 0, k - 1) + 1]];
+}
+
+int chooseTileDetail(const TileIndex& ix, const TileLayout& layout, const std::uint8_t* cell, Window w, int r) {
+    checkWindow(ix, w);
+    checkLayout(ix, layout);
+    Scratch& sc = scratch();
+    sc.dist.resize(scanPadded(w.count()));
+    const int dmin = layoutDistances(layout, w.first, w.count(), cell, sc.dist.data());
+    const int t = pickNearest(ix, sc, sc.dist.data(), dmin, w, r);
+    return t > 0 ? t : chooseTileDetailLiteral(ix, layout, cell, w, r);
+}
+
+bool createMosaic(MosaicState& s, Picture& output, const MosaicParams& p) { return mosaic(s, output, p, false); }
 
 bool createMosaicLiteral(MosaicState& s, Picture& output, const MosaicParams& p) {
     return mosaic(s, output, p, true);

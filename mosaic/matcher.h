@@ -1,6 +1,8 @@
 // Tile matching and composition: turns the output picture into a photomosaic.
 #pragma once
 
+#include <cstdint>
+
 #include "mosaic/mosaic_state.h"
 
 namespace vorlind {
@@ -18,6 +20,7 @@ struct MosaicParams {
     int contrast = 0;          // ContrastBar 0..100
     int red = 0, green = 0, blue = 0;  // channel bars -100..100
     int blend = 0;             // BlendBar 0..100
+    bool detail = false;       // match each cell's layout of samples, not its mean colour alone
 };
 
 // The one entry: random tiles, the text mosaic, or the matched photomosaic. Returns false when the
@@ -36,6 +39,11 @@ Window candidateWindow(const TileIndex& index, Bgr cell, int quality);
 // candidates that can reach the first r + 1 places. Both return a tile number.
 int chooseTileLiteral(const TileIndex& index, Bgr cell, Window w, int r);
 int chooseTileFast(const TileIndex& index, Bgr cell, Window w, int r);
+
+// Detail matching: the same window, the distance summed over the samples of the layouts; `cell` is
+// one layout (layout.stride bytes, zero padding). Literal and fast as above, same result.
+int chooseTileDetailLiteral(const TileIndex& index, const TileLayout& layout, const std::uint8_t* cell, Window w, int r);
+int chooseTileDetail(const TileIndex& index, const TileLayout& layout, const std::uint8_t* cell, Window w, int r);
 
 // The whole frame the literal way, single-threaded: the reference for tests and benchmarks.
 bool createMosaicLiteral(MosaicState& s, Picture& output, const MosaicParams& p);

@@ -21,6 +21,7 @@ void installTileSheet(MosaicState& s, Picture sheet, int tileWidth, int tileCoun
     s.loadedSheet = std::move(sheet);
     s.tileSheet = s.loadedSheet;
     s.index = buildTileIndex(s.tileSheet, s.tileWidth, s.tileHeight, s.tileCount, s.sheetSize);
+    s.layout = buildTileLayout(s.tileSheet, s.tileWidth, s.tileHeight, s.sheetSize, s.index);
 }
 
 void recreateTiles(MosaicState& s, bool rotate, bool clockwise, int aspectPosition, Progress* progress) {
@@ -32,6 +33,7 @@ void recreateTiles(MosaicState& s, bool rotate, bool clockwise, int aspectPositi
         s.tileHeight = croppedTileHeight(s.tileWidth, aspectPosition);
         s.tileSheet = cropTiles(s.tileSheet, s.tileWidth, s.tileHeight, s.sheetSize, progress);
     }
+    s.layout = buildTileLayout(s.tileSheet, s.tileWidth, s.tileHeight, s.sheetSize, s.index);
 }
 
 std::string setMosaicValues(MosaicState& s, int tilesAcross, Picture& output) {

@@ -10,6 +10,7 @@
 #include "mosaic/picture.h"
 #include "mosaic/progress.h"
 #include "mosaic/random.h"
+#include "mosaic/tile_layout.h"
 #include "mosaic/tile_set.h"
 
 namespace vorlind {
@@ -26,6 +27,7 @@ struct MosaicState {
     int camHeight = 0;
 
     TileIndex index;
+    TileLayout layout;  // of the working sheet, for detail matching
 
     // Working pictures.
     Picture loadedSheet;   // the sheet as read from the library, before rotation
@@ -49,13 +51,13 @@ struct MosaicState {
 void createWorkBitmaps(MosaicState& s);
 
 // Installs a freshly loaded sheet: LoadedSheet and TileSheet become `sheet`, TileHeight = TileWidth,
-// and the colour index is built. tileCount is clamped to 0..kMaxTiles.
+// and the colour index and the layout index are built. tileCount is clamped to 0..kMaxTiles.
 void installTileSheet(MosaicState& s, Picture sheet, int tileWidth, int tileCount, int sheetSize);
 
 // Applies rotation (from LoadedSheet) and then the crop for an aspect position above 0, to TileSheet.
-// The index is left as built from the unrotated, uncropped sheet.
-void recreateTiles(MosaicState& s, bool rotate, bool clockwise, int aspectPosition,
-                   Progress* progress = nullptr);
+// The colour index is left as built from the unrotated, uncropped sheet; the layout index follows the
+// working sheet, since it describes what is drawn.
+void recreateTiles(MosaicState& s, bool rotate, bool clockwise, int aspectPosition, Progress* progress = nullptr);
 
 // Geometry update: recomputes the geometry for `tilesAcross`, resamples `output` to the mosaic size by
 // nearest pixel, empties PrevGrid (so that static motion redraws every cell of the next frame), and
