@@ -19,8 +19,8 @@
 #include "app/about_form.h"
 #include "app/data_folder.h"
 #include "app/screen_window.h"
-#include "app/skins.h"
 #include "app/settings_file.h"
+#include "app/skins.h"
 #include "ui_main_window.h"
 
 namespace vorlind::app {
@@ -198,11 +198,14 @@ void TForm1::FormActivate() {
     activated_ = true;
     // 1 and 4. The capture devices, the first one selected, and its formats.
     if (camera_) camera_->fillDevices();
-    // 2. The output picture: tiles across times the tile size, in both directions.
-    const int across = ui_->TileEdit->value();
-    dispatch_.output().reset(state_.tileWidth * across, state_.tileHeight * across);
-    ui_->ImgViewDst->picture() = dispatch_.output();
-    ui_->ImgViewDst->refresh();
+    // 2. The output picture: tiles across times the tile size, in both directions. The logo that the
+    // library load put there stays: a new user sees it, not a black square.
+    if (dispatch_.output().empty()) {
+        const int across = ui_->TileEdit->value();
+        dispatch_.output().reset(state_.tileWidth * across, state_.tileHeight * across);
+        ui_->ImgViewDst->picture() = dispatch_.output();
+        ui_->ImgViewDst->refresh();
+    }
     // 3. The output view's background: the button face of the current look.
     ui_->ImgViewDst->setBackground(buttonFace());
     // 6. The first tabs.

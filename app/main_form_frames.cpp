@@ -126,11 +126,16 @@ void TForm1::pointerMoved(int x, int y) {
 
 void TForm1::showLogo() {
     if (!options_.loadLogo) return;
-    state_.logoBitmap = options_.loadLogo(logoFile_);
-    if (state_.logoBitmap.empty()) return;
-    // The logo takes the output view at the mosaic's size.
-    dispatch_.output() = state_.logoBitmap;
-    if (ready_) SetMosaicValues(nullptr);
+    Picture logo = options_.loadLogo(logoFile_);
+    if (logo.empty()) return;
+    // LogoLoader holds the logo at its own size; the Logo tab and the output view show copies, and an
+    // idle scene makes its mosaic from it.
+    state_.logoBitmap = logo;
+    logoLoader_ = logo;
+    dispatch_.setLogo(logo);
+    ui_->LogoView->setPicture(logo);
+    dispatch_.output() = std::move(logo);
+    if (ready_) SetMosaicValues(nullptr);  // the output picture takes the mosaic's size
     ui_->ImgViewDst->picture() = dispatch_.output();
     ui_->ImgViewDst->refresh();
 }

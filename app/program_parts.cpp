@@ -53,7 +53,11 @@ FormOptions ProgramParts::formOptions() {
     };
     o.loadedPosition = [this] { return loadedPosition_; };
     o.listLibraries = [this] { return catalogue_.names(); };
-    o.loadLogo = [this](const std::string& logoFile) { return loadLogo(logoFile, resourceFolder_); };
+    o.loadLogo = [this](const std::string& logoFile) {
+        // The logo file in any format the window reads (an icon chosen earlier too), else the built-in one.
+        Picture logo = logoFile.empty() ? Picture() : readLogoPicture(QString::fromStdString(logoFile));
+        return logo.empty() ? loadLogo(std::string(), resourceFolder_) : logo;
+    };
     o.buildLibrary = [this](const std::string& folder, const std::string& name, int tileSize,
                             Progress& progress) {
         vorlind::buildLibrary(catalogue_, name, folder, tileSize, &progress);
