@@ -220,16 +220,14 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
-    // FormClose: write the settings; a failed write keeps the window open.
-    if (SaveConfiguration()) {
-        event->accept();
-    } else {
-        event->ignore();
-    }
+    // FormClose: write the settings. A failed write has said so; the program ends all the same, so
+    // that a kiosk without a writable settings folder is never kept from closing.
+    SaveConfiguration();
+    event->accept();
 }
 
 void TForm1::ExitClick() {
-    if (!SaveConfiguration()) return;
+    SaveConfiguration();
     exiting_ = true;
     QCoreApplication::quit();
 }

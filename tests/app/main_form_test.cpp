@@ -20,20 +20,22 @@
 
 #include <sys/resource.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
-#include "form_test_support.h"
 #include "app/image_view.h"
 #include "app/main_form.h"
 #include "app/settings_file.h"
 #include "camera/synthetic_camera.h"
+#include "form_test_support.h"
 
-using vorlind::app::testing::child;
 using vorlind::app::FormOptions;
 using vorlind::app::MessageKind;
 using vorlind::app::TForm1;
+using vorlind::app::testing::child;
 namespace cam = vorlind::camera;
 
 namespace {
@@ -84,7 +86,6 @@ class MainFormTest : public QObject {
         o.videoFile.deactivate = [this] { fileCalls_.push_back("deactivate"); };
         return o;
     }
-
 
   private slots:
     void init() {
@@ -474,23 +475,38 @@ class MainFormTest : public QObject {
         QVERIFY(slurp(settingsFile()).find("NumberOfTiles=14\n") != std::string::npos);
     }
 
-    void unwritableSettingsKeepTheWindowOpen() {
+    void missingSettingsFolderIsMadeAgain() {
         std::filesystem::create_directories(dataFolder());  // not a first start: no Settings folder
         TForm1 form(options());
         form.show();
-        QVERIFY(!form.close());
-        QVERIFY(form.isVisible());
-        form.findChild<QAction*>("ExitItem")->trigger();
-        QVERIFY(form.isVisible());
-        QCOMPARE(messages_.size(), std::size_t{2});
-        const QString expected = "Unable to write to " + QString::fromStdString(settingsFile().string());
-        for (const Message& m : messages_) {
-            QCOMPARE(m.kind, MessageKind::Error);
-            QCOMPARE(m.text, expected);
-        }
-        QVERIFY(!std::filesystem::exists(dataFolder() / "Settings"));
-        std::filesystem::create_directories(dataFolder() / "Settings");
+        child<QSpinBox>(form, "TileEdit")->setValue(20);
         QVERIFY(form.close());
+        QVERIFY(messages_.empty());
+        QVERIFY(slurp(settingsFile()).find("NumberOfTiles=20\n") != std::string::npos);
+    }
+
+    // Settings that cannot be written are reported with the reason, and the program ends all the same.
+    void unwritableSettingsNeverKeepTheProgramOpen_data() {
+        QTest::addColumn<bool>("byExit");
+        QTest::newRow("closing the window") << false;
+        QTest::newRow("File > Exit") << true;
+    }
+    void unwritableSettingsNeverKeepTheProgramOpen() {
+        QFETCH(bool, byExit);
+        std::filesystem::create_directories(dataFolder());
+        std::ofstream(dataFolder() / "Settings") << "a file where the folder should be";
+        TForm1 form(options());
+        form.show();
+        // Exit went on past the failed write: the window then closes without writing again.
+        if (byExit) form.findChild<QAction*>("ExitItem")->trigger();
+        QVERIFY(form.close());
+        QVERIFY(!form.isVisible());
+        QCOMPARE(messages_.size(), std::size_t{1});
+        QCOMPARE(messages_[0].kind, MessageKind::Error);
+        const QString prefix = "Unable to write to " + QString::fromStdString(settingsFile().string()) + " (";
+        QVERIFY2(messages_[0].text.startsWith(prefix), qPrintable(messages_[0].text));
+        QVERIFY2(messages_[0].text.contains(std::strerror(ENOTDIR)), qPrintable(messages_[0].text));
+        QVERIFY(std::filesystem::is_regular_file(dataFolder() / "Settings"));  // nothing else changed
     }
 
     void priorityFollowsTheSlider() {
