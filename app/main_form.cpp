@@ -191,6 +191,19 @@ void TForm1::FormCreate() {
 void TForm1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!activated_) FormActivate();
+    if (!pendingStatusWord_.isEmpty()) {
+        // Shown over the panels, which are visible only now.
+        statusBar()->showMessage(pendingStatusWord_, kStatusMessageMs);
+        pendingStatusWord_.clear();
+    }
+}
+
+void TForm1::sayInStatusBar(const QString& text) {
+    if (isVisible()) {
+        statusBar()->showMessage(text, kStatusMessageMs);
+    } else {
+        pendingStatusWord_ = text;
+    }
 }
 
 void TForm1::FormActivate() {

@@ -56,12 +56,21 @@ int recordingRate(double frameRate);
 // empty picture when the file cannot be read.
 Picture readLogoPicture(const QString& file);
 
+// What the video-file source reports after a start: the size of the file's frames (0 x 0 when it
+// cannot be played) and, when it cannot be played, why (empty while it plays).
+struct VideoFileStatus {
+    int width = 0;
+    int height = 0;
+    std::string error;
+};
+
 // The video-file source as the window drives it. Supplied by the video-file module; unset parts do
 // nothing (no file plays).
 struct VideoFileHooks {
     std::function<void(const std::string& file)> start;  // (re)connect to the file, play from the start
     std::function<void()> activate;                      // becomes the source: rewind, connect, run
     std::function<void()> deactivate;                    // back to the camera: rewind, disconnect
+    std::function<VideoFileStatus()> status;             // unset: nothing is reported
 };
 
 // The recorder as the window drives it. Supplied by the recording module; unset: nothing is written.
@@ -134,6 +143,8 @@ class TForm1 : public QMainWindow {
     static constexpr int kClientHeight = 613;
     static constexpr int kDesignedSkin = 1;
     static constexpr int kSkinCount = 13;
+    // How long a passing word stays in the status bar.
+    static constexpr int kStatusMessageMs = 15000;
 
     void FormCreate();
 
@@ -229,6 +240,14 @@ class TForm1 : public QMainWindow {
     void updateTextMosaic();
     void pointerMoved(int x, int y);
     void showLogo();
+    // The logo in the output view at the mosaic's size (nothing when there is no logo).
+    void showLogoInOutput();
+    // Label9 from the video file's size; a file that cannot be played is said (in the status bar at
+    // start-up, else in a message), and none of its old frames stay in the views.
+    void checkVideoFile(bool atStartUp);
+    // A passing word in the status bar; one said before the window shows waits for it.
+    void sayInStatusBar(const QString& text);
+    QString pendingStatusWord_;
 
     std::unique_ptr<Ui::TForm1> ui_;
     FormOptions options_;

@@ -8,6 +8,7 @@
 
 #include "app/main_form.h"
 #include "mosaic/pointer_picture.h"
+#include "mosaic/resample.h"
 #include "pipeline/recorder.h"
 #include "pipeline/video_source.h"
 #include "ui_main_window.h"
@@ -136,6 +137,16 @@ void TForm1::showLogo() {
     ui_->LogoView->setPicture(logo);
     dispatch_.output() = std::move(logo);
     if (ready_) SetMosaicValues(nullptr);  // the output picture takes the mosaic's size
+    ui_->ImgViewDst->picture() = dispatch_.output();
+    ui_->ImgViewDst->refresh();
+}
+
+void TForm1::showLogoInOutput() {
+    if (logoLoader_.empty()) return;
+    const MosaicGeometry& g = state_.geometry;
+    dispatch_.output() = g.mosaicWidth > 0 && g.mosaicHeight > 0
+                             ? resampleNearest(logoLoader_, g.mosaicWidth, g.mosaicHeight)
+                             : logoLoader_;
     ui_->ImgViewDst->picture() = dispatch_.output();
     ui_->ImgViewDst->refresh();
 }

@@ -3,12 +3,31 @@
 #include <QFileDialog>
 
 #include "app/main_form.h"
+#include "pipeline/video_source.h"
 #include "ui_main_window.h"
 
 namespace vorlind::app {
 
 void TForm1::StartVideoFile() {
     if (options_.videoFile.start) options_.videoFile.start(movieFile_);
+    checkVideoFile(!activated_);
+}
+
+void TForm1::checkVideoFile(bool atStartUp) {
+    if (!options_.videoFile.status) return;
+    const VideoFileStatus status = options_.videoFile.status();
+    ui_->Label9->setText(QString::fromStdString(fileSizeLabel(status.width, status.height)));
+    if (status.error.empty()) return;
+    ui_->ImgViewFile->setPicture(Picture());
+    if (fileSourceActive()) showLogoInOutput();
+    const QString text = "Warning: The video file " + QString::fromStdString(movieFile_) +
+                         " cannot be played (" + QString::fromStdString(status.error) + ").";
+    // A kiosk starts unattended: no box to click away at every start.
+    if (atStartUp) {
+        sayInStatusBar(text);
+    } else {
+        message(MessageKind::Warning, text);
+    }
 }
 
 void TForm1::LoadVideoFile() {
@@ -38,6 +57,7 @@ void TForm1::SwitchVideoSource() {
     if (ui_->FileSourceBox->isChecked()) {
         camera_->releaseForFileSource();
         if (options_.videoFile.activate) options_.videoFile.activate();
+        checkVideoFile(false);
         // Motion detection and the idle logo need the camera.
         ui_->MotBox->setEnabled(false);
         ui_->LogoBox->setEnabled(false);

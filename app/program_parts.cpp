@@ -78,6 +78,7 @@ FormOptions ProgramParts::formOptions() {
         video_.seekToStart();
         video_.run();
     };
+    o.videoFile.status = [this] { return VideoFileStatus{video_.width(), video_.height(), video_.error()}; };
     o.videoFile.deactivate = [this] {
         video_.seekToStart();
         video_.disconnect();

@@ -664,6 +664,65 @@ class MainFormTest : public QObject {
         QVERIFY(slurp(settingsFile()).find("Movie=" + clip.string() + "\n") != std::string::npos);
     }
 
+    // A video file that cannot be played: Label9 reads 0 x 0, the warning names the file, and nothing of
+    // the clip before stays in the views.
+    void unplayableVideoFileIsSaid() {
+        const std::string clip = (std::filesystem::path(home_->path().toStdString()) / "clip.avi").string();
+        const std::string broken =
+            (std::filesystem::path(home_->path().toStdString()) / "broken.mov").string();
+        std::ofstream(clip) << "plays";
+        std::ofstream(broken) << "does not play";
+        writeSettings("[Files]\nMovie=" + clip + "\n");
+        std::string playing;
+        FormOptions o = options();
+        o.videoFile.start = [&playing](const std::string& file) { playing = file; };
+        o.videoFile.status = [&playing, &clip]() -> vorlind::app::VideoFileStatus {
+            if (playing == clip) return {320, 240, ""};
+            return {0, 0, "no playable video stream in " + playing};
+        };
+        o.loadLogo = [](const std::string&) { return vorlind::Picture(80, 60, vorlind::Bgr{10, 200, 10}); };
+        TForm1 form(o);
+        form.show();
+        auto* label = child<QLabel>(form, "Label9");
+        QCOMPARE(label->text(), QString("File: 320 x 240"));
+        child<QCheckBox>(form, "FileSourceBox")->click();
+        child<QComboBox>(form, "FilterBox")->setCurrentIndex(3);  // "Flip H": the output is the frame
+        form.fileFrameArrived(vorlind::Picture(320, 240, vorlind::Bgr{0, 0, 250}));
+        auto* output = form.findChild<vorlind::ImageView*>("ImgViewDst");
+        QCOMPARE(output->picture().pixel(0, 0), (vorlind::Bgr{0, 0, 250}));
+        QVERIFY(messages_.empty());
+
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog != nullptr);
+            dialog->selectFile(QString::fromStdString(broken));
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        form.findChild<QAction*>("LoadVideoItem")->trigger();
+        QCOMPARE(label->text(), QString("File: 0 x 0"));
+        QCOMPARE(messages_.size(), std::size_t{1});
+        QCOMPARE(messages_[0].kind, MessageKind::Warning);
+        QCOMPARE(messages_[0].text,
+                 QString::fromStdString("Warning: The video file " + broken +
+                                        " cannot be played (no playable video stream in " + broken + ")."));
+        QVERIFY(form.findChild<vorlind::ImageView*>("ImgViewFile")->picture().empty());
+        QCOMPARE(output->picture().width(), form.state().geometry.mosaicWidth);
+        QCOMPARE(output->picture().pixel(0, 0), (vorlind::Bgr{10, 200, 10}));  // the logo again
+    }
+
+    // A missing file at start-up is said in the status bar, not in a box to click away.
+    void missingVideoFileAtStartUpIsSaidInTheStatusBar() {
+        FormOptions o = options();
+        o.videoFile.status = [] { return vorlind::app::VideoFileStatus{0, 0, "file not found"}; };
+        TForm1 form(o);
+        form.show();
+        QCOMPARE(child<QLabel>(form, "Label9")->text(), QString("File: 0 x 0"));
+        QVERIFY(messages_.empty());
+        QCOMPARE(form.statusBar()->currentMessage(),
+                 QString::fromStdString("Warning: The video file " + form.movieFile() +
+                                        " cannot be played (file not found)."));
+    }
+
     void recordingNamesAndRates() {
         const std::pair<QString, QString> names[] = {{"/v/clip.mpg", "/v/clip.avi"},
                                                      {"/v/clip", "/v/clip.avi"},
