@@ -52,6 +52,11 @@ QString withAviExtension(const QString& file);
 // The whole frames per second of a new recording: the measured rate rounded (halves to even), at
 // least 1.
 int recordingRate(double frameRate);
+// A message text that begins with "Error: ", given one with or without it.
+QString withErrorPrefix(const QString& text);
+// The rate the displays show: the measured one while frames arrive, 0 once none came for more than a
+// second.
+double shownFrameRate(double measured, std::chrono::steady_clock::duration sinceLastFrame);
 // A logo picture file: JPEG, BMP and PNG, or any other format the Qt image readers know (icons); an
 // empty picture when the file cannot be read.
 Picture readLogoPicture(const QString& file);
@@ -264,6 +269,7 @@ class TForm1 : public QMainWindow {
     int frameCount_ = 0;
     double frameRate_ = 0.0;
     std::chrono::steady_clock::time_point countStart_{};
+    std::chrono::steady_clock::time_point lastFrameAt_{};  // when the last frame was shown
 
     int mainClientWidth_ = kClientWidth;
     int mainClientHeight_ = kClientHeight;

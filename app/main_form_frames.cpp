@@ -15,6 +15,10 @@
 
 namespace vorlind::app {
 
+QString withErrorPrefix(const QString& text) {
+    return text.startsWith("Error: ") ? text : "Error: " + text;
+}
+
 namespace {
 // One face for the whole process: loading it is slow and it holds a glyph cache.
 std::shared_ptr<TextFont> sharedTextFont() {
@@ -57,7 +61,7 @@ void TForm1::takeCameraFrame() {
         // The recording is lost; the button goes up and says why.
         ui_->RecBtn->setChecked(false);
         RecordVideo();
-        message(MessageKind::Error, QString::fromStdString(e.what()));
+        message(MessageKind::Error, withErrorPrefix(QString::fromStdString(e.what())));
         return;
     }
     if (!result.handled) return;
@@ -82,6 +86,7 @@ void TForm1::fileFrameArrived(Picture frame) {
 }
 
 void TForm1::showFrameResult(const FrameResult& result) {
+    lastFrameAt_ = std::chrono::steady_clock::now();
     frameCount_ = dispatch_.frameRate().frameCount();
     frameRate_ = dispatch_.frameRate().frameRate();
     ui_->ImgViewDst->picture() = dispatch_.output();
@@ -100,7 +105,7 @@ void TForm1::updateTextMosaic() {
             // No font on this machine: the box cannot be used.
             const QSignalBlocker block(ui_->CBText);
             ui_->CBText->setChecked(false);
-            message(MessageKind::Error, QString::fromStdString(e.what()));
+            message(MessageKind::Error, withErrorPrefix(QString::fromStdString(e.what())));
             return;
         }
     }

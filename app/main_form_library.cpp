@@ -26,7 +26,7 @@ void TForm1::LoadLib(QObject* sender) {
         if (!options_.loadLibrary(state_, position)) return;
     } catch (const std::exception& e) {
         // The library in use stays.
-        message(MessageKind::Error, QString::fromStdString(e.what()));
+        message(MessageKind::Error, withErrorPrefix(QString::fromStdString(e.what())));
         return;
     }
     const int loaded = options_.loadedPosition ? options_.loadedPosition() : position;
@@ -64,7 +64,7 @@ void TForm1::CreateNewLib() {
         built = options_.buildLibrary(pictureFolder_.toStdString(), name->toStdString(),
                                       ui_->BasicSize->value(), progress);
     } catch (const std::exception& e) {
-        message(MessageKind::Error, QString::fromStdString(e.what()));
+        message(MessageKind::Error, withErrorPrefix(QString::fromStdString(e.what())));
         return;
     }
     if (built) {
@@ -81,7 +81,7 @@ void TForm1::RecreateLibrary() {
     try {
         if (!options_.loadLibrary || !options_.loadLibrary(state_, ui_->LibBox->currentIndex())) return;
     } catch (const std::exception& e) {
-        message(MessageKind::Error, QString::fromStdString(e.what()));
+        message(MessageKind::Error, withErrorPrefix(QString::fromStdString(e.what())));
         return;
     }
     GaugeProgress progress(ui_->StatusPanel, ui_->ProgGauge);

@@ -59,7 +59,7 @@ void TForm1::LoadLogoFile() {
     Picture logo = readLogoPicture(file);
     if (logo.empty()) {
         // The logo in use stays.
-        message(MessageKind::Warning, "The file " + file + " is not a picture that can be read.");
+        message(MessageKind::Warning, "Warning: The file " + file + " is not a picture that can be read.");
         return;
     }
     logoFile_ = file.toStdString();

@@ -179,7 +179,8 @@ class LogoFileTest : public QObject {
         junk.close();
         form.findChild<QAction*>("LoadLogoItem")->trigger();
         QCOMPARE(form.logoFile(), before);
-        QCOMPARE(warnings_.size(), 1);
+        QCOMPARE(warnings_,
+                 QStringList{"Warning: The file " + chosen_ + " is not a picture that can be read."});
         QVERIFY(form.logoPicture().empty());
     }
 };

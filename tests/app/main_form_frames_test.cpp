@@ -10,18 +10,18 @@
 #include <memory>
 #include <stdexcept>
 
-#include "form_test_support.h"
 #include "app/image_view.h"
 #include "app/main_form.h"
 #include "camera/synthetic_camera.h"
+#include "form_test_support.h"
 #include "pipeline/recorder.h"
 
-using vorlind::app::testing::child;
 using vorlind::Bgr;
 using vorlind::Picture;
 using vorlind::app::FormOptions;
 using vorlind::app::MessageKind;
 using vorlind::app::TForm1;
+using vorlind::app::testing::child;
 
 namespace {
 
@@ -205,6 +205,13 @@ class MainFormFramesTest : public QObject {
         QCOMPARE(chart.height(), vorlind::SpeedChart::kHeight);
         QCOMPARE(child<QLabel>(form, "FPSPanel")->text(), QString(" 0.0 fps"));
         QVERIFY(child<QLabel>(form, "DatePanel")->text().startsWith(' '));
+    }
+
+    void rateDisplaysFallToZeroOnceFramesStop() {
+        using namespace std::chrono_literals;
+        const std::pair<std::chrono::milliseconds, double> cases[] = {
+            {0ms, 24.5}, {400ms, 24.5}, {1000ms, 24.5}, {1001ms, 0.0}, {60000ms, 0.0}};
+        for (const auto& [since, shown] : cases) QCOMPARE(vorlind::app::shownFrameRate(24.5, since), shown);
     }
 
     void packageThatFallsBackShowsTheLibraryLoaded() {
