@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "app/process_priority.h"
 #include "mosaic/matcher.h"
 #include "mosaic/mosaic_state.h"
 #include "mosaic/text_mosaic.h"
@@ -133,6 +134,9 @@ struct FormOptions {
     std::function<QString()> openPicture;
     // The skin dialog: the chosen skin index, -1 when cancelled. Unset: the skin dialog.
     std::function<int(int current)> chooseSkin;
+    // Gives the process the nice value of a CPU priority slider value (1 to 4); the outcome, nothing for
+    // other values. Unset: every thread of this process.
+    std::function<std::optional<PriorityOutcome>(int sliderValue)> setPriority;
     // Leave FormCreate to the caller (tests of what happens before the settings are read).
     bool deferStartUp = false;
 };
@@ -250,6 +254,9 @@ class TForm1 : public QMainWindow {
     // Label9 from the video file's size; a file that cannot be played is said (in the status bar at
     // start-up, else in a message), and none of its old frames stay in the views.
     void checkVideoFile(bool atStartUp);
+    // Sets the priority of a slider value; a refusal is said once in the status bar.
+    void applyPriority(int sliderValue);
+    bool priorityRefusalSaid_ = false;
     // A passing word in the status bar; one said before the window shows waits for it.
     void sayInStatusBar(const QString& text);
     QString pendingStatusWord_;

@@ -34,7 +34,10 @@ void TForm1::LoadLib(QObject* sender) {
         const QSignalBlocker block(ui_->LibBox);
         ui_->LibBox->setCurrentIndex(loaded);
     }
-    if (loaded < 4) showLogo();
+    if (loaded < 4) {
+        showLogo();
+        applyPriority(4);  // a built-in library runs the program at the realtime class
+    }
     ui_->NumberEdit->setText(QString::asprintf("%d ", state_.tileCount));
     ui_->TileSizeEdit->setText(QString::asprintf("%d ", state_.tileWidth));
 }

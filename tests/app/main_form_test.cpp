@@ -62,6 +62,8 @@ class MainFormTest : public QObject {
     std::unique_ptr<QTemporaryDir> home_;
     std::vector<Message> messages_;
     std::vector<std::string> fileCalls_;  // what the window asked of the video-file source
+    std::vector<int> priorityCalls_;      // the CPU priorities the window asked for
+    bool refusePriority_ = false;         // the system grants no more than nice 0
     cam::testing::SyntheticSystem cameras_;
 
     std::filesystem::path dataFolder() const {
@@ -81,6 +83,11 @@ class MainFormTest : public QObject {
         o.cameraSystem = &cameras_;
         o.showMessage = [this](MessageKind kind, const QString& text) { messages_.push_back({kind, text}); };
         o.deferStartUp = defer;
+        o.setPriority = [this](int slider) -> std::optional<vorlind::app::PriorityOutcome> {
+            priorityCalls_.push_back(slider);
+            const int nice = slider == 4 ? -20 : 0;
+            return vorlind::app::PriorityOutcome{nice, refusePriority_ ? 0 : nice};
+        };
         o.videoFile.start = [this](const std::string& file) { fileCalls_.push_back("start " + file); };
         o.videoFile.activate = [this] { fileCalls_.push_back("activate"); };
         o.videoFile.deactivate = [this] { fileCalls_.push_back("deactivate"); };
@@ -92,6 +99,8 @@ class MainFormTest : public QObject {
         home_ = vorlind::app::testing::freshDataHome();
         messages_.clear();
         fileCalls_.clear();
+        priorityCalls_.clear();
+        refusePriority_ = false;
         cameras_.devices.clear();
     }
 
@@ -384,7 +393,6 @@ class MainFormTest : public QObject {
         QFETCH(QString, control);
         QFETCH(int, expected);
         writeSettings("[Settings]\n" + line.toStdString() + "\n");
-        const int niceBefore = getpriority(PRIO_PROCESS, 0);
         TForm1 form(options());
         const QByteArray name = control.toLatin1();
         QWidget* w = child<QWidget>(form, name.constData());
@@ -394,7 +402,8 @@ class MainFormTest : public QObject {
         if (auto* box = qobject_cast<QComboBox*>(w)) value = box->currentIndex();
         if (auto* check = qobject_cast<QCheckBox*>(w)) value = check->isChecked() ? 1 : 0;
         QCOMPARE(value, expected);
-        QCOMPARE(getpriority(PRIO_PROCESS, 0), niceBefore);  // reading never changes the priority
+        // Reading never sets the priority: only the built-in library's load does (realtime).
+        QCOMPARE(priorityCalls_, std::vector<int>{4});
     }
 
     void skinIsOneByteAndAppliedOnlyWhenKnown_data() {
@@ -511,10 +520,25 @@ class MainFormTest : public QObject {
 
     void priorityFollowsTheSlider() {
         TForm1 form(options());
-        const int before = getpriority(PRIO_PROCESS, 0);
+        QCOMPARE(priorityCalls_, std::vector<int>{4});  // the built-in library at start-up
         child<QSlider>(form, "PerfBar")->setValue(1);
-        QCOMPARE(getpriority(PRIO_PROCESS, 0), 19);
-        setpriority(PRIO_PROCESS, 0, before);  // back where it was, where allowed
+        QCOMPARE(priorityCalls_, (std::vector<int>{4, 1}));
+        QVERIFY(form.statusBar()->currentMessage().isEmpty());
+    }
+
+    void refusedPriorityIsSaidOnceInTheStatusBar() {
+        refusePriority_ = true;
+        TForm1 form(options());
+        form.show();
+        QSignalSpy said(form.statusBar(), &QStatusBar::messageChanged);
+        const QString text = form.statusBar()->currentMessage();
+        QVERIFY2(text.startsWith("Warning: CPU priority 4 "), qPrintable(text));
+        QVERIFY(text.contains("nice 0 instead of -20"));
+        child<QSlider>(form, "PerfBar")->setValue(3);
+        child<QSlider>(form, "PerfBar")->setValue(4);
+        QCOMPARE(priorityCalls_, (std::vector<int>{4, 3, 4}));
+        QCOMPARE(said.count(), 0);
+        QVERIFY(messages_.empty());  // never a box
     }
 
     void cameraStartsAndPauses() {
