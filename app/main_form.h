@@ -249,6 +249,7 @@ class TForm1 : public QMainWindow {
     void updateTextMosaic();
     void pointerMoved(int x, int y);
     void showLogo();
+    void showMotionPicture();
     // The logo in the output view at the mosaic's size (nothing when there is no logo).
     void showLogoInOutput();
     // Label9 from the video file's size; a file that cannot be played is said (in the status bar at

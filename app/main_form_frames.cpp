@@ -67,6 +67,7 @@ void TForm1::takeCameraFrame() {
     if (!result.handled) return;
     ui_->ImgViewSrc->picture() = dispatch_.cameraPicture();
     ui_->ImgViewSrc->refresh();
+    if (ui_->MotBox->isChecked() || ui_->CBRefresh->isChecked()) showMotionPicture();
     showFrameResult(result);
 }
 
@@ -83,6 +84,22 @@ void TForm1::fileFrameArrived(Picture frame) {
     ui_->ImgViewFile->picture() = dispatch_.filePicture();
     ui_->ImgViewFile->refresh();
     showFrameResult(result);
+}
+
+void TForm1::showMotionPicture() {
+    // The difference of the last two frames, grey: black where nothing changed.
+    const GreyPicture& difference = dispatch_.motion().difference();
+    Picture& shown = ui_->ImgMotion->picture();
+    if (shown.width() != difference.width || shown.height() != difference.height)
+        shown = Picture(difference.width, difference.height);
+    for (int y = 0; y < difference.height; ++y) {
+        std::uint8_t* row = shown.row(y);
+        for (int x = 0; x < difference.width; ++x) {
+            const std::uint8_t grey = difference.at(x, y);
+            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = grey;
+        }
+    }
+    ui_->ImgMotion->refresh();
 }
 
 void TForm1::showFrameResult(const FrameResult& result) {
