@@ -15,6 +15,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 
@@ -46,6 +47,9 @@ class ScreenWindow;
 
 enum class MessageKind { Warning, Error };
 
+// A folder of the user's (pictures, videos) where the open dialogs start; the home folder when it is
+// missing.
+QString userFolder(QStandardPaths::StandardLocation location);
 // The folder that a recording is proposed in: the user's pictures folder, else the home folder.
 QString recordingFolder();
 // The file name with the extension ".avi" in place of its own (if any).

@@ -1,6 +1,7 @@
 // TForm1: the picture libraries. Loading the chosen library, building a new one from a folder of
 // pictures, and recreating the current package with the tile rotation and aspect.
 #include <QComboBox>
+#include <QStandardPaths>
 
 #include <exception>
 
@@ -43,7 +44,8 @@ void TForm1::LoadLib(QObject* sender) {
 }
 
 void TForm1::CreateNewLib() {
-    const auto folder = chooseLibraryFolder(this, pictureFolder_);
+    const auto folder = chooseLibraryFolder(
+        this, pictureFolder_.isEmpty() ? userFolder(QStandardPaths::PicturesLocation) : pictureFolder_);
     if (!folder) return;
     pictureFolder_ = *folder;
     const auto position = chooseBasicTileSize(this);
@@ -67,13 +69,16 @@ void TForm1::CreateNewLib() {
         built = options_.buildLibrary(pictureFolder_.toStdString(), name->toStdString(),
                                       ui_->BasicSize->value(), progress);
     } catch (const std::exception& e) {
+        ui_->StatusPanel->setText(" Ready");
         message(MessageKind::Error, withErrorPrefix(QString::fromStdString(e.what())));
         return;
     }
+    ui_->StatusPanel->setText(" Ready");  // the gauge's texts are over
     if (built) {
         // Listed, not chosen: the library in use stays.
         const QSignalBlocker block(ui_->LibBox);
         ui_->LibBox->addItem(*name);
+        sayInStatusBar("Library \"" + *name + "\" is ready in the list of picture libraries.");
     }
 }
 

@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QImageReader>
+#include <QStandardPaths>
 
 #include <exception>
 
@@ -45,7 +46,7 @@ Picture readLogoPicture(const QString& file) {
 
 QString TForm1::openPictureDialog() {
     if (options_.openPicture) return options_.openPicture();
-    QFileDialog dialog(this, "Open picture");
+    QFileDialog dialog(this, "Open picture", userFolder(QStandardPaths::PicturesLocation));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters({"All (*.jpg *.jpeg *.bmp *.png *.ico)", "JPEG pictures (*.jpg *.jpeg)",
                            "Bitmaps (*.bmp)", "PNG pictures (*.png)", "Icons (*.ico)"});

@@ -1,6 +1,7 @@
 // TForm1: the video-file source. Choosing it in place of the camera ("Use Video file source"),
 // loading another file, and starting the file that the settings name.
 #include <QFileDialog>
+#include <QStandardPaths>
 
 #include "app/main_form.h"
 #include "pipeline/video_source.h"
@@ -36,8 +37,7 @@ void TForm1::LoadVideoFile() {
                            "Windows media video (*.wmv)", "Quicktime video (*.mov)"});
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    if (!movieFile_.empty())
-        dialog.setDirectory(QFileInfo(QString::fromStdString(movieFile_)).absolutePath());
+    dialog.setDirectory(userFolder(QStandardPaths::MoviesLocation));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     movieFile_ = dialog.selectedFiles().first().toStdString();
     StartVideoFile();

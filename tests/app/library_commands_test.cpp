@@ -2,6 +2,7 @@
 // the marker on loading a package, and "Recreate library" (with a synthetic library and builder).
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
@@ -9,13 +10,15 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QStandardPaths>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
-#include "form_test_support.h"
 #include "app/library_dialogs.h"
 #include "app/main_form.h"
+#include "form_test_support.h"
 
 using vorlind::app::TForm1;
 
@@ -65,6 +68,7 @@ class LibraryCommandsTest : public QObject {
                 b.gaugeTexts << gauge->text();
                 b.gaugeShown = b.gaugeShown || !gauge->isHidden();
             }
+            progress.status("");  // as the builder leaves it
             progress.end();
             builds_.push_back(b);
             return true;
@@ -84,7 +88,7 @@ class LibraryCommandsTest : public QObject {
     void newLibraryAsksAndBuilds_data() {
         QTest::addColumn<int>("position");
         QTest::addColumn<int>("tileSize");
-        QTest::newRow("24 pixels") << 3 << 24;
+        QTest::newRow("24 pixels, as proposed") << 3 << 24;
         QTest::newRow("60 pixels") << 12 << 60;
         QTest::newRow("OK without a choice") << -1 << 12;
     }
@@ -97,12 +101,15 @@ class LibraryCommandsTest : public QObject {
         const QString pictures = home_->path();
         onModalDialog([&](QDialog& folder) {
             QCOMPARE(folder.windowTitle(), QString("Select folder"));
+            // The first time in the user's pictures folder, not wherever the program was started.
+            QCOMPARE(static_cast<QFileDialog&>(folder).directory().absolutePath(),
+                     QDir(vorlind::app::userFolder(QStandardPaths::PicturesLocation)).absolutePath());
             onModalDialog([&](QDialog& size) {
                 QCOMPARE(size.windowTitle(), QString("Basic tile size"));
                 auto* box = size.findChild<QComboBox*>("SizeBox");
                 QCOMPARE(box->count(), 13);
                 QCOMPARE(box->itemText(12), QString("60"));
-                QCOMPARE(box->currentIndex(), -1);  // opens with no size chosen
+                QCOMPARE(box->currentText(), QString("24"));  // opens with the built-in libraries' size
                 box->setCurrentIndex(position);
                 onModalDialog([](QDialog& name) {
                     auto& input = static_cast<QInputDialog&>(name);
@@ -131,6 +138,9 @@ class LibraryCommandsTest : public QObject {
         QCOMPARE(libs->itemText(4), QString("MyLibrary"));
         QCOMPARE(libs->currentIndex(), 0);
         QCOMPARE(loads_, std::vector<int>{0});
+        QCOMPARE(form.findChild<QLabel*>("StatusPanel")->text(), QString(" Ready"));
+        QCOMPARE(form.statusBar()->currentMessage(),
+                 QString("Library \"MyLibrary\" is ready in the list of picture libraries."));
     }
 
     void cancelEndsTheCommand_data() {
