@@ -25,7 +25,7 @@ TileSizeDialog::TileSizeDialog(QWidget* parent) : QDialog(parent) {
     sizes_ = new QComboBox(this);
     sizes_->setObjectName("SizeBox");
     for (int size = 12; size <= 60; size += 4) sizes_->addItem(QString::number(size));
-    sizes_->setCurrentIndex(-1);
+    sizes_->setCurrentIndex(3);  // 24, the size of the built-in libraries
     layout->addWidget(sizes_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

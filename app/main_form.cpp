@@ -191,6 +191,19 @@ void TForm1::FormCreate() {
 void TForm1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!activated_) FormActivate();
+    if (!pendingStatusWord_.isEmpty()) {
+        // Shown over the panels, which are visible only now.
+        statusBar()->showMessage(pendingStatusWord_, kStatusMessageMs);
+        pendingStatusWord_.clear();
+    }
+}
+
+void TForm1::sayInStatusBar(const QString& text) {
+    if (isVisible()) {
+        statusBar()->showMessage(text, kStatusMessageMs);
+    } else {
+        pendingStatusWord_ = text;
+    }
 }
 
 void TForm1::FormActivate() {
@@ -198,11 +211,14 @@ void TForm1::FormActivate() {
     activated_ = true;
     // 1 and 4. The capture devices, the first one selected, and its formats.
     if (camera_) camera_->fillDevices();
-    // 2. The output picture: tiles across times the tile size, in both directions.
-    const int across = ui_->TileEdit->value();
-    dispatch_.output().reset(state_.tileWidth * across, state_.tileHeight * across);
-    ui_->ImgViewDst->picture() = dispatch_.output();
-    ui_->ImgViewDst->refresh();
+    // 2. The output picture: tiles across times the tile size, in both directions. The logo that the
+    // library load put there stays: a new user sees it, not a black square.
+    if (dispatch_.output().empty()) {
+        const int across = ui_->TileEdit->value();
+        dispatch_.output().reset(state_.tileWidth * across, state_.tileHeight * across);
+        ui_->ImgViewDst->picture() = dispatch_.output();
+        ui_->ImgViewDst->refresh();
+    }
     // 3. The output view's background: the button face of the current look.
     ui_->ImgViewDst->setBackground(buttonFace());
     // 6. The first tabs.
@@ -217,16 +233,14 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
-    // FormClose: write the settings; a failed write keeps the window open.
-    if (SaveConfiguration()) {
-        event->accept();
-    } else {
-        event->ignore();
-    }
+    // FormClose: write the settings. A failed write has said so; the program ends all the same, so
+    // that a kiosk without a writable settings folder is never kept from closing.
+    SaveConfiguration();
+    event->accept();
 }
 
 void TForm1::ExitClick() {
-    if (!SaveConfiguration()) return;
+    SaveConfiguration();
     exiting_ = true;
     QCoreApplication::quit();
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "app/process_priority.h"
 #include "mosaic/matcher.h"
 #include "mosaic/mosaic_state.h"
 #include "mosaic/text_mosaic.h"
@@ -56,6 +58,9 @@ struct LibraryBuildReport {
 // "Warning: 10 of 1,000 pictures could not be read; ..." for the end of a build, or "" when all were read.
 QString unreadablePicturesText(const LibraryBuildReport& report);
 
+// A folder of the user's (pictures, videos) where the open dialogs start; the home folder when it is
+// missing.
+QString userFolder(QStandardPaths::StandardLocation location);
 // The folder that a recording is proposed in: the user's pictures folder, else the home folder.
 QString recordingFolder();
 // The file name with the extension ".avi" in place of its own (if any).
@@ -63,9 +68,22 @@ QString withAviExtension(const QString& file);
 // The whole frames per second of a new recording: the measured rate rounded (halves to even), at
 // least 1.
 int recordingRate(double frameRate);
+// A message text that begins with "Error: ", given one with or without it.
+QString withErrorPrefix(const QString& text);
+// The rate the displays show: the measured one while frames arrive, 0 once none came for more than a
+// second.
+double shownFrameRate(double measured, std::chrono::steady_clock::duration sinceLastFrame);
 // A logo picture file: JPEG, BMP and PNG, or any other format the Qt image readers know (icons); an
 // empty picture when the file cannot be read.
 Picture readLogoPicture(const QString& file);
+
+// What the video-file source reports after a start: the size of the file's frames (0 x 0 when it
+// cannot be played) and, when it cannot be played, why (empty while it plays).
+struct VideoFileStatus {
+    int width = 0;
+    int height = 0;
+    std::string error;
+};
 
 // The video-file source as the window drives it. Supplied by the video-file module; unset parts do
 // nothing (no file plays).
@@ -73,6 +91,7 @@ struct VideoFileHooks {
     std::function<void(const std::string& file)> start;  // (re)connect to the file, play from the start
     std::function<void()> activate;                      // becomes the source: rewind, connect, run
     std::function<void()> deactivate;                    // back to the camera: rewind, disconnect
+    std::function<VideoFileStatus()> status;             // unset: nothing is reported
 };
 
 // The recorder as the window drives it. Supplied by the recording module; unset: nothing is written.
@@ -132,6 +151,9 @@ struct FormOptions {
     std::function<QString()> openPicture;
     // The skin dialog: the chosen skin index, -1 when cancelled. Unset: the skin dialog.
     std::function<int(int current)> chooseSkin;
+    // Gives the process the nice value of a CPU priority slider value (1 to 4); the outcome, nothing for
+    // other values. Unset: every thread of this process.
+    std::function<std::optional<PriorityOutcome>(int sliderValue)> setPriority;
     // Leave FormCreate to the caller (tests of what happens before the settings are read).
     bool deferStartUp = false;
 };
@@ -147,6 +169,8 @@ class TForm1 : public QMainWindow {
     static constexpr int kClientHeight = 613;
     static constexpr int kDesignedSkin = 1;
     static constexpr int kSkinCount = 13;
+    // How long a passing word stays in the status bar.
+    static constexpr int kStatusMessageMs = 15000;
 
     void FormCreate();
 
@@ -247,6 +271,18 @@ class TForm1 : public QMainWindow {
     void updateTextMosaic();
     void pointerMoved(int x, int y);
     void showLogo();
+    void showMotionPicture();
+    // The logo in the output view at the mosaic's size (nothing when there is no logo).
+    void showLogoInOutput();
+    // Label9 from the video file's size; a file that cannot be played is said (in the status bar at
+    // start-up, else in a message), and none of its old frames stay in the views.
+    void checkVideoFile(bool atStartUp);
+    // Sets the priority of a slider value; a refusal is said once in the status bar.
+    void applyPriority(int sliderValue);
+    bool priorityRefusalSaid_ = false;
+    // A passing word in the status bar; one said before the window shows waits for it.
+    void sayInStatusBar(const QString& text);
+    QString pendingStatusWord_;
 
     std::unique_ptr<Ui::TForm1> ui_;
     FormOptions options_;
@@ -263,6 +299,7 @@ class TForm1 : public QMainWindow {
     int frameCount_ = 0;
     double frameRate_ = 0.0;
     std::chrono::steady_clock::time_point countStart_{};
+    std::chrono::steady_clock::time_point lastFrameAt_{};  // when the last frame was shown
 
     int mainClientWidth_ = kClientWidth;
     int mainClientHeight_ = kClientHeight;

@@ -8,11 +8,16 @@
 
 #include "app/main_form.h"
 #include "mosaic/pointer_picture.h"
+#include "mosaic/resample.h"
 #include "pipeline/recorder.h"
 #include "pipeline/video_source.h"
 #include "ui_main_window.h"
 
 namespace vorlind::app {
+
+QString withErrorPrefix(const QString& text) {
+    return text.startsWith("Error: ") ? text : "Error: " + text;
+}
 
 namespace {
 // One face for the whole process: loading it is slow and it holds a glyph cache.
@@ -56,12 +61,13 @@ void TForm1::takeCameraFrame() {
         // The recording is lost; the button goes up and says why.
         ui_->RecBtn->setChecked(false);
         RecordVideo();
-        message(MessageKind::Error, QString::fromStdString(e.what()));
+        message(MessageKind::Error, withErrorPrefix(QString::fromStdString(e.what())));
         return;
     }
     if (!result.handled) return;
     ui_->ImgViewSrc->picture() = dispatch_.cameraPicture();
     ui_->ImgViewSrc->refresh();
+    if (ui_->MotBox->isChecked() || ui_->CBRefresh->isChecked()) showMotionPicture();
     showFrameResult(result);
 }
 
@@ -80,7 +86,24 @@ void TForm1::fileFrameArrived(Picture frame) {
     showFrameResult(result);
 }
 
+void TForm1::showMotionPicture() {
+    // The difference of the last two frames, grey: black where nothing changed.
+    const GreyPicture& difference = dispatch_.motion().difference();
+    Picture& shown = ui_->ImgMotion->picture();
+    if (shown.width() != difference.width || shown.height() != difference.height)
+        shown = Picture(difference.width, difference.height);
+    for (int y = 0; y < difference.height; ++y) {
+        std::uint8_t* row = shown.row(y);
+        for (int x = 0; x < difference.width; ++x) {
+            const std::uint8_t grey = difference.at(x, y);
+            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = grey;
+        }
+    }
+    ui_->ImgMotion->refresh();
+}
+
 void TForm1::showFrameResult(const FrameResult& result) {
+    lastFrameAt_ = std::chrono::steady_clock::now();
     frameCount_ = dispatch_.frameRate().frameCount();
     frameRate_ = dispatch_.frameRate().frameRate();
     ui_->ImgViewDst->picture() = dispatch_.output();
@@ -99,7 +122,7 @@ void TForm1::updateTextMosaic() {
             // No font on this machine: the box cannot be used.
             const QSignalBlocker block(ui_->CBText);
             ui_->CBText->setChecked(false);
-            message(MessageKind::Error, QString::fromStdString(e.what()));
+            message(MessageKind::Error, withErrorPrefix(QString::fromStdString(e.what())));
             return;
         }
     }
@@ -126,11 +149,26 @@ void TForm1::pointerMoved(int x, int y) {
 
 void TForm1::showLogo() {
     if (!options_.loadLogo) return;
-    state_.logoBitmap = options_.loadLogo(logoFile_);
-    if (state_.logoBitmap.empty()) return;
-    // The logo takes the output view at the mosaic's size.
-    dispatch_.output() = state_.logoBitmap;
-    if (ready_) SetMosaicValues(nullptr);
+    Picture logo = options_.loadLogo(logoFile_);
+    if (logo.empty()) return;
+    // LogoLoader holds the logo at its own size; the Logo tab and the output view show copies, and an
+    // idle scene makes its mosaic from it.
+    state_.logoBitmap = logo;
+    logoLoader_ = logo;
+    dispatch_.setLogo(logo);
+    ui_->LogoView->setPicture(logo);
+    dispatch_.output() = std::move(logo);
+    if (ready_) SetMosaicValues(nullptr);  // the output picture takes the mosaic's size
+    ui_->ImgViewDst->picture() = dispatch_.output();
+    ui_->ImgViewDst->refresh();
+}
+
+void TForm1::showLogoInOutput() {
+    if (logoLoader_.empty()) return;
+    const MosaicGeometry& g = state_.geometry;
+    dispatch_.output() = g.mosaicWidth > 0 && g.mosaicHeight > 0
+                             ? resampleNearest(logoLoader_, g.mosaicWidth, g.mosaicHeight)
+                             : logoLoader_;
     ui_->ImgViewDst->picture() = dispatch_.output();
     ui_->ImgViewDst->refresh();
 }

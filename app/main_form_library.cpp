@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QLocale>
 #include <QStringList>
+#include <QStandardPaths>
 
 #include <exception>
 
@@ -28,7 +29,7 @@ void TForm1::LoadLib(QObject* sender) {
         if (!options_.loadLibrary(state_, position)) return;
     } catch (const std::exception& e) {
         // The library in use stays.
-        message(MessageKind::Error, QString::fromStdString(e.what()));
+        message(MessageKind::Error, withErrorPrefix(QString::fromStdString(e.what())));
         return;
     }
     const int loaded = options_.loadedPosition ? options_.loadedPosition() : position;
@@ -36,13 +37,17 @@ void TForm1::LoadLib(QObject* sender) {
         const QSignalBlocker block(ui_->LibBox);
         ui_->LibBox->setCurrentIndex(loaded);
     }
-    if (loaded < 4) showLogo();
+    if (loaded < 4) {
+        showLogo();
+        applyPriority(4);  // a built-in library runs the program at the realtime class
+    }
     ui_->NumberEdit->setText(QString::asprintf("%d ", state_.tileCount));
     ui_->TileSizeEdit->setText(QString::asprintf("%d ", state_.tileWidth));
 }
 
 void TForm1::CreateNewLib() {
-    const auto folder = chooseLibraryFolder(this, pictureFolder_);
+    const auto folder = chooseLibraryFolder(
+        this, pictureFolder_.isEmpty() ? userFolder(QStandardPaths::PicturesLocation) : pictureFolder_);
     if (!folder) return;
     pictureFolder_ = *folder;
     const auto position = chooseBasicTileSize(this);
@@ -67,13 +72,16 @@ void TForm1::CreateNewLib() {
         built = options_.buildLibrary(pictureFolder_.toStdString(), name->toStdString(),
                                       ui_->BasicSize->value(), progress, report);
     } catch (const std::exception& e) {
-        message(MessageKind::Error, QString::fromStdString(e.what()));
+        ui_->StatusPanel->setText(" Ready");
+        message(MessageKind::Error, withErrorPrefix(QString::fromStdString(e.what())));
         return;
     }
+    ui_->StatusPanel->setText(" Ready");  // the gauge's texts are over
     if (built) {
         // Listed, not chosen: the library in use stays.
         const QSignalBlocker block(ui_->LibBox);
         ui_->LibBox->addItem(*name);
+        sayInStatusBar("Library \"" + *name + "\" is ready in the list of picture libraries.");
     }
     if (!report.unreadable.empty()) {
         QStringList list;
@@ -99,7 +107,7 @@ void TForm1::RecreateLibrary() {
     try {
         if (!options_.loadLibrary || !options_.loadLibrary(state_, ui_->LibBox->currentIndex())) return;
     } catch (const std::exception& e) {
-        message(MessageKind::Error, QString::fromStdString(e.what()));
+        message(MessageKind::Error, withErrorPrefix(QString::fromStdString(e.what())));
         return;
     }
     GaugeProgress progress(ui_->StatusPanel, ui_->ProgGauge);

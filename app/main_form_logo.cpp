@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QImageReader>
+#include <QStandardPaths>
 
 #include <exception>
 
@@ -47,7 +48,7 @@ Picture readLogoPicture(const QString& file) {
 
 QString TForm1::openPictureDialog() {
     if (options_.openPicture) return options_.openPicture();
-    QFileDialog dialog(this, "Open picture");
+    QFileDialog dialog(this, "Open picture", userFolder(QStandardPaths::PicturesLocation));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters({"All (*.jpg *.jpeg *.bmp *.png *.ico)", "JPEG pictures (*.jpg *.jpeg)",
                            "Bitmaps (*.bmp)", "PNG pictures (*.png)", "Icons (*.ico)"});
@@ -61,7 +62,7 @@ void TForm1::LoadLogoFile() {
     Picture logo = readLogoPicture(file);
     if (logo.empty()) {
         // The logo in use stays.
-        message(MessageKind::Warning, "The file " + file + " is not a picture that can be read.");
+        message(MessageKind::Warning, "Warning: The file " + file + " is not a picture that can be read.");
         return;
     }
     logoFile_ = file.toStdString();

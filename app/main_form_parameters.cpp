@@ -88,7 +88,21 @@ void TForm1::SelectVideoRatio(QObject* sender) {
 
 void TForm1::SystemPerformanceChange(QObject* sender) {
     if (!ready_) return;
-    setProcessPriorityClass(ui_->PerfBar->value());
+    applyPriority(ui_->PerfBar->value());
+}
+
+void TForm1::applyPriority(int sliderValue) {
+    const auto outcome =
+        options_.setPriority ? options_.setPriority(sliderValue) : setProcessPriorityClass(sliderValue);
+    if (!outcome || !outcome->refused() || priorityRefusalSaid_) return;
+    // Said once a run: a user without the right to raise the priority sees it at every start.
+    priorityRefusalSaid_ = true;
+    sayInStatusBar(
+        QString("Warning: CPU priority %1 needs a right this user does not have; the program runs at "
+                "nice %2 instead of %3.")
+            .arg(sliderValue)
+            .arg(outcome->applied)
+            .arg(outcome->wanted));
 }
 
 void TForm1::SetViewerCursor(QObject* sender) {

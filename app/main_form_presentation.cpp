@@ -54,6 +54,8 @@ void TForm1::ShowFullScreen() {
     if (screenWindow_->isVisible()) return;
     applyViewerSizing();
     screenWindow_->layout()->addWidget(ui_->ViewPanel);
+    // Edge to edge on a projector: no frame around the output.
+    ui_->ViewPanel->setFrameShape(QFrame::NoFrame);
     ui_->ImgViewDst->setBackground(Qt::black);
     if (ui_->CBHide->isChecked()) ui_->ImgViewDst->setCursor(Qt::BlankCursor);
     screenWindow_->show();
@@ -68,6 +70,7 @@ void TForm1::SetViewerBorder() {
 void TForm1::leavePresentation() {
     auto* grid = static_cast<QGridLayout*>(ui_->Panel3->layout());
     grid->addWidget(ui_->ViewPanel, 0, 1);
+    ui_->ViewPanel->setFrameShape(QFrame::StyledPanel);
     ui_->ViewPanel->show();
     ui_->ImgViewDst->setCursor(Qt::ArrowCursor);
     screenWindow_->hide();
@@ -79,6 +82,15 @@ void TForm1::CloseScreenForm() {
 }
 
 void TForm1::FormKeyDown(int key) {
+    // F11 opens and closes the presentation too, as in other programs.
+    if (key == Qt::Key_F11) {
+        if (presenting()) {
+            leavePresentation();
+        } else {
+            ShowFullScreen();
+        }
+        return;
+    }
     if (!presenting() || key != Qt::Key_Escape) return;
     leavePresentation();
 }

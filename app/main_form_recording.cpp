@@ -14,11 +14,15 @@
 
 namespace vorlind::app {
 
-QString recordingFolder() {
-    // The user's pictures folder (as the desktop's user folders name it), else the home folder.
-    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    if (!pictures.isEmpty() && QFileInfo(pictures).isDir()) return pictures;
+QString userFolder(QStandardPaths::StandardLocation location) {
+    // As the desktop's user folders name it, when it exists.
+    const QString folder = QStandardPaths::writableLocation(location);
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder;
     return QDir::homePath();
+}
+
+QString recordingFolder() {
+    return userFolder(QStandardPaths::PicturesLocation);
 }
 
 QString withAviExtension(const QString& file) {

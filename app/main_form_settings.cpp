@@ -85,7 +85,11 @@ StoredSettings TForm1::collectSettings() const {
 
 bool TForm1::SaveConfiguration() {
     if (dataFolder_.empty()) return true;  // nowhere to keep them; the window may still close
-    const auto error = writeSettingsFile(settingsFilePath(dataFolder_), collectSettings());
+    const std::filesystem::path file = settingsFilePath(dataFolder_);
+    // A Settings folder removed since the start is made again; if that fails the write says why.
+    std::error_code ignored;
+    std::filesystem::create_directories(file.parent_path(), ignored);
+    const auto error = writeSettingsFile(file, collectSettings());
     if (error) {
         message(MessageKind::Error, QString::fromStdString(*error));
         return false;

@@ -8,9 +8,14 @@
 
 namespace vorlind::app {
 
+double shownFrameRate(double measured, std::chrono::steady_clock::duration sinceLastFrame) {
+    return sinceLastFrame > std::chrono::seconds(1) ? 0.0 : measured;
+}
+
 void TForm1::ClockTimer() {
-    // PlotSpeed.
-    const double rate = dispatch_.frameRate().frameRate();
+    // PlotSpeed, with the rate of frames that still arrive: once they stop, the displays say 0.
+    const double rate =
+        shownFrameRate(dispatch_.frameRate().frameRate(), std::chrono::steady_clock::now() - lastFrameAt_);
     ui_->Label3->setText(QString::fromStdString(speedLabelText(rate)));
     // Frames the camera spoils are told beside the rate while they go on.
     const std::string dropped = camera_ ? camera_->tickDropped() : std::string();

@@ -1,14 +1,34 @@
 // TForm1: the video-file source. Choosing it in place of the camera ("Use Video file source"),
 // loading another file, and starting the file that the settings name.
 #include <QFileDialog>
+#include <QStandardPaths>
 
 #include "app/main_form.h"
+#include "pipeline/video_source.h"
 #include "ui_main_window.h"
 
 namespace vorlind::app {
 
 void TForm1::StartVideoFile() {
     if (options_.videoFile.start) options_.videoFile.start(movieFile_);
+    checkVideoFile(!activated_);
+}
+
+void TForm1::checkVideoFile(bool atStartUp) {
+    if (!options_.videoFile.status) return;
+    const VideoFileStatus status = options_.videoFile.status();
+    ui_->Label9->setText(QString::fromStdString(fileSizeLabel(status.width, status.height)));
+    if (status.error.empty()) return;
+    ui_->ImgViewFile->setPicture(Picture());
+    if (fileSourceActive()) showLogoInOutput();
+    const QString text = "Warning: The video file " + QString::fromStdString(movieFile_) +
+                         " cannot be played (" + QString::fromStdString(status.error) + ").";
+    // A kiosk starts unattended: no box to click away at every start.
+    if (atStartUp) {
+        sayInStatusBar(text);
+    } else {
+        message(MessageKind::Warning, text);
+    }
 }
 
 void TForm1::LoadVideoFile() {
@@ -17,8 +37,7 @@ void TForm1::LoadVideoFile() {
                            "Windows media video (*.wmv)", "Quicktime video (*.mov)"});
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    if (!movieFile_.empty())
-        dialog.setDirectory(QFileInfo(QString::fromStdString(movieFile_)).absolutePath());
+    dialog.setDirectory(userFolder(QStandardPaths::MoviesLocation));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     movieFile_ = dialog.selectedFiles().first().toStdString();
     StartVideoFile();
@@ -38,6 +57,7 @@ void TForm1::SwitchVideoSource() {
     if (ui_->FileSourceBox->isChecked()) {
         camera_->releaseForFileSource();
         if (options_.videoFile.activate) options_.videoFile.activate();
+        checkVideoFile(false);
         // Motion detection and the idle logo need the camera.
         ui_->MotBox->setEnabled(false);
         ui_->LogoBox->setEnabled(false);

@@ -1,4 +1,6 @@
-// The priority class of the program's own process, from the "CPU priority" slider.
+// The priority of the program's own process, from the "CPU priority" slider. On Linux the nice value
+// belongs to each thread, so it is given to every thread of the process; a thread started later
+// takes the value of the thread that starts it.
 #pragma once
 
 #include <optional>
@@ -9,8 +11,19 @@ namespace vorlind::app {
 // (-20); nothing for other values.
 std::optional<int> niceForPriorityClass(int sliderValue);
 
-// Sets the class of a slider value; other values change nothing. A refusal (no right to raise the
-// priority) is ignored.
-void setProcessPriorityClass(int sliderValue);
+// The nice value nearest to `wanted` that a thread now at `current` may take when the system refuses
+// `wanted`: a higher value is always allowed, a lower one only down to `lowestAllowed` (from
+// RLIMIT_NICE), and never below `current` unless that limit allows it.
+int nearestAllowedNice(int wanted, int current, int lowestAllowed);
+
+struct PriorityOutcome {
+    int wanted = 0;   // the slider's nice value
+    int applied = 0;  // the nice value every thread now has
+    bool refused() const { return applied != wanted; }
+};
+
+// Gives every thread of the process the nice value of the slider value, or the nearest allowed one
+// when the system refuses it. Nothing for slider values outside 1 to 4.
+std::optional<PriorityOutcome> setProcessPriorityClass(int sliderValue);
 
 }  // namespace vorlind::app

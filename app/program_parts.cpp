@@ -54,7 +54,11 @@ FormOptions ProgramParts::formOptions() {
     };
     o.loadedPosition = [this] { return loadedPosition_; };
     o.listLibraries = [this] { return catalogue_.names(); };
-    o.loadLogo = [this](const std::string& logoFile) { return loadLogo(logoFile, resourceFolder_); };
+    o.loadLogo = [this](const std::string& logoFile) {
+        // The logo file in any format the window reads (an icon chosen earlier too), else the built-in one.
+        Picture logo = logoFile.empty() ? Picture() : readLogoPicture(QString::fromStdString(logoFile));
+        return logo.empty() ? loadLogo(std::string(), resourceFolder_) : logo;
+    };
     o.buildLibrary = [this](const std::string& folder, const std::string& name, int tileSize,
                             Progress& progress, app::LibraryBuildReport& report) {
         SheetBuild details;
@@ -78,6 +82,7 @@ FormOptions ProgramParts::formOptions() {
         video_.seekToStart();
         video_.run();
     };
+    o.videoFile.status = [this] { return VideoFileStatus{video_.width(), video_.height(), video_.error()}; };
     o.videoFile.deactivate = [this] {
         video_.seekToStart();
         video_.disconnect();

@@ -212,8 +212,8 @@ std::optional<std::string> writeSettingsFile(const std::filesystem::path& file, 
         TempFileBeside temporary(file.string());
         temporary.write(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
         temporary.commit(true);
-    } catch (const FileError&) {
-        return failure;
+    } catch (const FileError& e) {
+        return failure + " (" + e.what() + ")";  // with the system's reason
     }
     return std::nullopt;
 }

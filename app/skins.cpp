@@ -49,11 +49,15 @@ QStringList skinNames() {
 QString skinStyleSheet(int index) {
     if (index < 0 || index >= static_cast<int>(std::size(kSkins))) return {};
     QString sheet = readResource(":/skins/skin.qss");
-    QColor buttonText;
+    QColor buttonText, highlightText;
     for (const auto& [name, value] : paletteOf(index)) {
         sheet.replace('@' + name + '@', value);
         if (name == "buttonText") buttonText = QColor(value);
+        if (name == "highlightText") highlightText = QColor(value);
     }
+    // The tick stands on the highlight colour, in that colour's own text colour.
+    sheet.replace("@tick@",
+                  ":/skins/tick-" + QString(highlightText.lightness() > 127 ? "light" : "dark") + ".png");
     // Arrows drawn light on dark buttons and dark on light ones.
     const QString tint = buttonText.lightness() > 127 ? "light" : "dark";
     sheet.replace("@arrowUp@", ":/skins/arrow-up-" + tint + ".png");

@@ -19,7 +19,10 @@ void startSnapshotDrive(TForm1& form, const QString& folder) {
         QWidget* widget = widgetName ? self->findChild<QWidget*>(widgetName) : self.data();
         return widget != nullptr && widget->grab().save(QDir(folder).filePath(file), "PNG");
     };
-    QTimer::singleShot(300, &form, [self] {
+    // The first start, before any source is chosen: the output view shows the logo.
+    QTimer::singleShot(300, &form, [self, save] {
+        if (!save("ImgViewDst", "start.png")) QCoreApplication::exit(1);
+        if (!self) return;
         if (auto* box = self->findChild<QAbstractButton*>("FileSourceBox"); box && !box->isChecked())
             box->click();
         if (auto* output = self->findChild<QComboBox*>("FilterBox")) output->setCurrentIndex(1);  // "Mosaic"

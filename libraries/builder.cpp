@@ -211,6 +211,8 @@ std::string buildLibrary(LibraryCatalogue& catalogue, const std::string& name,
     if (::lstat(path.c_str(), &st) == 0)
         throw PackageError("Error: a library named \"" + name + "\" already exists");
     const std::vector<std::string> pictures = collectPictures(pictureFolder);
+    if (pictures.empty())
+        throw PackageError("Error: the folder " + pictureFolder + " holds no JPEG, PNG or BMP pictures");
     if (pictures.size() > static_cast<std::size_t>(kMaxPackageTiles))
         throw PackageError("Error: the folder holds more than " + std::to_string(kMaxPackageTiles) +
                            " pictures");

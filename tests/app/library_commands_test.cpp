@@ -2,6 +2,7 @@
 // the marker on loading a package, and "Recreate library" (with a synthetic library and builder).
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
@@ -9,6 +10,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QStandardPaths>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -67,6 +70,7 @@ class LibraryCommandsTest : public QObject {
                 b.gaugeTexts << gauge->text();
                 b.gaugeShown = b.gaugeShown || !gauge->isHidden();
             }
+            progress.status("");  // as the builder leaves it
             progress.end();
             builds_.push_back(b);
             return true;
@@ -88,7 +92,7 @@ class LibraryCommandsTest : public QObject {
         QTest::addColumn<int>("position");
         QTest::addColumn<int>("tileSize");
         QTest::addColumn<int>("unreadable");  // of 1,000 pictures
-        QTest::newRow("24 pixels") << 3 << 24 << 0;
+        QTest::newRow("24 pixels, as proposed") << 3 << 24 << 0;
         QTest::newRow("60 pixels") << 12 << 60 << 0;
         QTest::newRow("OK without a choice") << -1 << 12 << 0;
         QTest::newRow("10 pictures unreadable") << 3 << 24 << 10;
@@ -107,12 +111,15 @@ class LibraryCommandsTest : public QObject {
         const QString pictures = home_->path();
         onModalDialog([&](QDialog& folder) {
             QCOMPARE(folder.windowTitle(), QString("Select folder"));
+            // The first time in the user's pictures folder, not wherever the program was started.
+            QCOMPARE(static_cast<QFileDialog&>(folder).directory().absolutePath(),
+                     QDir(vorlind::app::userFolder(QStandardPaths::PicturesLocation)).absolutePath());
             onModalDialog([&](QDialog& size) {
                 QCOMPARE(size.windowTitle(), QString("Basic tile size"));
                 auto* box = size.findChild<QComboBox*>("SizeBox");
                 QCOMPARE(box->count(), 13);
                 QCOMPARE(box->itemText(12), QString("60"));
-                QCOMPARE(box->currentIndex(), -1);  // opens with no size chosen
+                QCOMPARE(box->currentText(), QString("24"));  // opens with the built-in libraries' size
                 box->setCurrentIndex(position);
                 onModalDialog([](QDialog& name) {
                     auto& input = static_cast<QInputDialog&>(name);
@@ -150,6 +157,9 @@ class LibraryCommandsTest : public QObject {
             for (const std::string& failure : buildReport_.unreadable)
                 QVERIFY(messages_[0].contains(QString::fromStdString(failure)));
         }
+        QCOMPARE(form.findChild<QLabel*>("StatusPanel")->text(), QString(" Ready"));
+        QCOMPARE(form.statusBar()->currentMessage(),
+                 QString("Library \"MyLibrary\" is ready in the list of picture libraries."));
     }
 
     void cancelEndsTheCommand_data() {

@@ -1,6 +1,8 @@
 // Choosing the logo file: the picture is stored at the output's size by nearest pixel and shown on the
 // "Logo" tab; a cancelled dialog or an unreadable file leaves the logo in use.
 #include <QAction>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QImageWriter>
 #include <QRadioButton>
@@ -9,11 +11,12 @@
 
 #include <memory>
 
-#include "form_test_support.h"
 #include "app/image_view.h"
 #include "app/main_form.h"
 #include "camera/synthetic_camera.h"
+#include "form_test_support.h"
 #include "libraries/picture_io.h"
+#include "mosaic/resample.h"
 
 using vorlind::Picture;
 using vorlind::app::FormOptions;
@@ -117,6 +120,38 @@ class LogoFileTest : public QObject {
         QCOMPARE(shown.height(), 648);
     }
 
+    void logoFillsBothViewsFromTheStart_data() {
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("logo file of the settings") << true;
+        QTest::newRow("missing logo file: the built-in one") << false;
+    }
+    void logoFillsBothViewsFromTheStart() {
+        QFETCH(bool, stored);
+        const QString path = file("stored.png");
+        if (stored) vorlind::writePictureFile(path.toStdString(), halves());
+        const QDir settings(home_->filePath("BRK/Vorlind/Settings"));
+        QVERIFY(settings.mkpath("."));
+        QFile ini(settings.filePath("VRL.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(("[Files]\nLogo=" + path + "\n").toUtf8());
+        ini.close();
+        const Picture builtIn(80, 60, vorlind::Bgr{200, 200, 10});
+        FormOptions o = options();
+        o.loadLogo = [&builtIn](const std::string& logoFile) {
+            const Picture p = vorlind::app::readLogoPicture(QString::fromStdString(logoFile));
+            return p.empty() ? builtIn : p;
+        };
+        TForm1 form(o);
+        form.show();  // the first activation keeps what the library load put in the output view
+        const Picture expected = stored ? halves() : builtIn;
+        QVERIFY(form.logoPicture() == expected);
+        QVERIFY(form.findChild<vorlind::ImageView*>("LogoView")->picture() == expected);
+        const Picture& out = form.findChild<vorlind::ImageView*>("ImgViewDst")->picture();
+        QCOMPARE(out.width(), 864);
+        QCOMPARE(out.height(), 648);
+        QVERIFY(out == vorlind::resampleNearest(expected, 864, 648));
+    }
+
     void aClickOnTheLogoViewChoosesAFile() {
         const QString path = file("click.png");
         vorlind::writePictureFile(path.toStdString(), halves());
@@ -144,7 +179,8 @@ class LogoFileTest : public QObject {
         junk.close();
         form.findChild<QAction*>("LoadLogoItem")->trigger();
         QCOMPARE(form.logoFile(), before);
-        QCOMPARE(warnings_.size(), 1);
+        QCOMPARE(warnings_,
+                 QStringList{"Warning: The file " + chosen_ + " is not a picture that can be read."});
         QVERIFY(form.logoPicture().empty());
     }
 };

@@ -1,5 +1,6 @@
 // The window's frames: the video file's frames through the frame dispatch into the output view, the
 // text mosaic, the pointer toy over the output view, the speed chart and a library that fails to load.
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -14,6 +15,9 @@
 #include "app/main_form.h"
 #include "camera/synthetic_camera.h"
 #include "form_test_support.h"
+    }
+
+#include "pipeline/motion.h"
 #include "pipeline/recorder.h"
 
 using vorlind::Bgr;
@@ -167,6 +171,45 @@ class MainFormFramesTest : public QObject {
         QCOMPARE(messages_.size(), std::size_t{1});
     }
 
+    // With motion detection on, the Motion tab shows the grey difference of the last two camera frames.
+    void motionTabShowsTheDifference() {
+        namespace cam = vorlind::camera;
+        cameras_.devices = {cam::testing::SyntheticInfo("Desk camera", cam::testing::fiveFormats())};
+        TForm1 form(options());
+        form.show();
+        child<QAbstractButton>(form, "MotBox")->click();
+        child<QPushButton>(form, "StartBtn")->click();
+        QVERIFY(cameras_.live != nullptr);
+        auto* view = child<vorlind::ImageView>(form, "ImgMotion");
+        auto* source = child<vorlind::ImageView>(form, "ImgViewSrc");
+        const int w = cameras_.live->info.current.width, h = cameras_.live->info.current.height;
+        cameras_.live->deliver(1000, gradient(w, h));
+        QTRY_VERIFY(!source->picture().empty());
+        const Picture first = source->picture();
+        // The first frame is compared with itself: all black.
+        QCOMPARE(view->picture().width(), first.width());
+        QCOMPARE(view->picture().height(), first.height());
+        QVERIFY(allPixels(view->picture(), Bgr{0, 0, 0}));
+        Picture moved = gradient(w, h);
+        for (int y = 0; y < h / 2; ++y)
+            for (int x = 0; x < w / 3; ++x) moved.setPixel(x, y, Bgr{250, 250, 250});
+        cameras_.live->deliver(2000, moved);
+        QTRY_VERIFY(!(source->picture() == first));
+        const Picture& second = source->picture();
+        bool matches = true, changed = false;
+        for (int y = 0; y < first.height(); y += 7) {
+            for (int x = 0; x < first.width(); x += 7) {
+                const int d =
+                    std::abs(vorlind::greyOf(first.pixel(x, y)) - vorlind::greyOf(second.pixel(x, y)));
+                const Bgr shown = view->picture().pixel(x, y);
+                matches = matches && shown == Bgr{std::uint8_t(d), std::uint8_t(d), std::uint8_t(d)};
+                changed = changed || d > 0;
+            }
+        }
+        QVERIFY(changed);
+        QVERIFY(matches);
+    }
+
     void recordingThatCannotBeFinishedIsReported() {
         FormOptions o = options();
         o.recording.finish = [] { return std::optional<std::string>("Error: disk full"); };
@@ -233,6 +276,13 @@ class MainFormFramesTest : public QObject {
         QCOMPARE(chart.height(), vorlind::SpeedChart::kHeight);
         QCOMPARE(child<QLabel>(form, "FPSPanel")->text(), QString(" 0.0 fps"));
         QVERIFY(child<QLabel>(form, "DatePanel")->text().startsWith(' '));
+    }
+
+    void rateDisplaysFallToZeroOnceFramesStop() {
+        using namespace std::chrono_literals;
+        const std::pair<std::chrono::milliseconds, double> cases[] = {
+            {0ms, 24.5}, {400ms, 24.5}, {1000ms, 24.5}, {1001ms, 0.0}, {60000ms, 0.0}};
+        for (const auto& [since, shown] : cases) QCOMPARE(vorlind::app::shownFrameRate(24.5, since), shown);
     }
 
     void packageThatFallsBackShowsTheLibraryLoaded() {

@@ -20,6 +20,8 @@
 
 #include <sys/resource.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -60,6 +62,8 @@ class MainFormTest : public QObject {
     std::unique_ptr<QTemporaryDir> home_;
     std::vector<Message> messages_;
     std::vector<std::string> fileCalls_;  // what the window asked of the video-file source
+    std::vector<int> priorityCalls_;      // the CPU priorities the window asked for
+    bool refusePriority_ = false;         // the system grants no more than nice 0
     cam::testing::SyntheticSystem cameras_;
 
     std::filesystem::path dataFolder() const {
@@ -79,6 +83,11 @@ class MainFormTest : public QObject {
         o.cameraSystem = &cameras_;
         o.showMessage = [this](MessageKind kind, const QString& text) { messages_.push_back({kind, text}); };
         o.deferStartUp = defer;
+        o.setPriority = [this](int slider) -> std::optional<vorlind::app::PriorityOutcome> {
+            priorityCalls_.push_back(slider);
+            const int nice = slider == 4 ? -20 : 0;
+            return vorlind::app::PriorityOutcome{nice, refusePriority_ ? 0 : nice};
+        };
         o.videoFile.start = [this](const std::string& file) { fileCalls_.push_back("start " + file); };
         o.videoFile.activate = [this] { fileCalls_.push_back("activate"); };
         o.videoFile.deactivate = [this] { fileCalls_.push_back("deactivate"); };
@@ -90,6 +99,8 @@ class MainFormTest : public QObject {
         home_ = vorlind::app::testing::freshDataHome();
         messages_.clear();
         fileCalls_.clear();
+        priorityCalls_.clear();
+        refusePriority_ = false;
         cameras_.devices.clear();
     }
 
@@ -382,7 +393,6 @@ class MainFormTest : public QObject {
         QFETCH(QString, control);
         QFETCH(int, expected);
         writeSettings("[Settings]\n" + line.toStdString() + "\n");
-        const int niceBefore = getpriority(PRIO_PROCESS, 0);
         TForm1 form(options());
         const QByteArray name = control.toLatin1();
         QWidget* w = child<QWidget>(form, name.constData());
@@ -392,7 +402,8 @@ class MainFormTest : public QObject {
         if (auto* box = qobject_cast<QComboBox*>(w)) value = box->currentIndex();
         if (auto* check = qobject_cast<QCheckBox*>(w)) value = check->isChecked() ? 1 : 0;
         QCOMPARE(value, expected);
-        QCOMPARE(getpriority(PRIO_PROCESS, 0), niceBefore);  // reading never changes the priority
+        // Reading never sets the priority: only the built-in library's load does (realtime).
+        QCOMPARE(priorityCalls_, std::vector<int>{4});
     }
 
     void skinIsOneByteAndAppliedOnlyWhenKnown_data() {
@@ -478,31 +489,61 @@ class MainFormTest : public QObject {
         QVERIFY(slurp(settingsFile()).find("NumberOfTiles=14\n") != std::string::npos);
     }
 
-    void unwritableSettingsKeepTheWindowOpen() {
+    void missingSettingsFolderIsMadeAgain() {
         std::filesystem::create_directories(dataFolder());  // not a first start: no Settings folder
         TForm1 form(options());
         form.show();
-        QVERIFY(!form.close());
-        QVERIFY(form.isVisible());
-        form.findChild<QAction*>("ExitItem")->trigger();
-        QVERIFY(form.isVisible());
-        QCOMPARE(messages_.size(), std::size_t{2});
-        const QString expected = "Unable to write to " + QString::fromStdString(settingsFile().string());
-        for (const Message& m : messages_) {
-            QCOMPARE(m.kind, MessageKind::Error);
-            QCOMPARE(m.text, expected);
-        }
-        QVERIFY(!std::filesystem::exists(dataFolder() / "Settings"));
-        std::filesystem::create_directories(dataFolder() / "Settings");
+        child<QSpinBox>(form, "TileEdit")->setValue(20);
         QVERIFY(form.close());
+        QVERIFY(messages_.empty());
+        QVERIFY(slurp(settingsFile()).find("NumberOfTiles=20\n") != std::string::npos);
+    }
+
+    // Settings that cannot be written are reported with the reason, and the program ends all the same.
+    void unwritableSettingsNeverKeepTheProgramOpen_data() {
+        QTest::addColumn<bool>("byExit");
+        QTest::newRow("closing the window") << false;
+        QTest::newRow("File > Exit") << true;
+    }
+    void unwritableSettingsNeverKeepTheProgramOpen() {
+        QFETCH(bool, byExit);
+        std::filesystem::create_directories(dataFolder());
+        std::ofstream(dataFolder() / "Settings") << "a file where the folder should be";
+        TForm1 form(options());
+        form.show();
+        // Exit went on past the failed write: the window then closes without writing again.
+        if (byExit) form.findChild<QAction*>("ExitItem")->trigger();
+        QVERIFY(form.close());
+        QVERIFY(!form.isVisible());
+        QCOMPARE(messages_.size(), std::size_t{1});
+        QCOMPARE(messages_[0].kind, MessageKind::Error);
+        const QString prefix = "Unable to write to " + QString::fromStdString(settingsFile().string()) + " (";
+        QVERIFY2(messages_[0].text.startsWith(prefix), qPrintable(messages_[0].text));
+        QVERIFY2(messages_[0].text.contains(std::strerror(ENOTDIR)), qPrintable(messages_[0].text));
+        QVERIFY(std::filesystem::is_regular_file(dataFolder() / "Settings"));  // nothing else changed
     }
 
     void priorityFollowsTheSlider() {
         TForm1 form(options());
-        const int before = getpriority(PRIO_PROCESS, 0);
+        QCOMPARE(priorityCalls_, std::vector<int>{4});  // the built-in library at start-up
         child<QSlider>(form, "PerfBar")->setValue(1);
-        QCOMPARE(getpriority(PRIO_PROCESS, 0), 19);
-        setpriority(PRIO_PROCESS, 0, before);  // back where it was, where allowed
+        QCOMPARE(priorityCalls_, (std::vector<int>{4, 1}));
+        QVERIFY(form.statusBar()->currentMessage().isEmpty());
+    }
+
+    void refusedPriorityIsSaidOnceInTheStatusBar() {
+        refusePriority_ = true;
+        TForm1 form(options());
+        form.show();
+        QSignalSpy said(form.statusBar(), &QStatusBar::messageChanged);
+        const QString text = form.statusBar()->currentMessage();
+        QVERIFY2(text.startsWith("Warning: CPU priority 4 "), qPrintable(text));
+        QVERIFY(text.contains("nice 0 instead of -20"));
+        child<QSlider>(form, "PerfBar")->setValue(3);
+        child<QSlider>(form, "PerfBar")->setValue(4);
+        QCOMPARE(priorityCalls_, (std::vector<int>{4, 3, 4}));
+        QCOMPARE(said.count(), 0);
+        QVERIFY(messages_.empty());  // never a box
     }
 
     void cameraStartsAndPauses() {
@@ -679,6 +720,65 @@ class MainFormTest : public QObject {
         QCOMPARE(fileCalls_, std::vector<std::string>{"start " + clip.string()});
         QVERIFY(form.SaveConfiguration());
         QVERIFY(slurp(settingsFile()).find("Movie=" + clip.string() + "\n") != std::string::npos);
+    }
+
+    // A video file that cannot be played: Label9 reads 0 x 0, the warning names the file, and nothing of
+    // the clip before stays in the views.
+    void unplayableVideoFileIsSaid() {
+        const std::string clip = (std::filesystem::path(home_->path().toStdString()) / "clip.avi").string();
+        const std::string broken =
+            (std::filesystem::path(home_->path().toStdString()) / "broken.mov").string();
+        std::ofstream(clip) << "plays";
+        std::ofstream(broken) << "does not play";
+        writeSettings("[Files]\nMovie=" + clip + "\n");
+        std::string playing;
+        FormOptions o = options();
+        o.videoFile.start = [&playing](const std::string& file) { playing = file; };
+        o.videoFile.status = [&playing, &clip]() -> vorlind::app::VideoFileStatus {
+            if (playing == clip) return {320, 240, ""};
+            return {0, 0, "no playable video stream in " + playing};
+        };
+        o.loadLogo = [](const std::string&) { return vorlind::Picture(80, 60, vorlind::Bgr{10, 200, 10}); };
+        TForm1 form(o);
+        form.show();
+        auto* label = child<QLabel>(form, "Label9");
+        QCOMPARE(label->text(), QString("File: 320 x 240"));
+        child<QCheckBox>(form, "FileSourceBox")->click();
+        child<QComboBox>(form, "FilterBox")->setCurrentIndex(3);  // "Flip H": the output is the frame
+        form.fileFrameArrived(vorlind::Picture(320, 240, vorlind::Bgr{0, 0, 250}));
+        auto* output = form.findChild<vorlind::ImageView*>("ImgViewDst");
+        QCOMPARE(output->picture().pixel(0, 0), (vorlind::Bgr{0, 0, 250}));
+        QVERIFY(messages_.empty());
+
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog != nullptr);
+            dialog->selectFile(QString::fromStdString(broken));
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        form.findChild<QAction*>("LoadVideoItem")->trigger();
+        QCOMPARE(label->text(), QString("File: 0 x 0"));
+        QCOMPARE(messages_.size(), std::size_t{1});
+        QCOMPARE(messages_[0].kind, MessageKind::Warning);
+        QCOMPARE(messages_[0].text,
+                 QString::fromStdString("Warning: The video file " + broken +
+                                        " cannot be played (no playable video stream in " + broken + ")."));
+        QVERIFY(form.findChild<vorlind::ImageView*>("ImgViewFile")->picture().empty());
+        QCOMPARE(output->picture().width(), form.state().geometry.mosaicWidth);
+        QCOMPARE(output->picture().pixel(0, 0), (vorlind::Bgr{10, 200, 10}));  // the logo again
+    }
+
+    // A missing file at start-up is said in the status bar, not in a box to click away.
+    void missingVideoFileAtStartUpIsSaidInTheStatusBar() {
+        FormOptions o = options();
+        o.videoFile.status = [] { return vorlind::app::VideoFileStatus{0, 0, "file not found"}; };
+        TForm1 form(o);
+        form.show();
+        QCOMPARE(child<QLabel>(form, "Label9")->text(), QString("File: 0 x 0"));
+        QVERIFY(messages_.empty());
+        QCOMPARE(form.statusBar()->currentMessage(),
+                 QString::fromStdString("Warning: The video file " + form.movieFile() +
+                                        " cannot be played (file not found)."));
     }
 
     void recordingNamesAndRates() {

@@ -1,6 +1,7 @@
 // The presentation window: the output view moved out of the main window and back, the window's border
 // and size, and the pointer over the output.
 #include <QCheckBox>
+#include <QFrame>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -8,15 +9,15 @@
 
 #include <memory>
 
-#include "form_test_support.h"
 #include "app/image_view.h"
 #include "app/main_form.h"
 #include "app/screen_window.h"
 #include "camera/synthetic_camera.h"
+#include "form_test_support.h"
 
-using vorlind::app::testing::child;
 using vorlind::app::FormOptions;
 using vorlind::app::TForm1;
+using vorlind::app::testing::child;
 namespace cam = vorlind::camera;
 
 class PresentationTest : public QObject {
@@ -33,14 +34,11 @@ class PresentationTest : public QObject {
         return o;
     }
 
-
     static QWidget* viewPanel(TForm1& form) { return child<QWidget>(form, "ViewPanel"); }
     static vorlind::ImageView* output(TForm1& form) { return child<vorlind::ImageView>(form, "ImgViewDst"); }
 
   private slots:
-    void init() {
-        home_ = vorlind::app::testing::freshDataHome();
-    }
+    void init() { home_ = vorlind::app::testing::freshDataHome(); }
 
     void fullScreenTwiceDoesNothingMore() {
         TForm1 form(options());
@@ -118,6 +116,22 @@ class PresentationTest : public QObject {
         QTest::keyClick(form.screenWindow(), Qt::Key_A);
         QVERIFY(form.presenting());
         QCOMPARE(viewPanel(form)->window(), form.screenWindow());
+    }
+
+    // The output fills the presentation window edge to edge, without the frame it has in the main window.
+    void presentationHasNoFrameAndF11TogglesIt() {
+        TForm1 form(options());
+        form.show();
+        auto* panel = child<QFrame>(form, "ViewPanel");
+        QVERIFY(panel->frameWidth() > 0);
+        QTest::keyClick(&form, Qt::Key_F11);
+        QVERIFY(form.presenting());
+        QCOMPARE(panel->frameWidth(), 0);
+        QCOMPARE(output(form)->size(), form.screenWindow()->size());
+        QTest::keyClick(form.screenWindow(), Qt::Key_F11);
+        QVERIFY(!form.presenting());
+        QCOMPARE(panel->parentWidget(), child<QWidget>(form, "Panel3"));
+        QVERIFY(panel->frameWidth() > 0);
     }
 
     void closingTheWindowBringsTheViewBack() {

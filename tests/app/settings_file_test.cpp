@@ -3,6 +3,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -125,16 +128,38 @@ class SettingsFileTest : public QObject {
         QTest::addColumn<QString>("mail");
         QTest::addColumn<QString>("readWebsite");
         QTest::addColumn<QString>("readMail");
-        QTest::newRow("plain") << "https://shop.example.net/mosaic" << "hello@example.net"
-                               << "https://shop.example.net/mosaic" << "hello@example.net";
-        QTest::newRow("http, any case") << "HTTP://example.net" << "a.b@c.example" << "HTTP://example.net"
+        QTest::newRow("plain") << "https://shop.example.net/mosaic"
+                               << "hello@example.net"
+                               << "https://shop.example.net/mosaic"
+                               << "hello@example.net";
+        QTest::newRow("http, any case") << "HTTP://example.net"
+                                        << "a.b@c.example"
+                                        << "HTTP://example.net"
                                         << "a.b@c.example";
-        QTest::newRow("local file") << "file:///usr/bin/xterm" << "x@y" << "" << "x@y";
-        QTest::newRow("other scheme") << "javascript:alert(1)" << "" << "" << "";
-        QTest::newRow("blank inside") << "https://a b" << "a b@c" << "" << "";
-        QTest::newRow("mail with its own fields") << "https://" << "a@b?attach=/etc/passwd" << "" << "";
-        QTest::newRow("two at signs") << "https://x" << "a@b@c" << "https://x" << "";
-        QTest::newRow("no local part") << "" << "@b" << "" << "";
+        QTest::newRow("local file") << "file:///usr/bin/xterm"
+                                    << "x@y"
+                                    << ""
+                                    << "x@y";
+        QTest::newRow("other scheme") << "javascript:alert(1)"
+                                      << ""
+                                      << ""
+                                      << "";
+        QTest::newRow("blank inside") << "https://a b"
+                                      << "a b@c"
+                                      << ""
+                                      << "";
+        QTest::newRow("mail with its own fields") << "https://"
+                                                  << "a@b?attach=/etc/passwd"
+                                                  << ""
+                                                  << "";
+        QTest::newRow("two at signs") << "https://x"
+                                      << "a@b@c"
+                                      << "https://x"
+                                      << "";
+        QTest::newRow("no local part") << ""
+                                       << "@b"
+                                       << ""
+                                       << "";
     }
     void contactAddressesComeOnlyAsWebPagesAndPlainMail() {
         QFETCH(QString, website);
@@ -212,8 +237,11 @@ class SettingsFileTest : public QObject {
         const auto file = dirPath(dir) / "Settings" / "VRL.ini";  // no Settings folder
         const auto error = vorlind::app::writeSettingsFile(file, vorlind::app::defaultSettings("/d"));
         QVERIFY(error);
-        QCOMPARE(QString::fromStdString(*error),
-                 "Unable to write to " + QString::fromStdString(file.string()));
+        // The message names the file and the system's reason.
+        const QString text = QString::fromStdString(*error);
+        QVERIFY2(text.startsWith("Unable to write to " + QString::fromStdString(file.string()) + " ("),
+                 qPrintable(text));
+        QVERIFY2(text.contains(std::strerror(ENOENT)), qPrintable(text));
         QVERIFY(!std::filesystem::exists(file.parent_path()));
     }
 
@@ -303,7 +331,7 @@ class SettingsFileTest : public QObject {
             const rlimit limit{100, 100};
             ::setrlimit(RLIMIT_FSIZE, &limit);
             const auto error = vorlind::app::writeSettingsFile(file, after);
-            ::_exit(error && *error == "Unable to write to " + file.string() ? 0 : 1);
+            ::_exit(error && error->rfind("Unable to write to " + file.string() + " (", 0) == 0 ? 0 : 1);
         }
         int status = 0;
         ::waitpid(pid, &status, 0);

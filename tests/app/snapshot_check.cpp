@@ -44,11 +44,45 @@ double changedShare(const QImage& a, const QImage& b) {
     return static_cast<double>(changed) / (static_cast<double>(a.width()) * a.height());
 }
 
+// Mean absolute channel difference between `shot` and `picture` scaled into the place a view gives it:
+// fitted whole with its aspect kept, centred.
+double meanDifferenceFitted(const QImage& shot, const QImage& picture) {
+    const QSize fitted = picture.size().scaled(shot.size(), Qt::KeepAspectRatio);
+    const QPoint at((shot.width() - fitted.width()) / 2, (shot.height() - fitted.height()) / 2);
+    const QImage scaled = picture.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    double sum = 0.0;
+    long n = 0;
+    for (int y = 2; y < fitted.height() - 2; y += 3) {
+        for (int x = 2; x < fitted.width() - 2; x += 3) {
+            const QRgb a = shot.pixel(at.x() + x, at.y() + y);
+            const QRgb b = scaled.pixel(x, y);
+            sum +=
+                std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+            n += 3;
+        }
+    }
+    return n > 0 ? sum / n : 255.0;
+}
+
 }  // namespace
 
 class SnapshotCheck : public QObject {
     Q_OBJECT
   private slots:
+    void firstStartShowsTheLogo() {
+        const QDir shots(qEnvironmentVariable("VORLIND_SNAPSHOTS"));
+        const QImage start = QImage(shots.filePath("start.png")).convertToFormat(QImage::Format_RGB32);
+        const QImage logo =
+            QImage(qEnvironmentVariable("VORLIND_LOGO")).convertToFormat(QImage::Format_RGB32);
+        QVERIFY2(!start.isNull(), "the program wrote no snapshot of its first start");
+        QVERIFY(!logo.isNull());
+        const Measure m = measure(start);
+        QVERIFY2(m.colours > 1000, qPrintable(QString("only %1 colours: not the logo").arg(m.colours)));
+        const double difference = meanDifferenceFitted(start, logo);
+        qInfo("mean difference from the logo %.1f", difference);
+        QVERIFY2(difference < 25.0, qPrintable(QString("mean difference from the logo %1").arg(difference)));
+    }
+
     void outputShowsAChangingMosaic() {
         const QDir shots(qEnvironmentVariable("VORLIND_SNAPSHOTS"));
         const QImage first(shots.filePath("output-1.png"));

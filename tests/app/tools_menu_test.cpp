@@ -9,11 +9,11 @@
 #include <fstream>
 #include <memory>
 
-#include "form_test_support.h"
 #include "app/about_form.h"
 #include "app/data_folder.h"
 #include "app/main_form.h"
 #include "camera/synthetic_camera.h"
+#include "form_test_support.h"
 
 using vorlind::app::FormOptions;
 using vorlind::app::TForm1;
@@ -129,7 +129,8 @@ class ToolsMenuTest : public QObject {
         const QString html = QString::fromUtf8(page.readAll());
         for (QAction* a : form.findChildren<QAction*>()) {
             if (!a->isVisible() || a->text().isEmpty() || a->menu() != nullptr) continue;
-            QVERIFY2(html.contains(a->text()), qPrintable(a->text()));
+            const QString text = a->text().remove('&');  // the menus' mnemonics
+            QVERIFY2(html.contains(text), qPrintable(text));
         }
     }
 

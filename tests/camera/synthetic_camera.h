@@ -106,7 +106,10 @@ class SyntheticDevice final : public CaptureDevice {
 
     // A frame of the current size, as the capture thread would put it.
     void deliver(std::int64_t timestampUs) {
-        if (mailbox_) mailbox_->put(Picture(info.current.width, info.current.height), timestampUs);
+        deliver(timestampUs, Picture(info.current.width, info.current.height));
+    }
+    void deliver(std::int64_t timestampUs, Picture frame) {
+        if (mailbox_) mailbox_->put(std::move(frame), timestampUs);
     }
     // The device gives up, reported from another thread as a capture thread would.
     void fail(const std::string& reason) {

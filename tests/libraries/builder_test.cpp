@@ -217,6 +217,24 @@ TEST(BuildLibrary, RefusesBadNamesAndExistingPackagesWritingNothing) {
     EXPECT_FALSE(fs::exists(f.root / "escape.lib"));
 }
 
+TEST(BuildLibrary, AFolderWithoutPicturesIsRefusedWritingNothing) {
+    BuildFixture f;
+    const std::string empty = f.root / "notes";
+    fs::create_directories(empty + "/sub");
+    test::writeBytes(empty + "/readme.txt", {'h', 'i'});
+    writePictureFile(empty + "/sub/deeper.png", Picture(8, 8, Bgr{1, 2, 3}));  // subfolders are not searched
+    LibraryCatalogue c = f.catalogue();
+    try {
+        buildLibrary(c, "Nothing", empty, 24);
+        ADD_FAILURE() << "built";
+    } catch (const PackageError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Error: the folder " + empty + " holds no JPEG, PNG or BMP pictures");
+    }
+    EXPECT_EQ(c.names().size(), 4u);
+    EXPECT_FALSE(fs::exists(f.data + "/Data"));
+}
+
 TEST(BuildLibrary, AFailedWriteAddsNoNameAndLeavesNoFile) {
     BuildFixture f;
     test::writeBytes(f.data + "/Data", {0});  // the package folder cannot be created
