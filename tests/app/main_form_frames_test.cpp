@@ -15,8 +15,6 @@
 #include "app/main_form.h"
 #include "camera/synthetic_camera.h"
 #include "form_test_support.h"
-    }
-
 #include "pipeline/motion.h"
 #include "pipeline/recorder.h"
 
