@@ -80,10 +80,13 @@ const std::map<std::string, std::string>& table() {
              std::string(kFrameOptions) + kDataFolderOption},
         {"video",
          "Takes every frame of the video file INPUT the way the program takes camera frames and records\n"
-         "the output into the AVI file OUTPUT at the input's frame rate, with a progress bar on stderr.\n"
+         "the output into the AVI file OUTPUT at a constant rate: the input's average frame rate, frames\n"
+         "repeated or dropped by their times, unless --fps says. A progress bar is drawn on stderr when\n"
+         "it is a terminal. The first SIGINT or SIGTERM finishes the file with the frames so far.\n"
          "\noptions (and every option of mosaic):\n"
          "  --codec CODE           FourCC code of the recording's codec, see codecs (default MJPG)\n"
          "  --frames N             record at most N frames, 1 to 1000000000 (default: every frame)\n"
+         "  --fps R                the recording's frame rate, 1 to 1000 (default: the input's)\n"
          "  --motion M             motion detection: none, dynamic or static (default none)\n"
          "  --motion-threshold P   the scene moves while two frames are less alike than\n"
          "                         1 - (100 - P) / 1000, 0 to 100 (default 90)\n"

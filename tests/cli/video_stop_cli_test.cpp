@@ -23,8 +23,9 @@ struct Stopped {
     std::string err;
 };
 
-// Runs `vorlind-cli video` with `args` and sends `sig` once its progress bar has shown a frame.
-Stopped runAndSignal(const std::vector<std::string>& args, int sig) {
+// Runs `vorlind-cli video` with `args` and sends `sig` once the recording in `folder` has grown past a
+// few frames (the progress line is written only at the end when stderr is no terminal).
+Stopped runAndSignal(const std::vector<std::string>& args, const fs::path& folder, int sig) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     const pid_t child = fork();
@@ -39,17 +40,21 @@ Stopped runAndSignal(const std::vector<std::string>& args, int sig) {
         _exit(127);
     }
     close(fds[1]);
+    const auto growing = [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            if (e.path().filename().string().find(".unfinished-") != std::string::npos &&
+                e.file_size(ec) > 256 * 1024)
+                return true;
+        return false;
+    };
+    // Bounded wait: the signal goes at the latest after a minute, and the test then sees a full run.
+    for (int i = 0; i < 3000 && !growing(); ++i) usleep(20'000);
+    kill(child, sig);
     Stopped s;
-    bool sent = false;
     char buf[512];
     ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) {
-        s.err.append(buf, static_cast<std::size_t>(n));
-        if (!sent && s.err.find(" frames") != std::string::npos) {
-            kill(child, sig);
-            sent = true;
-        }
-    }
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) s.err.append(buf, static_cast<std::size_t>(n));
     close(fds[0]);
     int st = 0;
     waitpid(child, &st, 0);
@@ -75,7 +80,7 @@ TEST_F(VideoStop, TheFirstSignalFinishesTheRecording) {
     for (const Case& c : cases) {
         const fs::path out = dir / (std::string(c.name) + ".avi");
         const Stopped s = runAndSignal(
-            {in, out.string(), "--tiles", "60", "--data-folder", (dir / "data").string()}, c.sig);
+            {in, out.string(), "--tiles", "60", "--data-folder", (dir / "data").string()}, dir, c.sig);
         EXPECT_EQ(s.status, c.status) << c.name << "\n" << s.err;
         EXPECT_NE(s.err.find(std::string("stopped by ") + c.name), std::string::npos) << s.err;
         // The chosen name, nothing unfinished beside it.

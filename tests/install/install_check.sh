@@ -54,16 +54,20 @@ listed=$("$bin/vorlind-cli" libraries)
 "$bin/vorlind-cli" mosaic "$work/elsewhere/moved/share/vorlind/logo.jpg" "$work/mosaic.png" \
     --library Food --tiles 12 || fail "no mosaic"
 [ -s "$work/mosaic.png" ] || fail "empty mosaic"
-# The first use laid the data folder down from the installed resources.
+# Reading commands leave the data folder alone; the first command that writes lays it down from the
+# installed resources.
+[ ! -e "$XDG_DATA_HOME/BRK/Vorlind" ] || fail "a reading command laid down the data folder"
+"$bin/vorlind-cli" build-library "$work/elsewhere/moved/share/vorlind" Mine >/dev/null || fail "no library built"
 cmp "$work/elsewhere/moved/share/vorlind/logo.jpg" "$XDG_DATA_HOME/BRK/Vorlind/Resources/Logo.jpg" \
     || fail "data folder's logo"
+[ "$("$bin/vorlind-cli" libraries | tail -n 1)" = "Mine" ] || fail "the built library is not listed"
 
 # Where the machine lets us, once more with the source tree's resources hidden behind an empty folder.
 mkdir -p "$work/empty"
 if unshare -m sh -c 'mount --bind "$1" "$1"' sh "$work/empty" 2>/dev/null; then
   hidden=$(unshare -m sh -c 'mount --bind "$1" "$2" && "$3" libraries' sh "$work/empty" "$source/resources" \
            "$bin/vorlind-cli") || fail "libraries with the source tree hidden"
-  [ "$hidden" = "$listed" ] || fail "libraries with the source tree hidden: $hidden"
+  [ "$hidden" = "$listed"$'\nMine' ] || fail "libraries with the source tree hidden: $hidden"
 fi
 
 rm -rf "$XDG_DATA_HOME"
