@@ -266,10 +266,14 @@ class Encoding {
     void start(int w, int h) {
         const bool globalHeader = (output_->oformat->flags & AVFMT_GLOBALHEADER) != 0;
         std::string why;
-        encoder_ = openEncoder(codec_, w, h, fps_, threads_, globalHeader, why);
+        // x264 refuses odd sizes in 4:2:0 and leaks a little memory each time it does: it goes straight
+        // to the even size, which it would get after the refusal anyway.
+        const bool oddRefused = std::string_view(codec_->name) == "libx264" && (w % 2 != 0 || h % 2 != 0);
+        if (!oddRefused) encoder_ = openEncoder(codec_, w, h, fps_, threads_, globalHeader, why);
         if (!encoder_ && (w % 2 != 0 || h % 2 != 0) && w > 1 && h > 1) {
             std::string evenWhy;
             encoder_ = openEncoder(codec_, w & ~1, h & ~1, fps_, threads_, globalHeader, evenWhy);
+            if (why.empty()) why = evenWhy;
         }
         if (!encoder_)
             throw std::runtime_error(
