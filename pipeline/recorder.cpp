@@ -157,6 +157,20 @@ bool takesFixedQuantiser(const AVCodec* c) {
     }
 }
 
+// The private options of the encoders that take a rate factor or a speed rather than a quantiser.
+struct EncoderOptions {
+    std::string_view encoder;
+    const char* options;  // key=value:key=value
+};
+constexpr EncoderOptions kEncoderOptions[] = {
+    {"libx264", "crf=18:preset=veryfast"},
+    {"libx265", "crf=22:preset=ultrafast"},
+    {"libvpx-vp9", "crf=28:b=0:deadline=realtime:cpu-used=8:row-mt=1"},
+    {"libvpx", "crf=8:b=40M:deadline=realtime:cpu-used=8"},
+    {"libaom-av1", "crf=28:usage=realtime:cpu-used=8:row-mt=1"},
+    {"librav1e", "qp=60:speed=10"},
+};
+
 // Quality that keeps the mosaic's tiles sharp. Without it FFmpeg aims at 200 kb/s and the tiles
 // blur within a dozen frames. Speed settings are for live frames. Lossless codecs stay as they are.
 void setQuality(AVCodecContext* ctx, const AVCodec* c, ff::Dict& options) {
@@ -171,34 +185,12 @@ void setQuality(AVCodecContext* ctx, const AVCodec* c, ff::Dict& options) {
     } else if (name == "libxvid") {
         ctx->flags |= AV_CODEC_FLAG_QSCALE;
         ctx->global_quality = FF_QP2LAMBDA * 2;
-    } else if (name == "libx264") {
-        options.set("crf", "18");
-        options.set("preset", "veryfast");
-    } else if (name == "libx265") {
-        options.set("crf", "22");
-        options.set("preset", "ultrafast");
-    } else if (name == "libvpx-vp9") {
-        options.set("crf", "28");
-        options.set("b", "0");
-        options.set("deadline", "realtime");
-        options.set("cpu-used", "8");
-        options.set("row-mt", "1");
-    } else if (name == "libvpx") {
-        options.set("crf", "8");
-        options.set("b", "40M");
-        options.set("deadline", "realtime");
-        options.set("cpu-used", "8");
-    } else if (name == "libaom-av1") {
-        options.set("crf", "28");
-        options.set("usage", "realtime");
-        options.set("cpu-used", "8");
-        options.set("row-mt", "1");
-    } else if (name == "librav1e") {
-        options.set("qp", "60");
-        options.set("speed", "10");
     } else if (name == "libtheora") {
         ctx->flags |= AV_CODEC_FLAG_QSCALE;
         ctx->global_quality = FF_QP2LAMBDA * 8;
+    } else {
+        for (const EncoderOptions& e : kEncoderOptions)
+            if (name == e.encoder) av_dict_parse_string(&options.ptr, e.options, "=", ":", 0);
     }
 }
 
