@@ -33,6 +33,12 @@ for f in ./usr/bin/vorlind ./usr/bin/vorlind-cli ./usr/share/applications/$id.de
          ./usr/share/vorlind/logo.jpg ./usr/share/vorlind/movie.wmv ./usr/share/vorlind/help/index.html; do
   grep -qxF "$f" <<<"$contents" || fail "$f is not in the package"
 done
+# Every picture that the help page shows is packaged beside it.
+dpkg-deb -x "$deb" "$work/root"
+help="$work/root/usr/share/vorlind/help"
+for picture in $(grep -o '<img[^>]*src="[^"]*"' "$help/index.html" | sed 's/.*src="//; s/"$//'); do
+  [ -s "$help/$picture" ] || fail "the help page's picture $picture is not in the package"
+done
 # Nothing outside /usr.
 if grep -v '^\./usr/\|^\./$\|^\./usr$' <<<"$contents" | grep -q .; then fail "files outside /usr"; fi
 echo "$deb"
