@@ -33,7 +33,7 @@ for f in bin/vorlind bin/vorlind-cli \
 done
 # Every picture that the help page shows is installed beside it.
 help="$work/prefix/share/vorlind/help"
-for picture in $(grep -o '<img[^>]*src="[^"]*"' "$help/index.html" | sed 's/.*src="//; s/"$//'); do
+for picture in $(tr '\n' ' ' <"$help/index.html" | grep -o '<img[^>]*src="[^"]*"' | sed 's/.*src="//; s/"$//'); do
   [ -s "$help/$picture" ] || fail "the help page's picture $picture is not installed"
 done
 # The desktop entry's icon and program are the installed ones.

@@ -36,7 +36,7 @@ done
 # Every picture that the help page shows is packaged beside it.
 dpkg-deb -x "$deb" "$work/root"
 help="$work/root/usr/share/vorlind/help"
-for picture in $(grep -o '<img[^>]*src="[^"]*"' "$help/index.html" | sed 's/.*src="//; s/"$//'); do
+for picture in $(tr '\n' ' ' <"$help/index.html" | grep -o '<img[^>]*src="[^"]*"' | sed 's/.*src="//; s/"$//'); do
   [ -s "$help/$picture" ] || fail "the help page's picture $picture is not in the package"
 done
 # Nothing outside /usr.
