@@ -812,7 +812,9 @@ struct VideoRecorder::Impl {
             }
             std::swap(last, job);
             std::lock_guard lock(m);
-            if (spare.size() < kQueuedFrames && !job.first.empty()) spare.push_back(std::move(job.first));
+            // Every picture of the recording is queued, in the encoder's hands (this job and the last)
+            // or spare: with room for all of them, none is freed and made anew while frames come.
+            if (spare.size() < kQueuedFrames + 2 && !job.first.empty()) spare.push_back(std::move(job.first));
         }
         RecordingOutcome r;
         std::int64_t end = 0;
