@@ -10,9 +10,9 @@
 #include "libraries/builder.h"
 #include "libraries/catalogue.h"
 #include "libraries/folders.h"
-#include "libraries/library_settings.h"
 #include "libraries/package.h"
 #include "libraries/picture_io.h"
+#include "libraries/settings_file.h"
 
 namespace vorlind::cli {
 namespace {

@@ -8,9 +8,9 @@
 #include "cli/command.h"
 #include "libraries/catalogue.h"
 #include "libraries/folders.h"
-#include "libraries/library_settings.h"
 #include "libraries/name_order.h"
 #include "libraries/package.h"
+#include "libraries/settings_file.h"
 
 namespace vorlind::cli {
 
