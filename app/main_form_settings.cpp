@@ -54,6 +54,7 @@ void TForm1::applySettings(const StoredSettings& s) {
     SetViewerCursor(ui_->CBHide);
     ui_->SmoothBox->setChecked(s.smooth);
     FilterChange(ui_->SmoothBox);
+    ui_->CBDetail->setChecked(s.detailMatching);
 
     applySkin(skinIndex_);
     // Another skin changes the window frame; the client area stays as designed.
@@ -79,6 +80,7 @@ StoredSettings TForm1::collectSettings() const {
     s.mouseInteraction = ui_->CBMouse->isChecked();
     s.hideMouse = ui_->CBHide->isChecked();
     s.smooth = ui_->SmoothBox->isChecked();
+    s.detailMatching = ui_->CBDetail->isChecked();
     return s;
 }
 

@@ -133,6 +133,8 @@ class MainFormTest : public QObject {
         QVERIFY(!child<QCheckBox>(form, "CBMouse")->isChecked());
         QVERIFY(child<QCheckBox>(form, "CBHide")->isChecked());
         QVERIFY(child<QCheckBox>(form, "SmoothBox")->isChecked());
+        QVERIFY(!child<QCheckBox>(form, "CBDetail")->isChecked());
+        QVERIFY(!form.mosaicParams().detail);
         // Not stored: back at the window's initial values.
         QCOMPARE(child<QComboBox>(form, "LibBox")->currentText(), QString("CD covers"));
         QCOMPARE(child<QComboBox>(form, "FilterBox")->currentText(), QString("None"));
@@ -320,6 +322,7 @@ class MainFormTest : public QObject {
             child<QCheckBox>(form, "CBMouse")->click();
             child<QCheckBox>(form, "CBHide")->click();
             child<QCheckBox>(form, "SmoothBox")->click();
+            child<QCheckBox>(form, "CBDetail")->click();
             QVERIFY(form.SaveConfiguration());
         }
         // Logo, movie and skin are variables of the window: change them in the file.
@@ -348,6 +351,8 @@ class MainFormTest : public QObject {
         QVERIFY(child<QCheckBox>(form, "CBMouse")->isChecked());
         QVERIFY(!child<QCheckBox>(form, "CBHide")->isChecked());
         QVERIFY(!child<QCheckBox>(form, "SmoothBox")->isChecked());
+        QVERIFY(child<QCheckBox>(form, "CBDetail")->isChecked());
+        QVERIFY(form.mosaicParams().detail);
         QCOMPARE(child<QLabel>(form, "SizePanel")->text(), QString(" Size: 1200 x 900 px (50 x 38 tiles)"));
     }
 
