@@ -71,6 +71,12 @@ int numberOption(const Args& a, const std::string& name, int lo, int hi, int fal
     return static_cast<int>(n);
 }
 
+int settingOption(const Args& a, const std::string& name, const char* key) {
+    const SettingKey* k = findSettingKey(key);
+    if (k == nullptr || k->low == k->high) throw std::logic_error(std::string("no range for ") + key);
+    return numberOption(a, name, k->low, k->high, k->defaultValue);
+}
+
 std::string dataFolderOf(const Args& a) {
     if (auto d = a.option("--data-folder")) return *d;
     return defaultDataFolder();

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "libraries/builder.h"
 #include "libraries/file_io.h"
 
 namespace vorlind {
@@ -28,7 +29,7 @@ constexpr const char* kFiles = "Files";
 constexpr const char* kContact = "Contact";
 
 const SettingKey kKeys[] = {
-    {kSettings, "BasicTileSize", &S::basicTileSize, 24, "", 12, 60},
+    {kSettings, "BasicTileSize", &S::basicTileSize, 24, "", kMinBasicSize, kMaxBasicSize},
     {kSettings, "Codec", &S::codec, 1},  // a position outside the list leaves no codec chosen
     {kSettings, "Priority", &S::priority, 2, "", 1, 4},
     {kSettings, "NumberOfTiles", &S::numberOfTiles, 36, "", 12, 60},
