@@ -11,10 +11,6 @@ std::filesystem::path dataFolder() {
     return std::filesystem::path(defaultDataFolder());
 }
 
-std::filesystem::path settingsFilePath(const std::filesystem::path& dataFolder) {
-    return dataFolder / "Settings" / "VRL.ini";
-}
-
 bool layDownDataFolder(const std::filesystem::path& dataFolder) {
     if (dataFolder.empty()) return false;
     bool created = false;

@@ -9,9 +9,6 @@ namespace vorlind::app {
 // The data folder ($XDG_DATA_HOME, else ~/.local/share, then "/BRK/Vorlind"), without a trailing slash.
 std::filesystem::path dataFolder();
 
-// The settings file inside a data folder: <DataFolder>/Settings/VRL.ini.
-std::filesystem::path settingsFilePath(const std::filesystem::path& dataFolder);
-
 // First start: when the data folder does not exist yet, lays it down with its Settings, Data and
 // Resources folders (the logo and the demo movie copied from the program's resources) and returns
 // true. An existing data folder is left as it is, except that the temporary files of interrupted

@@ -19,8 +19,8 @@
 #include "app/about_form.h"
 #include "app/data_folder.h"
 #include "app/screen_window.h"
-#include "app/settings_file.h"
 #include "app/skins.h"
+#include "libraries/settings_file.h"
 #include "ui_main_window.h"
 
 namespace vorlind::app {

@@ -40,9 +40,12 @@ namespace Ui {
 class TForm1;
 }
 
+namespace vorlind {
+struct StoredSettings;
+}
+
 namespace vorlind::app {
 
-struct StoredSettings;
 class TForm2;
 class ScreenWindow;
 

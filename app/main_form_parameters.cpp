@@ -24,6 +24,7 @@ MosaicParams TForm1::mosaicParams() const {
     p.green = ui_->GreenBar->value();
     p.blue = ui_->BlueBar->value();
     p.blend = ui_->BlendBar->value();
+    p.detail = ui_->CBDetail->isChecked();
     return p;
 }
 

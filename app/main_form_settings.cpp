@@ -2,9 +2,8 @@
 // them into their ranges; SaveConfiguration writes the controls back.
 #include <QComboBox>
 
-#include "app/data_folder.h"
 #include "app/main_form.h"
-#include "app/settings_file.h"
+#include "libraries/settings_file.h"
 #include "ui_main_window.h"
 
 namespace vorlind::app {
@@ -12,9 +11,9 @@ namespace vorlind::app {
 void TForm1::ReadConfiguration() {
     // Without a data folder (no home folder at all) there is no file: the defaults apply.
     const int codec = options_.defaultCodec;
-    applySettings(dataFolder_.empty()
-                      ? defaultSettings(dataFolder_.string(), codec)
-                      : readSettingsFile(settingsFilePath(dataFolder_), dataFolder_.string(), codec));
+    applySettings(dataFolder_.empty() ? defaultSettings(dataFolder_.string(), codec)
+                                      : readSettingsFile(settingsFilePath(dataFolder_.string()),
+                                                         dataFolder_.string(), codec));
 }
 
 void TForm1::applySettings(const StoredSettings& s) {
@@ -55,6 +54,7 @@ void TForm1::applySettings(const StoredSettings& s) {
     SetViewerCursor(ui_->CBHide);
     ui_->SmoothBox->setChecked(s.smooth);
     FilterChange(ui_->SmoothBox);
+    ui_->CBDetail->setChecked(s.detailMatching);
 
     applySkin(skinIndex_);
     // Another skin changes the window frame; the client area stays as designed.
@@ -80,12 +80,13 @@ StoredSettings TForm1::collectSettings() const {
     s.mouseInteraction = ui_->CBMouse->isChecked();
     s.hideMouse = ui_->CBHide->isChecked();
     s.smooth = ui_->SmoothBox->isChecked();
+    s.detailMatching = ui_->CBDetail->isChecked();
     return s;
 }
 
 bool TForm1::SaveConfiguration() {
     if (dataFolder_.empty()) return true;  // nowhere to keep them; the window may still close
-    const std::filesystem::path file = settingsFilePath(dataFolder_);
+    const std::filesystem::path file = settingsFilePath(dataFolder_.string());
     // A Settings folder removed since the start is made again; if that fails the write says why.
     std::error_code ignored;
     std::filesystem::create_directories(file.parent_path(), ignored);

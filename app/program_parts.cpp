@@ -8,8 +8,8 @@
 #include "app/data_folder.h"
 #include "libraries/builder.h"
 #include "libraries/folders.h"
-#include "libraries/library_settings.h"
 #include "libraries/picture_io.h"
+#include "libraries/settings_file.h"
 #include "pipeline/ffmpeg_log.h"
 
 namespace vorlind::app {

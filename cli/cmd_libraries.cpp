@@ -10,9 +10,9 @@
 #include "libraries/builder.h"
 #include "libraries/catalogue.h"
 #include "libraries/folders.h"
-#include "libraries/library_settings.h"
 #include "libraries/package.h"
 #include "libraries/picture_io.h"
+#include "libraries/settings_file.h"
 
 namespace vorlind::cli {
 namespace {
@@ -43,7 +43,7 @@ struct StderrProgress : Progress {
 int runBuildLibrary(const std::vector<std::string>& args) {
     const Args a(args, {"--tile-size", "--data-folder"});
     if (a.positional.size() != 2) throw UsageError("expected FOLDER and NAME");
-    int t = 24;
+    int t = findSettingKey("BasicTileSize")->defaultValue;
     if (auto v = a.option("--tile-size")) {
         const long long n = parseNumber(*v, "--tile-size");
         if (n < kMinBasicSize || n > kMaxBasicSize || n % 4 != 0)

@@ -50,13 +50,13 @@ FrameOptions parseFrameOptions(const Args& a) {
         o.library = *l;
     }
     if (auto d = a.option("--data-folder"); d && d->empty()) throw UsageError("--data-folder needs a folder");
-    o.tiles = numberOption(a, "--tiles", 12, 60, 36);
+    o.tiles = settingOption(a, "--tiles", "NumberOfTiles");
     if (auto r = a.option("--ratio")) o.ratio = parseRatio(*r);
     if (auto t = a.option("--output-type")) o.params.outputType = parseOutputType(*t);
     MosaicParams& m = o.params.mosaic;
-    m.quality = numberOption(a, "--quality", 0, 50, m.quality);
-    m.distance = numberOption(a, "--distance", 0, 20, m.distance);
-    m.blend = numberOption(a, "--blend", 0, 100, m.blend);
+    m.quality = settingOption(a, "--quality", "Quality");
+    m.distance = settingOption(a, "--distance", "Distance");
+    m.blend = settingOption(a, "--blend", "Blend");
     m.saturation = numberOption(a, "--saturation", -100, 100, m.saturation);
     m.contrast = numberOption(a, "--contrast", 0, 100, m.contrast);
     m.red = numberOption(a, "--red", -100, 100, m.red);

@@ -8,9 +8,9 @@
 #include "cli/command.h"
 #include "libraries/catalogue.h"
 #include "libraries/folders.h"
-#include "libraries/library_settings.h"
 #include "libraries/name_order.h"
 #include "libraries/package.h"
+#include "libraries/settings_file.h"
 
 namespace vorlind::cli {
 
@@ -69,6 +69,12 @@ int numberOption(const Args& a, const std::string& name, int lo, int hi, int fal
     if (n < lo || n > hi)
         throw UsageError(name + " must lie between " + std::to_string(lo) + " and " + std::to_string(hi));
     return static_cast<int>(n);
+}
+
+int settingOption(const Args& a, const std::string& name, const char* key) {
+    const SettingKey* k = findSettingKey(key);
+    if (k == nullptr || k->low == k->high) throw std::logic_error(std::string("no range for ") + key);
+    return numberOption(a, name, k->low, k->high, k->defaultValue);
 }
 
 std::string dataFolderOf(const Args& a) {

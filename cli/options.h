@@ -30,6 +30,9 @@ struct Args {
 long long parseNumber(const std::string& text, const std::string& what);
 // An option's number within lo..hi ("--name must lie between lo and hi"), or `fallback` when absent.
 int numberOption(const Args& a, const std::string& name, int lo, int hi, int fallback);
+// An option for what a key of the settings file holds: within the range of the window's control, the
+// key's default when absent.
+int settingOption(const Args& a, const std::string& name, const char* key);
 
 // The data folder: --data-folder, else DataFolder. Only read: it need not exist, nor be writable.
 std::string dataFolderOf(const Args& a);

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "fuzz/memory_file.h"
-#include "libraries/library_settings.h"
 #include "libraries/package.h"
+#include "libraries/settings_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static vorlind::fuzz::MemoryFile file;

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "libraries/file_io.h"
-#include "libraries/ini_text.h"
 #include "libraries/picture_io.h"
+#include "libraries/settings_file.h"
 #include "libraries/zip_crypto.h"
 #include "libraries/zip_input.h"
 
@@ -300,7 +300,7 @@ std::string formatDescription(const PackageDescription& d) {
 PackageDescription parseDescription(std::string_view text) {
     const auto read = [&](const char* key) {
         const auto v = iniValue(text, "Data", key);
-        return v ? parseIniInteger(*v, 0) : 0;
+        return v ? parseSettingsInteger(*v).value_or(0) : 0;
     };
     return {read("Size"), read("Width"), read("Count")};
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/data_folder.h"
+#include "libraries/settings_file.h"
 
 class DataFolderTest : public QObject {
     Q_OBJECT
@@ -45,7 +46,8 @@ class DataFolderTest : public QObject {
         for (const char* sub : {"Settings", "Data", "Resources"}) {
             QVERIFY2(std::filesystem::is_directory(folder / sub), sub);
         }
-        QCOMPARE(vorlind::app::settingsFilePath(folder), folder / "Settings" / "VRL.ini");
+        QCOMPARE(std::filesystem::path(vorlind::settingsFilePath(folder.string())),
+                 folder / "Settings" / "VRL.ini");
     }
 
     void existingFolderIsLeftAsItIs() {

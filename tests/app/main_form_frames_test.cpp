@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -33,6 +34,28 @@ constexpr Bgr kTile{40, 120, 200};
 bool loadOneColourLibrary(vorlind::MosaicState& s, int position) {
     if (position == 1) throw std::runtime_error("Error: Library cannot be read.");
     vorlind::installTileSheet(s, Picture(48, 48, kTile), 24, 3, 2);
+    return true;
+}
+
+// Cells dark on the left half and light on the right, 24 pixels wide as the tiles.
+Picture edges(int w, int h, std::uint8_t dark, std::uint8_t light) {
+    Picture p(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint8_t v = x % 24 < 12 ? dark : light;
+            p.setPixel(x, y, Bgr{v, v, v});
+        }
+    return p;
+}
+
+// A flat grey tile of the frame's mean colour and a tile with the frame's edge, fainter: by mean colour
+// the flat tile is nearer, by layout the edge tile.
+bool loadEdgeLibrary(vorlind::MosaicState& s, int) {
+    Picture sheet(48, 48, Bgr{120, 120, 120});
+    const Picture edge = edges(24, 24, 0, 170);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 24; ++x) sheet.setPixel(x, 24 + y, edge.pixel(x, y));
+    vorlind::installTileSheet(s, std::move(sheet), 24, 2, 2);
     return true;
 }
 
@@ -111,6 +134,37 @@ class MainFormFramesTest : public QObject {
         }
         // The file's own view shows the file whichever source is active.
         QCOMPARE(child<vorlind::ImageView>(form, "ImgViewFile")->picture().width(), 320);
+    }
+
+    void detailMatchingChangesTheMosaic() {
+        FormOptions o = options();
+        o.loadLibrary = loadEdgeLibrary;
+        TForm1 form(o);
+        form.show();
+        child<QCheckBox>(form, "FileSourceBox")->click();
+        child<QComboBox>(form, "FilterBox")->setCurrentIndex(1);
+        child<QScrollBar>(form, "DistBar")->setValue(0);  // the nearest tile, no random choice
+        const vorlind::MosaicGeometry g = form.state().geometry;
+        const Picture frame = edges(g.mosaicWidth, g.mosaicHeight, 40, 200);
+
+        form.fileFrameArrived(frame);
+        const Picture byMean = output(form);
+        child<QCheckBox>(form, "CBDetail")->click();
+        QVERIFY(form.mosaicParams().detail);
+        form.fileFrameArrived(frame);
+        const Picture byLayout = output(form);
+
+        QCOMPARE(byLayout.width(), g.mosaicWidth);
+        QCOMPARE(byLayout.height(), g.mosaicHeight);
+        // By mean every cell is flat, by layout every cell shows the edge; but for the last column, whose
+        // cells the grid's last box measures from one pixel column.
+        for (int y = 0; y < g.mosaicHeight; y += 24)
+            for (int x = 0; x + 24 < g.mosaicWidth; x += 24) {
+                QCOMPARE(byMean.pixel(x + 2, y + 2), (Bgr{120, 120, 120}));
+                QCOMPARE(byMean.pixel(x + 21, y + 2), (Bgr{120, 120, 120}));
+                QCOMPARE(byLayout.pixel(x + 2, y + 2), (Bgr{0, 0, 0}));
+                QCOMPARE(byLayout.pixel(x + 21, y + 2), (Bgr{170, 170, 170}));
+            }
     }
 
     void cameraFramesBecomeTheOutputAndTheRecording_data() {

@@ -28,9 +28,9 @@
 
 #include "app/image_view.h"
 #include "app/main_form.h"
-#include "app/settings_file.h"
 #include "camera/synthetic_camera.h"
 #include "form_test_support.h"
+#include "libraries/settings_file.h"
 
 using vorlind::app::FormOptions;
 using vorlind::app::MessageKind;
@@ -133,6 +133,8 @@ class MainFormTest : public QObject {
         QVERIFY(!child<QCheckBox>(form, "CBMouse")->isChecked());
         QVERIFY(child<QCheckBox>(form, "CBHide")->isChecked());
         QVERIFY(child<QCheckBox>(form, "SmoothBox")->isChecked());
+        QVERIFY(!child<QCheckBox>(form, "CBDetail")->isChecked());
+        QVERIFY(!form.mosaicParams().detail);
         // Not stored: back at the window's initial values.
         QCOMPARE(child<QComboBox>(form, "LibBox")->currentText(), QString("CD covers"));
         QCOMPARE(child<QComboBox>(form, "FilterBox")->currentText(), QString("None"));
@@ -320,6 +322,7 @@ class MainFormTest : public QObject {
             child<QCheckBox>(form, "CBMouse")->click();
             child<QCheckBox>(form, "CBHide")->click();
             child<QCheckBox>(form, "SmoothBox")->click();
+            child<QCheckBox>(form, "CBDetail")->click();
             QVERIFY(form.SaveConfiguration());
         }
         // Logo, movie and skin are variables of the window: change them in the file.
@@ -348,6 +351,8 @@ class MainFormTest : public QObject {
         QVERIFY(child<QCheckBox>(form, "CBMouse")->isChecked());
         QVERIFY(!child<QCheckBox>(form, "CBHide")->isChecked());
         QVERIFY(!child<QCheckBox>(form, "SmoothBox")->isChecked());
+        QVERIFY(child<QCheckBox>(form, "CBDetail")->isChecked());
+        QVERIFY(form.mosaicParams().detail);
         QCOMPARE(child<QLabel>(form, "SizePanel")->text(), QString(" Size: 1200 x 900 px (50 x 38 tiles)"));
     }
 
@@ -466,6 +471,62 @@ class MainFormTest : public QObject {
         QVERIFY(messages_[0].text.contains("Motion JPEG"));
         QVERIFY(form.SaveConfiguration());
         QVERIFY(slurp(settingsFile()).find("Codec=1\n") != std::string::npos);
+    }
+
+    // The window and the libraries read the settings file the same way: a text editor's byte-order
+    // mark, comments, a key given twice, quotes, junk and values out of range alike.
+    void oddSettingsFilesReadAlikeByTheWindowAndTheLibraries_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("quality");  // QBar after reading
+        QTest::addColumn<QString>("logo");
+        QTest::addColumn<QString>("password");
+        const auto row = [](const char* name, const char* text, int quality, const char* logo,
+                            const char* password) {
+            QTest::newRow(name) << QByteArray(text) << quality << QString(logo) << QString(password);
+        };
+        row("byte-order mark",
+            "\xEF\xBB\xBF[Settings]\r\nQuality=12\r\nLibraryPassword=pw\r\n[Files]\r\nLogo=/l.jpg\r\n", 12,
+            "/l.jpg", "pw");
+        row("comments",
+            "; LibraryPassword=no\n[Settings]\n# Quality=1\n;Quality=2\nQuality=12\n#LibraryPassword=no\n"
+            "LibraryPassword=pw\n[Files]\n;Logo=/no.jpg\nLogo=/l.jpg\n",
+            12, "/l.jpg", "pw");
+        row("a comment after a value is part of it",
+            "[Settings]\nQuality=12 ; twelve\nLibraryPassword=pw ; x\n[Files]\nLogo=/l.jpg # x\n", 40,
+            "/l.jpg # x", "pw ; x");
+        row("a key given twice: the last counts",
+            "[Settings]\nQuality=1\nLibraryPassword=first\nQuality=12\nlibrarypassword=pw\n[Files]\n"
+            "Logo=/first.jpg\nLOGO=/l.jpg\n",
+            12, "/l.jpg", "pw");
+        row("a section given twice is one",
+            "[Settings]\nQuality=12\n[Files]\nLogo=/l.jpg\n[SETTINGS]\nLibraryPassword=pw\n", 12, "/l.jpg",
+            "pw");
+        row("quotes are kept", "[Settings]\nLibraryPassword=\"pw\"\n[Files]\nLogo=\"/l.jpg\"\n", 40,
+            "\"/l.jpg\"", "\"pw\"");
+        row("blanks around names and values",
+            "[ Settings ]\n  quality =  12 \n LIBRARYPASSWORD = pw \n[Files]\nLogo = /l.jpg \n", 12, "/l.jpg",
+            "pw");
+        row("junk lines",
+            "junk\n[Settings]\n=7\nno value "
+            "here\nQuality=12\n\x01\x02\xff\nLibraryPassword=pw\n[Files]\nLogo=/l.jpg\n",
+            12, "/l.jpg", "pw");
+        row("out of range, empty", "[Settings]\nQuality=80\nLibraryPassword=\n[Files]\nLogo=\n", 50, "",
+            vorlind::kLibraryPasswordDefault);
+        row("keys in the wrong section", "[Files]\nQuality=12\nLibraryPassword=pw\n[Settings]\nLogo=/l.jpg\n",
+            40, "built-in", vorlind::kLibraryPasswordDefault);
+    }
+    void oddSettingsFilesReadAlikeByTheWindowAndTheLibraries() {
+        QFETCH(QByteArray, text);
+        QFETCH(int, quality);
+        QFETCH(QString, logo);
+        QFETCH(QString, password);
+        writeSettings(text.toStdString());
+        TForm1 form(options());
+        QCOMPARE(child<QScrollBar>(form, "QBar")->value(), quality);
+        const std::string expectedLogo =
+            logo == "built-in" ? (dataFolder() / "Resources" / "Logo.jpg").string() : logo.toStdString();
+        QCOMPARE(form.logoFile(), expectedLogo);
+        QCOMPARE(vorlind::libraryPassword(dataFolder().string()), password.toStdString());
     }
 
     void exitWritesOnce() {

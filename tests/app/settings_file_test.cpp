@@ -17,9 +17,9 @@
 #include <sstream>
 
 #include "app/data_folder.h"
-#include "app/settings_file.h"
+#include "libraries/settings_file.h"
 
-using vorlind::app::StoredSettings;
+using vorlind::StoredSettings;
 
 namespace {
 
@@ -67,15 +67,15 @@ class SettingsFileTest : public QObject {
         QFETCH(QString, text);
         QFETCH(bool, valid);
         QFETCH(int, value);
-        const auto parsed = vorlind::app::parseSettingsInteger(text.toStdString());
+        const auto parsed = vorlind::parseSettingsInteger(text.toStdString());
         QCOMPARE(parsed.has_value(), valid);
         if (valid) QCOMPARE(*parsed, value);
     }
 
     void missingFileGivesDefaults() {
         QTemporaryDir dir;
-        const auto s = vorlind::app::readSettingsFile(dirPath(dir) / "none.ini", "/data");
-        QCOMPARE(s, vorlind::app::defaultSettings("/data"));
+        const auto s = vorlind::readSettingsFile(dirPath(dir) / "none.ini", "/data");
+        QCOMPARE(s, vorlind::defaultSettings("/data"));
         QCOMPARE(s.logo, std::string("/data/Resources/Logo.jpg"));
         QCOMPARE(s.movie, std::string("/data/Resources/Movie.wmv"));
         QCOMPARE(s.basicTileSize, 24);
@@ -88,7 +88,7 @@ class SettingsFileTest : public QObject {
         QTemporaryDir dir;
         const auto file = dirPath(dir) / "VRL.ini";
         spit(file, "[SETTINGS]\nquality=12\nFLIPVERTICAL=1\n[files]\nmovie=/x/clip.avi\nLOGO=\n");
-        const auto s = vorlind::app::readSettingsFile(file, "/data");
+        const auto s = vorlind::readSettingsFile(file, "/data");
         QCOMPARE(s.quality, 12);
         QVERIFY(s.flipVertical);
         QCOMPARE(s.movie, std::string("/x/clip.avi"));
@@ -99,7 +99,7 @@ class SettingsFileTest : public QObject {
         QTemporaryDir dir;
         const auto file = dirPath(dir) / "VRL.ini";
         spit(file, "[Settings]\nSmooth=no\nHideMouse=\nQuality=high\nSkin=258\nBlend=0x10\n");
-        const auto s = vorlind::app::readSettingsFile(file, "/data");
+        const auto s = vorlind::readSettingsFile(file, "/data");
         QVERIFY(s.smooth);     // a word: the default (1)
         QVERIFY(s.hideMouse);  // empty: the default (1)
         QCOMPARE(s.quality, 40);
@@ -120,7 +120,7 @@ class SettingsFileTest : public QObject {
         if (kind == 0) std::filesystem::create_directories(file / "inside");
         if (kind == 1) spit(file, "[Settings]\nQuality=3\n" + std::string(2 << 20, ';'));
         if (kind == 2) spit(file, std::string("\0\xff\xfe[\x01=\n\0\0Quality", 16));
-        QCOMPARE(vorlind::app::readSettingsFile(file, "/d"), vorlind::app::defaultSettings("/d"));
+        QCOMPARE(vorlind::readSettingsFile(file, "/d"), vorlind::defaultSettings("/d"));
     }
 
     void contactAddressesComeOnlyAsWebPagesAndPlainMail_data() {
@@ -170,24 +170,25 @@ class SettingsFileTest : public QObject {
         const auto file = dirPath(dir) / "VRL.ini";
         spit(file, "[Settings]\nQuality=3\n[Contact]\nWebsite=" + website.toStdString() +
                        "\nMail=" + mail.toStdString() + "\n");
-        const StoredSettings s = vorlind::app::readSettingsFile(file, "/d");
+        const StoredSettings s = vorlind::readSettingsFile(file, "/d");
         QCOMPARE(QString::fromStdString(s.website), readWebsite);
         QCOMPARE(QString::fromStdString(s.contactMail), readMail);
         // The exit write keeps the section as the file had it.
-        QVERIFY(!vorlind::app::writeSettingsFile(file, s));
+        QVERIFY(!vorlind::writeSettingsFile(file, s));
         QVERIFY(slurp(file).find("Website=" + website.toStdString()) != std::string::npos);
     }
 
     void newFileHasTheKeysInOrder() {
         QTemporaryDir dir;
         const auto file = dirPath(dir) / "VRL.ini";
-        StoredSettings s = vorlind::app::defaultSettings("/d");
+        StoredSettings s = vorlind::defaultSettings("/d");
         s.codec = -1;
-        QVERIFY(!vorlind::app::writeSettingsFile(file, s));
+        QVERIFY(!vorlind::writeSettingsFile(file, s));
         const std::string expected =
             "[Settings]\nBasicTileSize=24\nCodec=-1\nPriority=2\nNumberOfTiles=36\nDynamicMotion=90\n"
             "StaticMotion=20\nQuality=40\nDistance=4\nBlend=0\nSkin=2\nFlipHorizontal=0\nFlipvertical=0\n"
-            "MouseInteraction=0\nHideMouse=1\nSmooth=1\n[Files]\nLogo=/d/Resources/Logo.jpg\n"
+            "MouseInteraction=0\nHideMouse=1\nSmooth=1\nDetailMatching=0\n[Files]\nLogo=/d/Resources/"
+            "Logo.jpg\n"
             "Movie=/d/Resources/Movie.wmv\n";
         // Blank lines between sections are the writer's choice.
         QString text = QString::fromStdString(slurp(file));
@@ -195,47 +196,72 @@ class SettingsFileTest : public QObject {
         QCOMPARE(text, QString::fromStdString(expected));
     }
 
+    // DetailMatching came after the others: an older file has no such key and reads as off; the key
+    // then goes to the end of section Settings, where older versions, which ignore it, keep it.
+    void detailMatchingIsAddedAtTheEndOfItsSection() {
+        QTemporaryDir dir;
+        const auto file = dirPath(dir) / "VRL.ini";
+        const std::string older =
+            "[Settings]\nBasicTileSize=24\nCodec=1\nPriority=2\nNumberOfTiles=36\nDynamicMotion=90\n"
+            "StaticMotion=20\nQuality=40\nDistance=4\nBlend=0\nSkin=2\nFlipHorizontal=0\nFlipvertical=0\n"
+            "MouseInteraction=0\nHideMouse=1\nSmooth=0\n\n[Files]\nLogo=/l.jpg\nMovie=/m.wmv\n";
+        spit(file, older);
+        StoredSettings s = vorlind::readSettingsFile(file, "/d");
+        QVERIFY(!s.detailMatching);
+        QVERIFY(!s.smooth);
+        s.detailMatching = true;
+        QVERIFY(!vorlind::writeSettingsFile(file, s));
+        const std::string text = slurp(file);
+        QVERIFY2(text.find("Smooth=0\nDetailMatching=1\n") != std::string::npos, text.c_str());
+        QVERIFY(text.find("DetailMatching") < text.find("[Files]"));
+        QCOMPARE(vorlind::readSettingsFile(file, "/d"), s);
+        s.detailMatching = false;
+        QVERIFY(!vorlind::writeSettingsFile(file, s));
+        QVERIFY(slurp(file).find("Smooth=0\nDetailMatching=0\n") != std::string::npos);
+        QVERIFY(!vorlind::readSettingsFile(file, "/d").detailMatching);
+    }
+
     void existingFileKeepsItsOrderAndOtherKeys() {
         QTemporaryDir dir;
         const auto file = dirPath(dir) / "VRL.ini";
         spit(file, "[Files]\nmovie=/old.wmv\n[Settings]\nextra=keep me\nquality=3\n");
-        StoredSettings s = vorlind::app::defaultSettings("/d");
+        StoredSettings s = vorlind::defaultSettings("/d");
         s.quality = 33;
         s.movie = "/new.wmv";
-        QVERIFY(!vorlind::app::writeSettingsFile(file, s));
+        QVERIFY(!vorlind::writeSettingsFile(file, s));
         const std::string text = slurp(file);
         QVERIFY(text.find("[Files]") < text.find("[Settings]"));
         QVERIFY(text.find("movie=/new.wmv") != std::string::npos);
         QVERIFY(text.find("extra=keep me") < text.find("quality=33"));
         QVERIFY(text.find("Quality=") == std::string::npos);  // no second key in another case
-        QCOMPARE(vorlind::app::readSettingsFile(file, "/d"), s);
+        QCOMPARE(vorlind::readSettingsFile(file, "/d"), s);
     }
 
     void textsAreKeptUpTo2047Characters() {
         QTemporaryDir dir;
         const auto file = dirPath(dir) / "VRL.ini";
-        StoredSettings s = vorlind::app::defaultSettings("/d");
+        StoredSettings s = vorlind::defaultSettings("/d");
         s.logo = std::string(3000, 'a');
         s.movie = "/videos/a b;c=d.wmv";
-        QVERIFY(!vorlind::app::writeSettingsFile(file, s));
-        const auto back = vorlind::app::readSettingsFile(file, "/d");
+        QVERIFY(!vorlind::writeSettingsFile(file, s));
+        const auto back = vorlind::readSettingsFile(file, "/d");
         QCOMPARE(back.logo, std::string(2047, 'a'));
         QCOMPARE(back.movie, s.movie);
 
         // A line break in a text cannot smuggle a key into the file.
         s.logo = "/a.jpg\r\n[Settings]\nQuality=3";
-        QVERIFY(!vorlind::app::writeSettingsFile(file, s));
-        QCOMPARE(vorlind::app::readSettingsFile(file, "/d").logo, std::string("/a.jpg"));
-        QCOMPARE(vorlind::app::readSettingsFile(file, "/d").quality, 40);
+        QVERIFY(!vorlind::writeSettingsFile(file, s));
+        QCOMPARE(vorlind::readSettingsFile(file, "/d").logo, std::string("/a.jpg"));
+        QCOMPARE(vorlind::readSettingsFile(file, "/d").quality, 40);
 
         spit(file, "[Files]\nLogo=" + std::string(2100, 'b') + "\n");
-        QCOMPARE(vorlind::app::readSettingsFile(file, "/d").logo, std::string(2047, 'b'));
+        QCOMPARE(vorlind::readSettingsFile(file, "/d").logo, std::string(2047, 'b'));
     }
 
     void failedWriteReportsAndLeavesNothing() {
         QTemporaryDir dir;
         const auto file = dirPath(dir) / "Settings" / "VRL.ini";  // no Settings folder
-        const auto error = vorlind::app::writeSettingsFile(file, vorlind::app::defaultSettings("/d"));
+        const auto error = vorlind::writeSettingsFile(file, vorlind::defaultSettings("/d"));
         QVERIFY(error);
         // The message names the file and the system's reason.
         const QString text = QString::fromStdString(*error);
@@ -250,7 +276,7 @@ class SettingsFileTest : public QObject {
         // A folder with content where the file should be: the rename over it fails.
         const auto file = dirPath(dir) / "VRL.ini";
         std::filesystem::create_directories(file / "inside");
-        QVERIFY(vorlind::app::writeSettingsFile(file, vorlind::app::defaultSettings("/d")));
+        QVERIFY(vorlind::writeSettingsFile(file, vorlind::defaultSettings("/d")));
         int entries = 0;
         for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dirPath(dir))) ++entries;
         QCOMPARE(entries, 1);
@@ -264,9 +290,9 @@ class SettingsFileTest : public QObject {
         QVERIFY(dir.isValid());
         const std::string data = dir.path().toStdString();
         std::filesystem::create_directories(data + "/Settings");
-        const auto file = vorlind::app::settingsFilePath(data);
+        const auto file = vorlind::settingsFilePath(data);
 
-        StoredSettings before = vorlind::app::defaultSettings(data);
+        StoredSettings before = vorlind::defaultSettings(data);
         before.quality = 11;
         before.skin = 7;
         StoredSettings after = before;
@@ -277,16 +303,16 @@ class SettingsFileTest : public QObject {
         after.movie = "/videos/" + std::string(600, 'm') + ".avi";
         after.flipVertical = true;
         after.smooth = false;
-        QVERIFY(!vorlind::app::writeSettingsFile(file, before));
+        QVERIFY(!vorlind::writeSettingsFile(file, before));
         const std::string oldText = slurp(file);
-        QVERIFY(!vorlind::app::writeSettingsFile(file, after));
+        QVERIFY(!vorlind::writeSettingsFile(file, after));
         const std::string newText = slurp(file);
         QVERIFY(oldText != newText);
 
         // The exit write in a child process, killed after `delay` microseconds (never when negative).
         const auto exitWrite = [&](long delay) {
             const pid_t pid = ::fork();
-            if (pid == 0) ::_exit(vorlind::app::writeSettingsFile(file, after) ? 1 : 0);
+            if (pid == 0) ::_exit(vorlind::writeSettingsFile(file, after) ? 1 : 0);
             if (delay >= 0) {
                 ::usleep(static_cast<useconds_t>(delay));
                 ::kill(pid, SIGKILL);
@@ -295,7 +321,7 @@ class SettingsFileTest : public QObject {
             ::waitpid(pid, &status, 0);
             return status;
         };
-        QVERIFY(!vorlind::app::writeSettingsFile(file, before));
+        QVERIFY(!vorlind::writeSettingsFile(file, before));
         QCOMPARE(slurp(file), oldText);
         // How long a whole exit write takes here, fork included (the longest of three): the kills are
         // spread over twice that.
@@ -312,11 +338,11 @@ class SettingsFileTest : public QObject {
         std::uniform_int_distribution<long> delay(0, whole * 2);
         int becameNew = 0;
         for (int i = 0; i < 200; ++i) {
-            QVERIFY(!vorlind::app::writeSettingsFile(file, before));
+            QVERIFY(!vorlind::writeSettingsFile(file, before));
             exitWrite(delay(random));
             const std::string text = slurp(file);
             QVERIFY2(text == oldText || text == newText, ("run " + std::to_string(i)).c_str());
-            const StoredSettings read = vorlind::app::readSettingsFile(file, data);
+            const StoredSettings read = vorlind::readSettingsFile(file, data);
             QCOMPARE(read, text == oldText ? before : after);
             if (text == newText) ++becameNew;
         }
@@ -324,14 +350,14 @@ class SettingsFileTest : public QObject {
 
         // A write stopped part way, by a file size limit standing for a full disk: reported, and the
         // old file stays.
-        QVERIFY(!vorlind::app::writeSettingsFile(file, before));
+        QVERIFY(!vorlind::writeSettingsFile(file, before));
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{100, 100};
             ::setrlimit(RLIMIT_FSIZE, &limit);
-            const auto error = vorlind::app::writeSettingsFile(file, after);
-            ::_exit(error && error->rfind("Unable to write to " + file.string() + " (", 0) == 0 ? 0 : 1);
+            const auto error = vorlind::writeSettingsFile(file, after);
+            ::_exit(error && error->rfind("Unable to write to " + file + " (", 0) == 0 ? 0 : 1);
         }
         int status = 0;
         ::waitpid(pid, &status, 0);

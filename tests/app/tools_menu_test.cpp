@@ -22,6 +22,7 @@
 #include "app/main_form.h"
 #include "camera/synthetic_camera.h"
 #include "form_test_support.h"
+#include "libraries/settings_file.h"
 
 using vorlind::app::FormOptions;
 using vorlind::app::TForm1;
@@ -179,7 +180,7 @@ class ToolsMenuTest : public QObject {
     }
 
     void addressesFromTheSettingsFileWin() {
-        const auto file = vorlind::app::settingsFilePath(vorlind::app::dataFolder());
+        const std::filesystem::path file = vorlind::settingsFilePath(vorlind::app::dataFolder().string());
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file) << "[Contact]\nWebsite=https://mosaic.example.net/\nMail=desk@example.net\n";
         TForm1 form(options());

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "libraries/file_io.h"
-#include "libraries/library_settings.h"
 #include "libraries/package.h"
 #include "libraries/picture_io.h"
+#include "libraries/settings_file.h"
 #include "mosaic/tile_set.h"
 #include "tests/cli/cli_run.h"
 

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "libraries/library_settings.h"
 #include "libraries/picture_io.h"
+#include "libraries/settings_file.h"
 #include "mosaic/resample.h"
 #include "mosaic/tile_set.h"
 #include "test_support.h"

@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "libraries/library_settings.h"
 #include "libraries/package.h"
 #include "libraries/picture_io.h"
+#include "libraries/settings_file.h"
 #include "mosaic/tile_set.h"
 #include "test_support.h"
 

@@ -11,9 +11,9 @@
 #include <random>
 
 #include "libraries/catalogue.h"
-#include "libraries/library_settings.h"
 #include "libraries/package.h"
 #include "libraries/picture_io.h"
+#include "libraries/settings_file.h"
 #include "test_support.h"
 #include "zip_bytes.h"
 

@@ -3,9 +3,8 @@
 
 #include <filesystem>
 
-#include "libraries/ini_text.h"
-#include "libraries/library_settings.h"
 #include "libraries/package.h"
+#include "libraries/settings_file.h"
 #include "test_support.h"
 
 namespace vorlind {
@@ -37,7 +36,11 @@ TEST(Description, ReadsTheKeysAsIniValues) {
         {"keys outside the section", "Size=4\r\nWidth=24\r\nCount=10\r\n", {0, 0, 0}},
         {"junk", "\x01\x02\xff[[=]]\r\n=\r\n", {0, 0, 0}},
         {"empty", "", {0, 0, 0}},
-        {"first of a repeated key", "[Data]\r\nSize=4\r\nSize=5\r\nWidth=24\r\nCount=10\r\n", {4, 24, 10}},
+        {"last of a repeated key", "[Data]\r\nSize=5\r\nSize=4\r\nWidth=24\r\nCount=10\r\n", {4, 24, 10}},
+        {"only 0x marks hexadecimal", "[Data]\r\nSize=$4\r\nWidth=0xFFFFFFE8\r\nCount=10\r\n", {0, 0, 10}},
+        {"byte-order mark, comments",
+         "\xEF\xBB\xBF[Data]\r\n; Size=9\r\n# Width=9\r\nSize=4\r\nWidth=24\r\nCount=10\r\n",
+         {4, 24, 10}},
     };
     for (const Case& c : cases) EXPECT_EQ(parseDescription(c.text), c.expected) << c.name;
 }
@@ -54,19 +57,6 @@ TEST(Description, IsValidOnlyWithPositiveValuesWithinSaneBounds) {
           Case{{300, 12, 65536}, false}, Case{{1, 256, 1}, true}, Case{{1, 257, 1}, false},
           Case{{16, 1000, 4}, false}})
         EXPECT_EQ(c.d.valid(), c.valid) << c.d.size << " " << c.d.width << " " << c.d.count;
-}
-
-TEST(IniInteger, AcceptsDecimalAndHexadecimalOnly) {
-    struct Case {
-        const char* text;
-        int value;
-    };
-    for (const Case& c :
-         {Case{"0", 0}, Case{"42", 42}, Case{" 42 ", 42}, Case{"+7", 7}, Case{"-7", -7}, Case{"0x1F", 31},
-          Case{"$1f", 31}, Case{"0xFFFFFFFF", -1}, Case{"2147483647", 2147483647}, Case{"2147483648", 0},
-          Case{"99999999999", 0}, Case{"0x", 0}, Case{"12abc", 0}, Case{"1.5", 0}, Case{"", 0}, Case{"-", 0},
-          Case{"0x1G", 0}})
-        EXPECT_EQ(parseIniInteger(c.text), c.value) << c.text;
 }
 
 TEST(SheetSize, LeavesAtLeastOneEmptyCell) {

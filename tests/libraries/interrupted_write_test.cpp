@@ -14,8 +14,8 @@
 
 #include "libraries/file_io.h"
 #include "libraries/folders.h"
-#include "libraries/library_settings.h"
 #include "libraries/package.h"
+#include "libraries/settings_file.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

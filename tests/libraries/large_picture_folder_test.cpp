@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "libraries/builder.h"
-#include "libraries/library_settings.h"
 #include "libraries/picture_io.h"
+#include "libraries/settings_file.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

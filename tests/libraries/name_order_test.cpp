@@ -9,8 +9,8 @@
 
 #include "libraries/builder.h"
 #include "libraries/catalogue.h"
-#include "libraries/library_settings.h"
 #include "libraries/package.h"
+#include "libraries/settings_file.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "libraries/library_settings.h"
 #include "libraries/package.h"
+#include "libraries/settings_file.h"
 #include "test_support.h"
 
 namespace vorlind {

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "libraries/library_settings.h"
 #include "libraries/picture_io.h"
+#include "libraries/settings_file.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

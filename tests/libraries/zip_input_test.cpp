@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "libraries/library_settings.h"
 #include "libraries/package.h"
+#include "libraries/settings_file.h"
 #include "test_support.h"
 
 namespace vorlind {

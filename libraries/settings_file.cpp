@@ -1,0 +1,281 @@
+// The settings file VRL.ini, through SimpleIni in its case-insensitive mode.
+#include "libraries/settings_file.h"
+
+// Bytes are kept as they are: paths go in and out verbatim.
+#define SI_NO_CONVERSION
+#define SI_IMPLEMENTATION  // the packaged header keeps its templates behind this switch
+#include <SimpleIni.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#include "libraries/builder.h"
+#include "libraries/file_io.h"
+
+namespace vorlind {
+
+namespace {
+
+using Read = SettingKey::Read;
+using S = StoredSettings;
+
+constexpr const char* kSettings = "Settings";
+constexpr const char* kFiles = "Files";
+constexpr const char* kContact = "Contact";
+
+const SettingKey kKeys[] = {
+    {kSettings, "BasicTileSize", &S::basicTileSize, 24, "", kMinBasicSize, kMaxBasicSize},
+    {kSettings, "Codec", &S::codec, 1},  // a position outside the list leaves no codec chosen
+    {kSettings, "Priority", &S::priority, 2, "", 1, 4},
+    {kSettings, "NumberOfTiles", &S::numberOfTiles, 36, "", 12, 60},
+    {kSettings, "DynamicMotion", &S::dynamicMotion, 90, "", 0, 100},
+    {kSettings, "StaticMotion", &S::staticMotion, 20, "", 0, 40},
+    {kSettings, "Quality", &S::quality, 40, "", 0, 50},
+    {kSettings, "Distance", &S::distance, 4, "", 0, 20},
+    {kSettings, "Blend", &S::blend, 0, "", 0, 100},
+    {kSettings, "Skin", &S::skin, 2, "", 0, 0, true, Read::LowByte},  // applied only when 0..12
+    {kFiles, "Logo", &S::logo, 0, "/Resources/Logo.jpg"},
+    {kFiles, "Movie", &S::movie, 0, "/Resources/Movie.wmv"},
+    {kSettings, "FlipHorizontal", &S::flipHorizontal, 0},
+    {kSettings, "Flipvertical", &S::flipVertical, 0},
+    {kSettings, "MouseInteraction", &S::mouseInteraction, 0},
+    {kSettings, "HideMouse", &S::hideMouse, 1},
+    {kSettings, "Smooth", &S::smooth, 1},
+    {kSettings, "DetailMatching", &S::detailMatching, 0},
+    {kSettings, "LibraryPassword", &S::libraryPassword, 0, kLibraryPasswordDefault, 0, 0, false,
+     Read::EmptyIsDefault},
+    {kContact, "Website", &S::website, 0, "", 0, 0, false, Read::WebAddress},
+    {kContact, "Mail", &S::contactMail, 0, "", 0, 0, false, Read::MailAddress},
+};
+
+std::string trim(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const auto last = s.find_last_not_of(" \t\r\n");
+    return s.substr(first, last - first + 1);
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// A section line without its closing bracket ("[Files") gets one more opening bracket and its closing
+// one ("[[Files]"): the keys after it stay in a section nobody reads, as before, and the line is kept.
+// Left as it is, SimpleIni would file those keys under a name with a line break in it, which each
+// write would then add to.
+std::string closeBrokenSectionLines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(pos, end - pos);
+        const auto first = line.find_first_not_of(" \t");
+        if (first != std::string_view::npos && line[first] == '[' &&
+            line.find(']') == std::string_view::npos && line.find('\0') == std::string_view::npos) {
+            out.append(line.substr(0, first)).append("[").append(line.substr(first)).append("]");
+        } else {
+            out.append(line);
+        }
+        const std::size_t next = text.find_first_not_of("\r\n", end);
+        out.append(text.substr(end, (next == std::string_view::npos ? text.size() : next) - end));
+        pos = next == std::string_view::npos ? text.size() : next;
+    }
+    return out;
+}
+
+// Loads INI text; text SimpleIni cannot take reads as a file without keys.
+void loadIni(CSimpleIniA& ini, std::string_view text) {
+    ini.SetSpaces(false);
+    const std::string closed = closeBrokenSectionLines(text);
+    if (ini.LoadData(closed.data(), closed.size()) < 0) ini.Reset();
+}
+
+bool printableWithoutBlanks(const std::string& t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c > ' ' && c != 0x7f; });
+}
+
+bool startsWithNoCase(const std::string& t, std::string_view prefix) {
+    return t.size() > prefix.size() && sameName(std::string_view(t).substr(0, prefix.size()), prefix);
+}
+
+// The address is opened by the desktop: only a web page may come from the file, never another scheme
+// (a local file or program).
+std::string webAddress(const std::string& t) {
+    const bool web = startsWithNoCase(t, "https://") || startsWithNoCase(t, "http://");
+    return web && printableWithoutBlanks(t) ? t : std::string();
+}
+
+// One plain mail address: the program adds the subject and body itself.
+std::string mailAddress(const std::string& t) {
+    const auto at = t.find('@');
+    const bool plain = printableWithoutBlanks(t) && at != std::string::npos && at > 0 && at + 1 < t.size() &&
+                       t.find('@', at + 1) == std::string::npos &&
+                       t.find_first_of("?&#:/\\<>\"") == std::string::npos;
+    return plain ? t : std::string();
+}
+
+std::string defaultText(const SettingKey& k, const std::string& dataFolder) {
+    return k.defaultText[0] == '/' ? dataFolder + k.defaultText : std::string(k.defaultText);
+}
+
+// A text is one line of the file: it ends at a line break (which would start a key of its own).
+std::string textLine(const std::string& t) {
+    std::string line = t.substr(0, t.find_first_of("\r\n"));
+    if (line.size() > kMaxSettingsText) line.resize(kMaxSettingsText);
+    return line;
+}
+
+// The file's text, read through the one descriptor opened; anything but a regular file of at most
+// 1 MiB (the real file is well under 1 KiB) reads as an empty file.
+std::string readSettingsText(const std::string& file) {
+    try {
+        const std::vector<std::uint8_t> bytes = readFileBytes(file, std::uint64_t{1} << 20);
+        return std::string(bytes.begin(), bytes.end());
+    } catch (const FileError&) {
+        return {};
+    }
+}
+
+}  // namespace
+
+std::span<const SettingKey> settingKeys() {
+    return kKeys;
+}
+
+const SettingKey* findSettingKey(std::string_view name) {
+    for (const SettingKey& k : kKeys)
+        if (sameName(k.name, name)) return &k;
+    return nullptr;
+}
+
+std::string settingsFilePath(const std::string& dataFolder) {
+    return dataFolder + "/Settings/VRL.ini";
+}
+
+StoredSettings defaultSettings(const std::string& dataFolder, int defaultCodec) {
+    StoredSettings s;
+    for (const SettingKey& k : kKeys) {
+        if (auto* i = std::get_if<int S::*>(&k.field)) s.*(*i) = k.defaultValue;
+        if (auto* b = std::get_if<bool S::*>(&k.field)) s.*(*b) = k.defaultValue != 0;
+        if (auto* t = std::get_if<std::string S::*>(&k.field))
+            s.*(*t) =
+                k.read == Read::Plain || k.read == Read::EmptyIsDefault ? defaultText(k, dataFolder) : "";
+    }
+    s.codec = defaultCodec;
+    return s;
+}
+
+std::optional<int> parseSettingsInteger(const std::string& raw) {
+    const std::string text = trim(raw);
+    if (text.empty()) return std::nullopt;
+    bool negative = false;
+    std::size_t pos = 0;
+    if (text[0] == '-' || text[0] == '+') {
+        negative = text[0] == '-';
+        pos = 1;
+    }
+    int base = 10;
+    if (text.size() > pos + 2 && text[pos] == '0' && (text[pos + 1] == 'x' || text[pos + 1] == 'X')) {
+        base = 16;
+        pos += 2;
+    }
+    if (pos >= text.size()) return std::nullopt;
+    unsigned long long magnitude = 0;
+    const char* first = text.data() + pos;
+    const char* last = text.data() + text.size();
+    const auto [end, ec] = std::from_chars(first, last, magnitude, base);
+    if (ec != std::errc() || end != last) return std::nullopt;
+    const long long limit = negative ? -static_cast<long long>(std::numeric_limits<int>::min())
+                                     : static_cast<long long>(std::numeric_limits<int>::max());
+    if (magnitude > static_cast<unsigned long long>(limit)) return std::nullopt;
+    const long long value = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+    return static_cast<int>(value);
+}
+
+std::optional<std::string> iniValue(std::string_view text, const char* section, const char* key) {
+    CSimpleIniA ini(false, false, false);
+    loadIni(ini, text);
+    const char* value = ini.GetValue(section, key, nullptr);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+StoredSettings parseSettings(std::string_view text, const std::string& dataFolder, int defaultCodec) {
+    CSimpleIniA ini(false, false, false);
+    loadIni(ini, text);
+    StoredSettings s = defaultSettings(dataFolder, defaultCodec);
+    for (const SettingKey& k : kKeys) {
+        const char* value = ini.GetValue(k.section, k.name, nullptr);
+        if (value == nullptr) continue;
+        if (auto* t = std::get_if<std::string S::*>(&k.field)) {
+            std::string v(value);
+            if (v.size() > kMaxSettingsText) v.resize(kMaxSettingsText);
+            if (k.read == Read::WebAddress) v = webAddress(v);
+            if (k.read == Read::MailAddress) v = mailAddress(v);
+            if (!(v.empty() && k.read == Read::EmptyIsDefault)) s.*(*t) = v;
+            continue;
+        }
+        const auto number = parseSettingsInteger(value);
+        if (!number) continue;
+        if (auto* i = std::get_if<int S::*>(&k.field))
+            s.*(*i) = k.read == Read::LowByte ? *number & 0xFF : *number;
+        if (auto* b = std::get_if<bool S::*>(&k.field)) s.*(*b) = *number != 0;
+    }
+    return s;
+}
+
+std::optional<std::string> formatSettings(std::string_view existing, const StoredSettings& s) {
+    CSimpleIniA ini(false, false, false);
+    loadIni(ini, existing);
+    // The order of the table is the order of the keys in a new file.
+    for (const SettingKey& k : kKeys) {
+        if (!k.written) continue;
+        if (auto* i = std::get_if<int S::*>(&k.field))
+            ini.SetLongValue(k.section, k.name, s.*(*i), nullptr, false, false);
+        if (auto* b = std::get_if<bool S::*>(&k.field))
+            ini.SetLongValue(k.section, k.name, s.*(*b) ? 1 : 0, nullptr, false, false);
+        if (auto* t = std::get_if<std::string S::*>(&k.field))
+            ini.SetValue(k.section, k.name, textLine(s.*(*t)).c_str(), nullptr, false);
+    }
+    std::string content;
+    if (ini.Save(content) < 0) return std::nullopt;
+    return content;
+}
+
+StoredSettings readSettingsFile(const std::string& file, const std::string& dataFolder, int defaultCodec) {
+    return parseSettings(readSettingsText(file), dataFolder, defaultCodec);
+}
+
+std::optional<std::string> writeSettingsFile(const std::string& file, const StoredSettings& s) {
+    const std::string failure = "Unable to write to " + file;
+    const auto content = formatSettings(readSettingsText(file), s);
+    if (!content) return failure;
+
+    // Written whole to a temporary file beside it, flushed to disk, then renamed over the old file: a
+    // write cut short at any point leaves the old file or the new one, and at worst a stale temporary
+    // file that the next start removes.
+    try {
+        TempFileBeside temporary(file);
+        temporary.write(std::span(reinterpret_cast<const std::uint8_t*>(content->data()), content->size()));
+        temporary.commit(true);
+    } catch (const FileError& e) {
+        return failure + " (" + e.what() + ")";  // with the system's reason
+    }
+    return std::nullopt;
+}
+
+std::string libraryPassword(const std::string& dataFolder) {
+    return readSettingsFile(settingsFilePath(dataFolder), dataFolder).libraryPassword;
+}
+
+}  // namespace vorlind
