@@ -23,6 +23,17 @@ VideoFormat startFormat(const VideoFormat& current, const std::vector<VideoForma
     return entry;
 }
 
+// The entry of `list` that is the device named `name` on `bus`, else the first of that name; -1 if none.
+int findDevice(const std::vector<DeviceEntry>& list, const std::string& name, const std::string& bus) {
+    int byName = -1;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i].name != name) continue;
+        if (list[i].bus == bus) return static_cast<int>(i);
+        if (byName < 0) byName = static_cast<int>(i);
+    }
+    return byName;
+}
+
 std::string withReason(const std::string& reason) {
     return reason.empty() ? "unknown error" : reason;
 }
@@ -65,7 +76,7 @@ CameraController::~CameraController() {
 
 void CameraController::fillDevices() {
     disconnect();
-    view_.devices = system_.deviceNames();
+    setDeviceList(system_.devices());
     view_.deviceIndex = view_.devices.empty() ? -1 : 0;
     listVideoFormats();
 }
@@ -80,6 +91,7 @@ bool CameraController::connectCamera() {
         return false;
     }
     boundName_ = view_.devices[static_cast<std::size_t>(selected)];
+    boundBus_ = deviceBuses_[static_cast<std::size_t>(selected)];
     bound_ = true;
     if (!openBound()) return false;
     if (hooks_.restartFrameRate) hooks_.restartFrameRate();
@@ -87,15 +99,14 @@ bool CameraController::connectCamera() {
 }
 
 bool CameraController::openBound() {
-    // Bound by name: the first device of that name in the machine's list as it is now.
-    const std::vector<std::string> names = system_.deviceNames();
-    const auto it = std::find(names.begin(), names.end(), boundName_);
-    if (it == names.end()) {
+    // In the machine's list as it is now: two cameras of one model differ only by their bus.
+    const int index = findDevice(system_.devices(), boundName_, boundBus_);
+    if (index < 0) {
         lastError_ = "the device was not found";
         return false;
     }
     std::string error;
-    device_ = system_.open(static_cast<int>(it - names.begin()), error);
+    device_ = system_.open(index, error);
     if (!device_) {
         lastError_ = withReason(error);
         return false;
@@ -271,19 +282,29 @@ void CameraController::setWantedSize(int width, int height) {
     if (device_) device_->setWantedSize(width, height);
 }
 
+void CameraController::setDeviceList(std::vector<DeviceEntry> entries) {
+    view_.devices.clear();
+    deviceBuses_.clear();
+    for (DeviceEntry& entry : entries) {
+        view_.devices.push_back(std::move(entry.name));
+        deviceBuses_.push_back(std::move(entry.bus));
+    }
+}
+
 bool CameraController::rescanDevices() {
-    std::vector<std::string> names = system_.deviceNames();
-    if (names == view_.devices) return false;
-    const int selected = view_.deviceIndex;
-    const std::string name = selected >= 0 && selected < static_cast<int>(view_.devices.size())
-                                 ? view_.devices[static_cast<std::size_t>(selected)]
-                                 : std::string();
-    const auto found = std::find(names.begin(), names.end(), name);
+    std::vector<DeviceEntry> entries = system_.devices();
+    std::string name, bus;
+    std::vector<DeviceEntry> shown;
+    for (std::size_t i = 0; i < view_.devices.size(); ++i) {
+        shown.push_back({view_.devices[i], deviceBuses_[i]});
+        if (static_cast<int>(i) == view_.deviceIndex) name = view_.devices[i], bus = deviceBuses_[i];
+    }
+    if (entries == shown) return false;
+    const int index = name.empty() ? -1 : findDevice(entries, name, bus);
     // A connected device leaves the list only once it is let go.
-    if (found == names.end() && device_) return false;
-    const int index = static_cast<int>(found - names.begin());
-    view_.devices = std::move(names);
-    if (!name.empty() && index < static_cast<int>(view_.devices.size())) {
+    if (index < 0 && device_) return false;
+    setDeviceList(std::move(entries));
+    if (index >= 0) {
         view_.deviceIndex = index;
         mirror();
         return true;

@@ -87,8 +87,9 @@ class CameraController {
     // First activation of the main form: fill CamBox, select its first entry, list its formats.
     void fillDevices();
 
-    // ConnectCamera: connect the device selected in CamBox (bound by its name: the first device of
-    // that name), unless connected already; a new connection restarts the frame-rate measurement.
+    // ConnectCamera: connect the device selected in CamBox, unless connected already; a new connection
+    // restarts the frame-rate measurement. The device is bound by its name and bus: the device of that
+    // name on that bus, else the first of that name (a camera moved to another port still starts).
     // False if it failed (lastError() says why; no device selected gives an empty error).
     bool connectCamera();
     // ListVideoFormats: refill VideoSizeBox with the selected device's formats and select the third
@@ -130,8 +131,8 @@ class CameraController {
     void setWantedSize(int width, int height);
 
     // Refills CamBox with the machine's devices as they are now (a camera was plugged in or out),
-    // keeping the selection on the same name. A connected device is left alone. True if the list
-    // changed.
+    // keeping the selection on the same device (same name and bus, else same name). A connected device
+    // is left alone. True if the list changed.
     bool rescanDevices();
 
     bool connected() const { return device_ != nullptr; }
@@ -145,6 +146,7 @@ class CameraController {
   private:
     std::optional<CameraMessage> start();
     bool openBound();
+    void setDeviceList(std::vector<DeviceEntry> entries);
     bool runDevice(std::string& error);
     void disconnect();
     void pause();
@@ -160,8 +162,10 @@ class CameraController {
     FrameMailbox& mailbox_;
     CameraHooks hooks_;
     CameraView view_;
-    std::vector<VideoFormat> formatList_;  // parallel to view_.formats
+    std::vector<VideoFormat> formatList_;   // parallel to view_.formats
+    std::vector<std::string> deviceBuses_;  // parallel to view_.devices
     std::string boundName_;
+    std::string boundBus_;
     bool bound_ = false;
     std::string lastError_;
     bool inShowVideo_ = false;

@@ -117,12 +117,25 @@ class CaptureDevice {
     virtual bool setInput(int index, std::string& error) = 0;
 };
 
+// A listed device: its friendly name and where it is plugged in.
+struct DeviceEntry {
+    std::string name;
+    std::string bus;  // "" when the system cannot say
+    friend bool operator==(const DeviceEntry&, const DeviceEntry&) = default;
+};
+
 class CaptureSystem {
   public:
     virtual ~CaptureSystem() = default;
     // The friendly names of the capture devices, in a stable order (names may repeat).
     virtual std::vector<std::string> deviceNames() = 0;
-    // Opens the device at `index` of a fresh deviceNames() list; nullptr with `error` set on failure.
+    // The same list with each device's bus; a system that knows no buses leaves them empty.
+    virtual std::vector<DeviceEntry> devices() {
+        std::vector<DeviceEntry> out;
+        for (std::string& name : deviceNames()) out.push_back({std::move(name), {}});
+        return out;
+    }
+    // Opens the device at `index` of a fresh devices() list; nullptr with `error` set on failure.
     // Opening is not exclusive: a device that another program holds usually opens, and its start()
     // fails.
     virtual std::unique_ptr<CaptureDevice> open(int index, std::string& error) = 0;

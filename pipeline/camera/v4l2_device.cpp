@@ -716,6 +716,13 @@ std::vector<std::string> V4l2System::deviceNames() {
     return names;
 }
 
+std::vector<DeviceEntry> V4l2System::devices() {
+    std::vector<DeviceEntry> out;
+    for (auto& node : listCaptureNodes(deviceDir_, driver_))
+        out.push_back({std::move(node.name), std::move(node.bus)});
+    return out;
+}
+
 std::unique_ptr<CaptureDevice> V4l2System::open(int index, std::string& error) {
     const std::vector<V4l2Node> nodes = listCaptureNodes(deviceDir_, driver_);
     if (index < 0 || static_cast<std::size_t>(index) >= nodes.size()) {

@@ -73,6 +73,7 @@ class V4l2System final : public CaptureSystem {
     explicit V4l2System(std::filesystem::path deviceDir = "/dev", V4l2Driver& driver = systemV4l2Driver(),
                         V4l2Timing timing = {});
     std::vector<std::string> deviceNames() override;
+    std::vector<DeviceEntry> devices() override;
     std::unique_ptr<CaptureDevice> open(int index, std::string& error) override;
 
   private:

@@ -186,6 +186,7 @@ TEST_F(CameraControllerTest, ConnectedBeforeStartIsNotConnectedAgain) {
     EXPECT_EQ(system.live->setFormats, (std::vector<VideoFormat>{{kYuyv, 320, 240}}));
 }
 
+// The synthetic system knows no buses, so two devices of one name cannot be told apart.
 TEST_F(CameraControllerTest, DevicesOfTheSameNameBindTheFirst) {
     withDevices({{"USB Camera", fiveFormats()}, {"USB Camera", {{kMjpg, 1920, 1080}}}});
     camera->camBoxChange(1);

@@ -492,5 +492,63 @@ TEST_F(CameraOverV4l2, ARepluggedCameraStartsAgainWithoutRestartingTheProgram) {
     EXPECT_TRUE(cameraFramesReach(2));
 }
 
+// The HD webcam plugged into the port `bus`.
+fake::FakeCamera hdOn(const std::string& bus) {
+    fake::FakeCamera camera = fake::webcamHd();
+    camera.bus = bus;
+    return camera;
+}
+
+TEST_F(CameraOverV4l2, TwoCamerasOfOneModelAreToldApartByTheirBus) {
+    fake_->plug(0, hdOn("usb-0000:00:14.0-1"));
+    fake_->plug(2, hdOn("usb-0000:00:14.0-2"));
+    controller_->fillDevices();
+    ASSERT_EQ(controller_->view().devices, (std::vector<std::string>{"HD Webcam C9", "HD Webcam C9"}));
+
+    struct Case {
+        int entry;
+        int node;  // the node that must stream
+        int other;
+    };
+    for (const Case c : {Case{1, 2, 0}, Case{0, 0, 2}}) {
+        SCOPED_TRACE(c.entry);
+        const int otherStreams = fake_->stats(c.other).streamOns;
+        const int streams = fake_->stats(c.node).streamOns;
+        controller_->camBoxChange(c.entry);
+        ASSERT_EQ(controller_->showVideo(true, false), std::nullopt);
+        ASSERT_TRUE(cameraFramesReach(2));
+        EXPECT_EQ(fake_->stats(c.node).streamOns, streams + 1);
+        EXPECT_EQ(fake_->stats(c.other).streamOns, otherStreams);
+        EXPECT_EQ(controller_->showVideo(false, false), std::nullopt);
+    }
+}
+
+TEST_F(CameraOverV4l2, TheChosenCameraStaysChosenAsOthersComeAndStartsWhenMovedToAnotherPort) {
+    fake_->plug(2, hdOn("usb-0000:00:14.0-2"));
+    controller_->fillDevices();
+    // A camera of the same model comes in on a lower node: the list grows in front of the chosen one.
+    fake_->plug(0, hdOn("usb-0000:00:14.0-1"));
+    EXPECT_TRUE(controller_->rescanDevices());
+    EXPECT_EQ(controller_->view().deviceIndex, 1);
+    ASSERT_EQ(controller_->showVideo(true, false), std::nullopt);
+    ASSERT_TRUE(cameraFramesReach(2));
+    EXPECT_EQ(fake_->stats(2).streamOns, 1);
+    EXPECT_EQ(fake_->stats(0).streamOns, 0);
+    EXPECT_EQ(controller_->showVideo(false, false), std::nullopt);
+
+    // Both are unplugged and the chosen model comes back on another port, before the list is read
+    // again: the start finds it by its name.
+    fake_->unplug(0);
+    fake_->unplug(2);
+    fake_->plug(4, hdOn("usb-0000:00:14.0-3"));
+    ASSERT_EQ(controller_->showVideo(true, false), std::nullopt);
+    ASSERT_TRUE(cameraFramesReach(2));
+    EXPECT_EQ(fake_->stats(4).streamOns, 1);
+    EXPECT_EQ(controller_->showVideo(false, false), std::nullopt);
+    EXPECT_TRUE(controller_->rescanDevices());
+    EXPECT_EQ(controller_->view().devices, std::vector<std::string>{"HD Webcam C9"});
+    EXPECT_EQ(controller_->view().deviceIndex, 0);
+}
+
 }  // namespace
 }  // namespace vorlind::camera
