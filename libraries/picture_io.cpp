@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -625,32 +626,44 @@ void putChunk(std::vector<std::uint8_t>& out, const char* type, const std::uint8
     out.insert(out.end(), word, word + 4);
 }
 
+// A row less PNG's Paeth predictor of each byte: of the bytes to the left (a), above (b) and above
+// left (c), the one nearest to a + b - c. Written without branches, so that it is vectorised.
+void paethRow(const std::uint8_t* row, const std::uint8_t* above, std::uint8_t* out, std::size_t n) {
+    for (std::size_t i = 0; i < 3 && i < n; ++i) out[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+    for (std::size_t i = 3; i < n; ++i) {
+        const int a = row[i - 3], b = above[i], c = above[i - 3];
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        const int predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        out[i] = static_cast<std::uint8_t>(row[i] - predictor);
+    }
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> encodePng(const Picture& pic) {
     if (pic.empty()) throw PictureError("cannot save an empty picture");
-    // Written fast: every row with the "sub" filter (each pixel less its left neighbour), then
-    // libdeflate's fastest level over the whole picture at once. For a mosaic that is several times
-    // faster than zlib's default level with every filter tried per row, for about 5 % more bytes.
+    // Written fast: every row with the Paeth filter, then libdeflate's fastest level over the whole
+    // picture at once. Several times faster than zlib's default level with every filter tried per
+    // row; the Paeth filter keeps smooth tiles and flat areas nearly as small.
     constexpr int kLevel = 1;
-    constexpr std::uint8_t kSubFilter = 1;
+    constexpr std::uint8_t kPaethFilter = 4;
     // The rows as PNG stores them, RGB, each after its filter byte; left uninitialised, as every byte
     // is written.
     const std::size_t rowBytes = std::size_t(pic.width()) * 3;
     const std::size_t filteredBytes = (rowBytes + 1) * std::size_t(pic.height());
     const std::unique_ptr<std::uint8_t[]> filtered(new std::uint8_t[filteredBytes]);
+    std::vector<std::uint8_t> rgb(rowBytes), rgbAbove(rowBytes, 0);
     for (int y = 0; y < pic.height(); ++y) {
         const std::uint8_t* bgr = pic.row(y);
-        std::uint8_t* to = &filtered[(rowBytes + 1) * std::size_t(y)];
-        *to++ = kSubFilter;
-        to[0] = bgr[2];
-        to[1] = bgr[1];
-        to[2] = bgr[0];
-        for (std::size_t x = 3; x < rowBytes; x += 3) {
-            to[x] = static_cast<std::uint8_t>(bgr[x + 2] - bgr[x - 1]);
-            to[x + 1] = static_cast<std::uint8_t>(bgr[x + 1] - bgr[x - 2]);
-            to[x + 2] = static_cast<std::uint8_t>(bgr[x] - bgr[x - 3]);
+        for (std::size_t x = 0; x < rowBytes; x += 3) {
+            rgb[x] = bgr[x + 2];
+            rgb[x + 1] = bgr[x + 1];
+            rgb[x + 2] = bgr[x];
         }
+        std::uint8_t* to = &filtered[(rowBytes + 1) * std::size_t(y)];
+        *to++ = kPaethFilter;
+        paethRow(rgb.data(), rgbAbove.data(), to, rowBytes);
+        std::swap(rgb, rgbAbove);
     }
     struct CompressorDeleter {
         void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
