@@ -126,7 +126,7 @@ struct Case {
 struct Figures {
     double fps = 0;
     std::uint64_t sent = 0, frames = 0, lostInMailbox = 0, lostInRecording = 0, cameraDropped = 0;
-    double cpuPerFrameMs = 0, coresLeftPercent = 0;
+    double cpuPerFrameMs = 0, coresLeftPercent = 0, leftAtRatePercent = 0;
     double mosaicMs = 0, paintMs = 0;  // UI thread, per frame
     std::map<std::string, double> groupMsPerFrame;
 };
@@ -232,6 +232,8 @@ class LiveLoop {
         f.cameraDropped = e.cameraDropped - start_.cameraDropped;
         f.cpuPerFrameMs = 1000 * (e.cpu - start_.cpu) / n;
         f.coresLeftPercent = 100 * (1 - (e.cpu - start_.cpu) / (wall * cores));
+        // What would be left with every frame the camera sends shown, on a machine of our own.
+        f.leftAtRatePercent = 100 * (1 - f.cpuPerFrameMs * case_.cameraFps / (1000.0 * cores));
         f.mosaicMs = 1000 * seconds(mosaicTime_) / n;
         f.paintMs = 1000 * seconds(paintTime_) / n;
         for (const auto& [name, cpu] : e.groups)
@@ -298,18 +300,21 @@ int main(int argc, char** argv) {
                           {"60 fps, recording", 60, true}};
     // sent: frames the camera filled (it loses those it has no free buffer for); shown: frames the UI
     // thread made and painted; lost-mb: replaced in the mailbox; lost-rec: dropped by the recording;
-    // cam-bad: damaged frames the capture thread left out.
-    std::printf("%-22s %7s %6s %6s %7s %8s %7s %9s %10s %9s %8s\n", "case", "fps", "sent", "shown", "lost-mb",
-                "lost-rec", "cam-bad", "cpu ms/f", "cores left", "mosaic ms", "paint ms");
+    // cam-bad: damaged frames the capture thread left out; cores left: of the machine's cores, the share
+    // this process did not use; left@rate: the share that would be left with every frame of the
+    // camera's rate shown at the measured CPU per frame (on a machine of our own).
+    std::printf("%-22s %7s %6s %6s %7s %8s %7s %9s %10s %9s %9s %8s\n", "case", "fps", "sent", "shown",
+                "lost-mb", "lost-rec", "cam-bad", "cpu ms/f", "cores left", "left@rate", "mosaic ms",
+                "paint ms");
     for (int r = 0; r < runs; ++r) {
         for (const Case& c : cases) {
             LiveLoop loop(app, dir, jpeg, groups, c);
             const Figures f = loop.run(2.0, measure);
-            std::printf("%-22s %7.1f %6llu %6llu %7llu %8llu %7llu %9.2f %9.1f%% %9.2f %8.2f\n", c.name,
-                        f.fps, (unsigned long long)f.sent, (unsigned long long)f.frames,
+            std::printf("%-22s %7.1f %6llu %6llu %7llu %8llu %7llu %9.2f %9.1f%% %8.1f%% %9.2f %8.2f\n",
+                        c.name, f.fps, (unsigned long long)f.sent, (unsigned long long)f.frames,
                         (unsigned long long)f.lostInMailbox, (unsigned long long)f.lostInRecording,
-                        (unsigned long long)f.cameraDropped, f.cpuPerFrameMs, f.coresLeftPercent, f.mosaicMs,
-                        f.paintMs);
+                        (unsigned long long)f.cameraDropped, f.cpuPerFrameMs, f.coresLeftPercent,
+                        f.leftAtRatePercent, f.mosaicMs, f.paintMs);
             std::printf("    CPU ms per frame by thread:");
             for (const auto& [name, ms] : f.groupMsPerFrame) std::printf("  %s %.2f", name.c_str(), ms);
             std::printf("   (load average %.2f)\n", loadAverage());
