@@ -129,6 +129,9 @@ struct FormOptions {
     std::function<bool(const std::string& folder, const std::string& name, int tileSize, Progress& progress,
                        LibraryBuildReport& report)>
         buildLibrary;
+    // The warning of a failure that matters (a movie that keeps failing to decode, an encoder's
+    // error), each told once; empty while there is none. Asked every second. Unset: none.
+    std::function<std::string()> failureWarning;
     // The descriptions of the recording codecs, in the recording module's order.
     std::vector<std::string> codecNames;
     // The position in codecNames taken while the settings file names no codec.

@@ -35,6 +35,10 @@ void TForm1::ClockTimer() {
     ui_->ImgProg->refresh();
 
     updateDatePanel();
+    // Said once in the status bar: a kiosk runs unattended, and a box would wait for a click.
+    if (options_.failureWarning)
+        if (const std::string warning = options_.failureWarning(); !warning.empty())
+            sayInStatusBar(QString::fromStdString(warning));
 }
 
 void TForm1::updateDatePanel() {

@@ -10,6 +10,7 @@
 #include "libraries/folders.h"
 #include "libraries/library_settings.h"
 #include "libraries/picture_io.h"
+#include "pipeline/ffmpeg_log.h"
 
 namespace vorlind::app {
 
@@ -75,6 +76,7 @@ FormOptions ProgramParts::formOptions() {
 
     o.videoFile.start = [this](const std::string& file) {
         moviePath_ = file;
+        ffmpegTrouble().forget(FfmpegSource::Movie);
         video_.start(file);
     };
     o.videoFile.activate = [this] {
@@ -99,6 +101,7 @@ FormOptions ProgramParts::formOptions() {
             return std::string("Error: No recording codec available.");
         try {
             // Live frames: when the encoder falls behind, frames are dropped (and counted), never queued.
+            ffmpegTrouble().forget(FfmpegSource::Recording);
             recorder_.open(aviFileName(file), codecs[codecIndex], framesPerSecond, Backlog::Drop);
         } catch (const std::runtime_error& e) {
             return std::string("Error: ") + e.what();
@@ -116,6 +119,15 @@ FormOptions ProgramParts::formOptions() {
         return std::nullopt;
     };
     o.recording.recorder = &recorder_;
+    o.failureWarning = [this]() -> std::string {
+        FfmpegTrouble& trouble = ffmpegTrouble();
+        if (const std::string e = trouble.take(FfmpegSource::Movie); !e.empty())
+            return "Warning: The video file " + moviePath_ + " is damaged: it keeps failing to decode (" + e +
+                   ").";
+        if (const std::string e = trouble.take(FfmpegSource::Recording); !e.empty())
+            return "Warning: The recording " + recorder_.path() + " reports an encoder error (" + e + ").";
+        return {};
+    };
     return o;
 }
 

@@ -3,7 +3,6 @@
 // at full size. The pictures come from scripts/gather-bench-pictures.sh (folder build/bench-pictures,
 // or the folder named by VORLIND_BENCH_PICTURES).
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <cstdlib>
 #include <string>
@@ -59,7 +58,6 @@ BENCHMARK(BM_BuildSheet)
 // Every picture decoded at full size, then cut and reduced to its tile, in one thread.
 void BM_FullSizeOneThread(benchmark::State& state) {
     if (!havePictures(state)) return;
-    omp_set_num_threads(1);
     for (auto _ : state) {
         for (const auto& path : pictures()) {
             try {
@@ -68,7 +66,6 @@ void BM_FullSizeOneThread(benchmark::State& state) {
             }
         }
     }
-    omp_set_num_threads(omp_get_num_procs());
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pictures().size()));
 }
 BENCHMARK(BM_FullSizeOneThread)

@@ -25,6 +25,7 @@ extern "C" {
 #include "libraries/folders.h"
 #include "libraries/picture_io.h"
 #include "mosaic/rounding.h"
+#include "pipeline/ffmpeg_log.h"
 #include "pipeline/recorder.h"
 #include "pipeline/video_reader.h"
 
@@ -127,6 +128,17 @@ bool endsWithAvi(std::string path) {
     return path.size() > 4 && path.compare(path.size() - 4, 4, ".avi") == 0;
 }
 
+// One warning line for FFmpeg's errors of one kind, if there were any: "<before><count> <noun>s, the
+// first: <text>".
+void warnOfFfmpegTrouble(FfmpegSource source, const std::string& before, const std::string& noun) {
+    const long errors = ffmpegTrouble().errors(source);
+    if (errors == 0) return;
+    const std::string line = "warning: " + before + std::to_string(errors) + " " + noun +
+                             (errors == 1 ? "" : "s") + ", the first: " + ffmpegTrouble().firstError(source) +
+                             "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
 int runVideo(const std::vector<std::string>& args) {
     std::vector<std::string> names = frameOptionNames();
     names.insert(names.end(), {"--codec", "--frames", "--fps", "--motion", "--motion-threshold",
@@ -178,6 +190,8 @@ int runVideo(const std::vector<std::string>& args) {
     const auto clockAt = [](std::int64_t us) { return Clock::time_point(std::chrono::microseconds(us)); };
 
     av_log_set_level(AV_LOG_FATAL);
+    // FFmpeg's errors are counted, not written: each kind of failure becomes one warning at the end.
+    routeFfmpegLog(false);
     VideoReader reader;
     if (!reader.open(a.positional[0])) throw std::runtime_error(reader.error());
     FrameEngine engine(o, clockAt(0));
@@ -239,6 +253,8 @@ int runVideo(const std::vector<std::string>& args) {
     }
     const std::int64_t written = recorder.close();
     bar.end();
+    warnOfFfmpegTrouble(FfmpegSource::Movie, a.positional[0] + " is damaged: ", "decoding error");
+    warnOfFfmpegTrouble(FfmpegSource::Recording, "the encoder of " + output + " reported ", "error");
     if (StopSignals::stopRequested()) {
         std::fprintf(stderr, "stopped by %s: %s holds the first %lld frames\n",
                      StopSignals::stopRequested() == SIGINT ? "SIGINT" : "SIGTERM", output.c_str(),

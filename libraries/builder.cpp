@@ -2,7 +2,6 @@
 #include "libraries/builder.h"
 
 #include <dirent.h>
-#include <omp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -161,7 +160,6 @@ SheetBuild buildSheet(const std::vector<std::string>& pictures, int t, Progress*
         } guard{stopWorkers};  // declared after workers: stops them before they are joined
         for (int w = 0; w < workerCount; ++w) {
             workers.emplace_back([&] {
-                omp_set_num_threads(1);  // the workers already fill the cores
                 for (int k = next++; k < n && !stop; k = next++) {
                     std::string failure;
                     Picture tile = tileOfFile(pictures[static_cast<std::size_t>(k)], t, k, budget, failure);

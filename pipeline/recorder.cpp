@@ -31,6 +31,7 @@
 #include "mosaic/rounding.h"
 #include "pipeline/fd_io.h"
 #include "pipeline/ffmpeg_util.h"
+#include "pipeline/mjpeg_frames.h"
 #include "pipeline/yuv_convert.h"
 
 extern "C" {
@@ -129,7 +130,6 @@ bool losslessByPurpose(const AVCodec* c) {
 // format its players take.
 AVPixelFormat recordingFormat(const AVCodec* c) {
     if (!losslessByPurpose(c)) {
-        if (c->id == AV_CODEC_ID_MJPEG && offers(c, AV_PIX_FMT_YUVJ420P)) return AV_PIX_FMT_YUVJ420P;
         if (offers(c, AV_PIX_FMT_YUV420P)) return AV_PIX_FMT_YUV420P;
         if (playersExpect420(c->id)) return AV_PIX_FMT_NONE;
     }
@@ -139,7 +139,6 @@ AVPixelFormat recordingFormat(const AVCodec* c) {
 // The encoders of the MPEG video family take one fixed quantiser for every frame.
 bool takesFixedQuantiser(const AVCodec* c) {
     switch (c->id) {
-        case AV_CODEC_ID_MJPEG:
         case AV_CODEC_ID_MPEG1VIDEO:
         case AV_CODEC_ID_MPEG2VIDEO:
         case AV_CODEC_ID_MPEG4:
@@ -176,9 +175,9 @@ constexpr EncoderOptions kEncoderOptions[] = {
 void setQuality(AVCodecContext* ctx, const AVCodec* c, ff::Dict& options) {
     const std::string_view name = c->name;
     if (takesFixedQuantiser(c)) {
-        // 2 is the finest step that the MPEG-4 family takes; MJPEG at 3 keeps the tile edges crisp at
-        // a third of the size of 2.
-        const int q = c->id == AV_CODEC_ID_MJPEG ? 3 : 2;
+        // 2 is the finest step that the MPEG-4 family takes. (Motion JPEG does not come here: its
+        // table is set where its frames are compressed.)
+        const int q = 2;
         ctx->flags |= AV_CODEC_FLAG_QSCALE;
         ctx->global_quality = FF_QP2LAMBDA * q;
         ctx->qmin = ctx->qmax = q;
@@ -256,6 +255,41 @@ class Encoding {
     // Opens the encoder for w x h. A codec that refuses an odd size records one pixel less of it
     // (the last column or row is cut).
     void start(int w, int h) {
+        inWidth_ = w;
+        inHeight_ = h;
+        stream_ = avformat_new_stream(output_.get(), nullptr);
+        if (!stream_) throw std::runtime_error("cannot add the video stream");
+        if (codec_->id == AV_CODEC_ID_MJPEG) {
+            startJpeg(w, h);
+        } else {
+            startEncoder(w, h);
+        }
+        stream_->avg_frame_rate = AVRational{fps_, 1};
+        int rc = avformat_write_header(output_.get(), nullptr);
+        if (rc < 0) throw std::runtime_error("cannot write the AVI header: " + ioError(rc));
+        if (!packet_) throw std::runtime_error("out of memory");
+    }
+
+  private:
+    // Motion JPEG is compressed by libjpeg-turbo straight from the BGR picture, many times quicker
+    // than the codec's own encoder; the stream is described here as that encoder would.
+    void startJpeg(int w, int h) {
+        jpeg_ = std::make_unique<MjpegFrames>();
+        AVCodecParameters* par = stream_->codecpar;
+        par->codec_type = AVMEDIA_TYPE_VIDEO;
+        par->codec_id = AV_CODEC_ID_MJPEG;
+        par->width = w;
+        par->height = h;
+        par->format = AV_PIX_FMT_YUVJ420P;
+        par->color_range = AVCOL_RANGE_JPEG;
+        par->chroma_location = AVCHROMA_LOC_CENTER;
+        par->sample_aspect_ratio = AVRational{1, 1};
+        par->bits_per_coded_sample = 24;
+        stream_->time_base = AVRational{1, fps_};
+        timeBase_ = stream_->time_base;
+    }
+
+    void startEncoder(int w, int h) {
         const bool globalHeader = (output_->oformat->flags & AVFMT_GLOBALHEADER) != 0;
         std::string why;
         // x264 refuses odd sizes in 4:2:0 and leaks a little memory each time it does: it goes straight
@@ -271,18 +305,13 @@ class Encoding {
             throw std::runtime_error(
                 "the codec \"" + std::string(codec_->long_name ? codec_->long_name : codec_->name) +
                 "\" refuses a " + std::to_string(w) + " x " + std::to_string(h) + " picture: " + why);
-        inWidth_ = w;
-        inHeight_ = h;
-        stream_ = avformat_new_stream(output_.get(), nullptr);
-        if (!stream_ || avcodec_parameters_from_context(stream_->codecpar, encoder_.get()) < 0)
+        if (avcodec_parameters_from_context(stream_->codecpar, encoder_.get()) < 0)
             throw std::runtime_error("cannot add the video stream");
         stream_->time_base = encoder_->time_base;
-        stream_->avg_frame_rate = AVRational{fps_, 1};
-        int rc = avformat_write_header(output_.get(), nullptr);
-        if (rc < 0) throw std::runtime_error("cannot write the AVI header: " + ioError(rc));
-        if (!packet_) throw std::runtime_error("out of memory");
+        timeBase_ = encoder_->time_base;
     }
 
+  public:
     // A frame the encoder no longer holds. Encoders of the MPEG family keep a reference to the frames
     // they were given; a few frames in turn spare a new buffer (and its page faults) for every frame.
     AVFrame* writableFrame() {
@@ -304,6 +333,10 @@ class Encoding {
     }
 
     void add(const Picture& picture, std::int64_t index) {
+        if (jpeg_) {
+            addJpeg(picture, index);
+            return;
+        }
         AVFrame* frame = writableFrame();
         const int w = encoder_->width, h = encoder_->height;
         bool fullRange = encoder_->color_range == AVCOL_RANGE_JPEG;
@@ -334,7 +367,7 @@ class Encoding {
 
     // Drains the encoder, writes the index and closes the file.
     void finish() {
-        encode(nullptr);
+        if (encoder_) encode(nullptr);
         int rc = av_write_trailer(output_.get());
         if (rc < 0) throw std::runtime_error("cannot finish the recording: " + ioError(rc));
         rc = io_->close();
@@ -342,7 +375,8 @@ class Encoding {
     }
 
     std::int64_t packets() const { return packets_; }
-    const AVCodecContext* encoder() const { return encoder_.get(); }
+    // The stream as written (valid after start).
+    const AVCodecParameters* parameters() const { return stream_->codecpar; }
     // Shown every packet before it is written (the trial decodes them).
     void onPacket(std::function<void(const AVPacket*)> f) { onPacket_ = std::move(f); }
 
@@ -359,13 +393,47 @@ class Encoding {
             rc = avcodec_receive_packet(encoder_.get(), packet_.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
             if (rc < 0) throw std::runtime_error("the codec failed: " + ff::errorText(rc));
-            if (onPacket_) onPacket_(packet_.get());
-            av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
-            packet_->stream_index = stream_->index;
-            rc = av_interleaved_write_frame(output_.get(), packet_.get());
-            if (rc < 0) throw std::runtime_error("cannot write the recording: " + ioError(rc));
-            ++packets_;
+            write(packet_.get());
         }
+    }
+
+    // One JPEG picture per frame, each a key frame. A picture of another size is scaled first.
+    void addJpeg(const Picture& picture, std::int64_t index) {
+        const Picture* source = &picture;
+        if (picture.width() != inWidth_ || picture.height() != inHeight_) {
+            if (scaled_.width() != inWidth_ || scaled_.height() != inHeight_)
+                scaled_ = Picture(inWidth_, inHeight_);
+            scale_.reset(sws_getCachedContext(scale_.release(), picture.width(), picture.height(),
+                                              AV_PIX_FMT_BGR24, inWidth_, inHeight_, AV_PIX_FMT_BGR24,
+                                              SWS_BICUBIC, nullptr, nullptr, nullptr));
+            if (!scale_) throw std::runtime_error("cannot scale the picture for the codec");
+            const std::uint8_t* src[4] = {picture.data(), nullptr, nullptr, nullptr};
+            const int srcStride[4] = {static_cast<int>(picture.stride()), 0, 0, 0};
+            std::uint8_t* dst[4] = {scaled_.data(), nullptr, nullptr, nullptr};
+            const int dstStride[4] = {static_cast<int>(scaled_.stride()), 0, 0, 0};
+            sws_scale(scale_.get(), src, srcStride, 0, picture.height(), dst, dstStride);
+            source = &scaled_;
+        }
+        const std::span<const std::uint8_t> bytes = jpeg_->encode(*source);
+        // The muxer copies what it keeps; the packet only points at the encoder's buffer.
+        AVPacket* pkt = packet_.get();
+        av_packet_unref(pkt);
+        pkt->data = const_cast<std::uint8_t*>(bytes.data());
+        pkt->size = static_cast<int>(bytes.size());
+        pkt->pts = pkt->dts = index;
+        pkt->duration = 1;
+        pkt->flags = AV_PKT_FLAG_KEY;
+        write(pkt);
+    }
+
+    // Writes one packet stamped in the encoder's time base.
+    void write(AVPacket* pkt) {
+        if (onPacket_) onPacket_(pkt);
+        av_packet_rescale_ts(pkt, timeBase_, stream_->time_base);
+        pkt->stream_index = stream_->index;
+        const int rc = av_interleaved_write_frame(output_.get(), pkt);
+        if (rc < 0) throw std::runtime_error("cannot write the recording: " + ioError(rc));
+        ++packets_;
     }
 
     const AVCodec* codec_;
@@ -377,6 +445,9 @@ class Encoding {
     std::vector<ff::FramePtr> frames_;
     ff::Packet packet_{av_packet_alloc()};
     ff::Scale scale_;
+    std::unique_ptr<MjpegFrames> jpeg_;  // Motion JPEG only, in place of encoder_
+    Picture scaled_;                     // a picture of another size, scaled for jpeg_
+    AVRational timeBase_{1, 1};          // of the packets before they are written
     int inWidth_ = 0, inHeight_ = 0;
     std::int64_t packets_ = 0;
     std::function<void(const AVPacket*)> onPacket_;
@@ -385,12 +456,10 @@ class Encoding {
 // A decoder for what an encoder writes, counting the frames it gets back.
 class TrialDecoder {
   public:
-    explicit TrialDecoder(const AVCodecContext* encoder) {
-        const AVCodec* d = avcodec_find_decoder(encoder->codec_id);
+    explicit TrialDecoder(const AVCodecParameters* stream) {
+        const AVCodec* d = avcodec_find_decoder(stream->codec_id);
         ff::Codec ctx(d ? avcodec_alloc_context3(d) : nullptr);
-        if (!ctx || !params_ || avcodec_parameters_from_context(params_.get(), encoder) < 0 ||
-            avcodec_parameters_to_context(ctx.get(), params_.get()) < 0)
-            return;
+        if (!ctx || avcodec_parameters_to_context(ctx.get(), stream) < 0) return;
         ctx->thread_count = 1;
         if (avcodec_open2(ctx.get(), d, nullptr) < 0) return;
         ctx_ = std::move(ctx);
@@ -412,10 +481,6 @@ class TrialDecoder {
             av_frame_unref(frame_.get());
         }
     }
-    struct ParamsDeleter {
-        void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
-    };
-    std::unique_ptr<AVCodecParameters, ParamsDeleter> params_{avcodec_parameters_alloc()};
     ff::Codec ctx_;
     ff::FramePtr frame_{av_frame_alloc()};
     int frames_ = 0;
@@ -483,7 +548,7 @@ std::string trialRecording(const AVCodec* c) {
             Encoding enc(c, 25, 1, std::make_unique<ff::FdIo>(-1, true), "trial.avi");
             enc.start(size.w, size.h);
             // What it writes must also read back: every frame decoded by FFmpeg's own decoder.
-            TrialDecoder decoder(enc.encoder());
+            TrialDecoder decoder(enc.parameters());
             if (!decoder.ready()) return "no decoder for what it writes" + at;
             double decoding = 0;  // not the encoder's time
             enc.onPacket([&](const AVPacket* p) {
@@ -747,7 +812,9 @@ struct VideoRecorder::Impl {
             }
             std::swap(last, job);
             std::lock_guard lock(m);
-            if (spare.size() < kQueuedFrames && !job.first.empty()) spare.push_back(std::move(job.first));
+            // Every picture of the recording is queued, in the encoder's hands (this job and the last)
+            // or spare: with room for all of them, none is freed and made anew while frames come.
+            if (spare.size() < kQueuedFrames + 2 && !job.first.empty()) spare.push_back(std::move(job.first));
         }
         RecordingOutcome r;
         std::int64_t end = 0;

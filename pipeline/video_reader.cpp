@@ -152,7 +152,7 @@ struct VideoReader::Impl {
         }
         if (sws_scale(scale.get(), f->data, f->linesize, 0, f->height, bgr->data, bgr->linesize) != f->height)
             return false;
-        if (out.width() != outWidth || out.height() != f->height) out.reset(outWidth, f->height);
+        out.reshape(outWidth, f->height);  // every row is written below: no clearing first
         const std::size_t rowBytes = static_cast<std::size_t>(outWidth) * 3;
         for (int y = 0; y < f->height; ++y)
             std::memcpy(out.row(y), bgr->data[0] + static_cast<std::ptrdiff_t>(y) * bgr->linesize[0],

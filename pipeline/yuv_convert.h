@@ -1,6 +1,6 @@
-// BGR pictures to full-range planar YUV 4:4:4 and 4:2:0 (the JPEG matrix), the formats of MJPEG.
-// A plain conversion loop that the compiler vectorises: several times quicker than the general scaler
-// for this one case, which is every frame of a recording.
+// BGR pictures to full-range planar YUV 4:4:4 and 4:2:0 (the JPEG matrix), for recordings whose
+// codec takes a full-range format (Motion JPEG has its own path). A plain conversion loop that the
+// compiler vectorises: swscale's direct BGR to 4:2:0 path gives limited-range levels whatever is asked.
 #pragma once
 
 #include <cstddef>

@@ -546,6 +546,23 @@ class MainFormTest : public QObject {
         QVERIFY(messages_.empty());  // never a box
     }
 
+    void failureIsSaidOnceInTheStatusBar() {
+        FormOptions o = options();
+        std::vector<std::string> warnings = {"", "Warning: The video file m.wmv is damaged.", ""};
+        o.failureWarning = [&warnings] {
+            const std::string w = warnings.front();
+            if (warnings.size() > 1) warnings.erase(warnings.begin());
+            return w;
+        };
+        TForm1 form(o);
+        form.show();
+        QSignalSpy said(form.statusBar(), &QStatusBar::messageChanged);
+        for (int tick = 0; tick < 3; ++tick) form.ClockTimer();
+        QCOMPARE(said.count(), 1);
+        QCOMPARE(form.statusBar()->currentMessage(), QString("Warning: The video file m.wmv is damaged."));
+        QVERIFY(messages_.empty());  // never a box
+    }
+
     void cameraStartsAndPauses() {
         cameras_.devices.push_back(
             cam::testing::SyntheticInfo("Desk camera", {{cam::testing::kYuyv, 320, 240},
@@ -583,8 +600,8 @@ class MainFormTest : public QObject {
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
         QTest::addColumn<QString>("warning");
-        QTest::newRow("no tile row") << 4000 << 2
-                                     << "Warning: the picture is 4000 x 2: too wide for a mosaic; the ratio 4:3 is used.";
+        QTest::newRow("no tile row")
+            << 4000 << 2 << "Warning: the picture is 4000 x 2: too wide for a mosaic; the ratio 4:3 is used.";
         QTest::newRow("rows beyond any screen")
             << 2 << 4000 << "Warning: the picture is 2 x 4000: too tall for a mosaic; the ratio 4:3 is used.";
     }
@@ -592,7 +609,8 @@ class MainFormTest : public QObject {
         QFETCH(int, width);
         QFETCH(int, height);
         QFETCH(QString, warning);
-        cameras_.devices.push_back(cam::testing::SyntheticInfo("Thin camera", {{cam::testing::kYuyv, width, height}}));
+        cameras_.devices.push_back(
+            cam::testing::SyntheticInfo("Thin camera", {{cam::testing::kYuyv, width, height}}));
         TForm1 form(options());
         form.show();
         auto* start = child<QPushButton>(form, "StartBtn");

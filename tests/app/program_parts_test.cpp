@@ -1,6 +1,6 @@
 // The real pieces behind the window: a first start lays down the data folder, the libraries are
-// listed and loaded from the program's resources, the codec list and the recorder's refusals, and
-// the demo movie's frames reaching the window through the UI thread.
+// listed and loaded from the program's resources, the codec list and the recorder's refusals, the
+// failures told in the status bar, and the demo movie's frames reaching the window through the UI thread.
 #include <QCheckBox>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -11,6 +11,7 @@
 #include "app/image_view.h"
 #include "app/program_parts.h"
 #include "libraries/catalogue.h"
+#include "pipeline/ffmpeg_log.h"
 #include "pipeline/recorder.h"
 
 using vorlind::app::FormOptions;
@@ -67,6 +68,33 @@ class ProgramPartsTest : public QObject {
             QVERIFY(unwritable.has_value());
             QVERIFY(unwritable->starts_with("Error: "));
         }
+    }
+
+    void failuresThatMatterAreToldOnceWithTheirFile() {
+        using vorlind::FfmpegSource;
+        ProgramParts parts;
+        FormOptions o = parts.formOptions();
+        vorlind::FfmpegTrouble& trouble = vorlind::ffmpegTrouble();
+        const std::string movie = (dataFolder() / "Resources" / "Movie.wmv").string();
+        o.videoFile.start(movie);
+        QCOMPARE(o.failureWarning(), std::string());
+        // Decoding that fails for seconds on end, as a damaged movie's decoder reports it.
+        for (double at = 0; at <= vorlind::FfmpegTrouble::kMovieSeconds; at += 1)
+            trouble.note(FfmpegSource::Movie, "ac-tex damaged at 4 7", at);
+        QCOMPARE(o.failureWarning(), "Warning: The video file " + movie +
+                                         " is damaged: it keeps failing to decode (ac-tex damaged at 4 7).");
+        QCOMPARE(o.failureWarning(), std::string());
+
+        if (o.codecNames.empty()) return;
+        const std::string file = home_->filePath("out.avi").toStdString();
+        trouble.note(FfmpegSource::Recording, "an error before this recording", 0);
+        QVERIFY(!o.recording.start(file, o.defaultCodec, 10).has_value());
+        QCOMPARE(o.failureWarning(), std::string());
+        trouble.note(FfmpegSource::Recording, "Invalid argument", 1);
+        QCOMPARE(o.failureWarning(),
+                 "Warning: The recording " + file + " reports an encoder error (Invalid argument).");
+        QCOMPARE(o.failureWarning(), std::string());
+        o.recording.finish();
     }
 
     void movieFramesReachTheWindow() {

@@ -1,7 +1,15 @@
-// The Tools menu: the confirmations before the web site and the mail, the help page, and the about box
-// with its version line.
+// The Tools menu: the confirmations before the web site and the mail, the help page (which names every
+// caption of the window and shows pictures that are there), and the about box with its version line.
 #include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
 #include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStackedWidget>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -18,6 +26,7 @@
 using vorlind::app::FormOptions;
 using vorlind::app::TForm1;
 using vorlind::app::TForm2;
+using vorlind::app::testing::child;
 namespace cam = vorlind::camera;
 
 class ToolsMenuTest : public QObject {
@@ -50,11 +59,77 @@ class ToolsMenuTest : public QObject {
         a->trigger();
     }
 
+    enum class CaptionKind { MenuItems, Buttons, Labels, Tabs, FixedLists };
+
+    static QString helpFolder() { return QString(VORLIND_SOURCE_DIR) + "/resources/help"; }
+
+    static QString helpPage() {
+        QFile page(helpFolder() + "/index.html");
+        if (!page.open(QIODevice::ReadOnly)) qFatal("no help page");
+        return QString::fromUtf8(page.readAll());
+    }
+
+    // The words of a caption as the page names them: without the menus' mnemonics, split where the form
+    // spaces two parts apart ("Show logo when idle      time-out:"), and without a value that a label
+    // shows after ": " ("Red: -4", "Cam: 640 x 480"). Parts without a letter ("!") say nothing.
+    static QStringList captionParts(QString text) {
+        text.remove('&');
+        QStringList parts;
+        for (QString part : text.split(QRegularExpression("\\s{2,}"), Qt::SkipEmptyParts)) {
+            part = part.section(": ", 0, 0).trimmed();
+            if (part.endsWith(':')) part.chop(1);
+            if (part.contains(QRegularExpression("\\p{L}"))) parts << part;
+        }
+        return parts;
+    }
+
+    // Shown in the main window itself, now or once its tab is chosen; the status bar shows states, not
+    // captions.
+    static bool userSees(const QWidget* w, const TForm1& form) {
+        if (w->window() != &form) return false;
+        for (const QWidget* p = w; p != nullptr && p != &form; p = p->parentWidget()) {
+            if (p->objectName() == "StatusBar1") return false;
+            const bool tabPage = qobject_cast<const QStackedWidget*>(p->parentWidget()) != nullptr;
+            if (p->isHidden() && !tabPage) return false;
+        }
+        return true;
+    }
+
+    static QStringList captionsOf(const TForm1& form, CaptionKind kind) {
+        QStringList captions;
+        switch (kind) {
+            case CaptionKind::MenuItems:
+                for (const QAction* a : form.findChildren<QAction*>())
+                    if (a->isVisible()) captions += captionParts(a->text());
+                break;
+            case CaptionKind::Buttons:
+                for (const QAbstractButton* b : form.findChildren<QAbstractButton*>())
+                    if (userSees(b, form)) captions += captionParts(b->text());
+                break;
+            case CaptionKind::Labels:
+                for (const QLabel* l : form.findChildren<QLabel*>())
+                    if (userSees(l, form)) captions += captionParts(l->text());
+                break;
+            case CaptionKind::Tabs:
+                for (const QTabWidget* pages : form.findChildren<QTabWidget*>())
+                    for (int i = 0; i < pages->count(); ++i) captions += captionParts(pages->tabText(i));
+                break;
+            case CaptionKind::FixedLists:
+                for (const char* name : {"FilterBox", "LibBox"}) {
+                    const auto* box = form.findChild<QComboBox*>(name);
+                    for (int i = 0; i < box->count(); ++i) captions += captionParts(box->itemText(i));
+                }
+                break;
+        }
+        return captions;
+    }
+
   private slots:
     void init() {
         home_ = vorlind::app::testing::freshDataHome();
         opened_.clear();
         asked_.clear();
+        cameras_.devices.clear();
     }
 
     void versionText_data() {
@@ -123,15 +198,57 @@ class ToolsMenuTest : public QObject {
         QCOMPARE(opened_.size(), 1);
         QVERIFY(opened_.front().isLocalFile());
         QVERIFY(opened_.front().toLocalFile().endsWith("/help/index.html"));
-        // The shipped page describes every visible menu entry.
-        QFile page(QString(VORLIND_SOURCE_DIR) + "/resources/help/index.html");
-        QVERIFY(page.open(QIODevice::ReadOnly));
-        const QString html = QString::fromUtf8(page.readAll());
-        for (QAction* a : form.findChildren<QAction*>()) {
-            if (!a->isVisible() || a->text().isEmpty() || a->menu() != nullptr) continue;
-            const QString text = a->text().remove('&');  // the menus' mnemonics
-            QVERIFY2(html.contains(text), qPrintable(text));
+    }
+
+    // Every caption a user can meet in the window is named in the help page: a control added or renamed
+    // without a word there fails here.
+    void helpPageNamesEveryCaption_data() {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("menus and their items") << int(CaptionKind::MenuItems);
+        QTest::newRow("buttons and boxes") << int(CaptionKind::Buttons);
+        QTest::newRow("labels") << int(CaptionKind::Labels);
+        QTest::newRow("tabs") << int(CaptionKind::Tabs);
+        QTest::newRow("output types and built-in libraries") << int(CaptionKind::FixedLists);
+    }
+    void helpPageNamesEveryCaption() {
+        QFETCH(int, kind);
+        cameras_.devices = {cam::testing::SyntheticInfo("Desk camera", {{cam::testing::kYuyv, 640, 480}})};
+        TForm1 form(options());
+        form.show();
+        form.ClockTimer();  // the rate displays as they read from the first second on
+        // The captions as a new user first sees them, then with the camera running (its button reads
+        // otherwise and the record button shows).
+        QStringList captions = captionsOf(form, CaptionKind(kind));
+        child<QPushButton>(form, "StartBtn")->click();
+        QVERIFY(!child<QPushButton>(form, "RecBtn")->isHidden());
+        captions += captionsOf(form, CaptionKind(kind));
+        QVERIFY(!captions.isEmpty());
+        const QString html = helpPage();
+        QStringList missing;
+        for (const QString& caption : captions)
+            if (!html.contains(caption) && !missing.contains(caption)) missing << caption;
+        QVERIFY2(missing.isEmpty(), qPrintable("not in the help page: " + missing.join(" | ")));
+    }
+
+    // The pictures the page shows are there and readable, and the help folder ships no picture the page
+    // has dropped.
+    void helpPagePicturesAreThereAndUsed() {
+        const QDir folder(helpFolder());
+        QStringList shown;
+        const QRegularExpression source("<img\\b[^>]*\\bsrc=\"([^\"]+)\"");
+        for (auto m = source.globalMatch(helpPage()); m.hasNext();) {
+            const QString file = m.next().captured(1);
+            QVERIFY2(!file.contains('/') && !file.contains(':'),
+                     qPrintable(file + " lies outside the help folder"));
+            QVERIFY2(!QImage(folder.filePath(file)).isNull(), qPrintable(file + " is missing or unreadable"));
+            if (!shown.contains(file)) shown << file;
         }
+        QVERIFY(!shown.isEmpty());
+        QStringList shipped =
+            folder.entryList({"*.jpg", "*.jpeg", "*.png", "*.gif", "*.svg", "*.webp"}, QDir::Files);
+        shown.sort();
+        shipped.sort();
+        QCOMPARE(shipped, shown);
     }
 
     void aboutUsToggles() {

@@ -386,6 +386,30 @@ TEST_F(FrameCli, VideoSaysWhenItsInputEndsEarly) {
     }
 }
 
+TEST_F(FrameCli, VideoSaysOnceThatItsInputIsDamaged) {
+    const std::string whole = clip("testsrc2=size=96x72:rate=25", 100);
+    // Eight bytes of noise every 1000 bytes of the frames, the AVI's header and index left whole.
+    const std::string damaged = (dir / "damaged.avi").string();
+    std::vector<std::uint8_t> bytes = readFileBytes(whole);
+    std::uint32_t noise = 12345;
+    for (std::size_t at = 8192; at + 8 + 4096 < bytes.size(); at += 1000)
+        for (std::size_t i = 0; i < 8; ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            bytes[at + i] = static_cast<std::uint8_t>(noise >> 24);
+        }
+    writeFileAtomically(damaged, bytes);
+    const CliRun r =
+        cli("video '" + damaged + "' " + quoted("out.avi") + " --library Plain --tiles 12 " + data(), dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string start = "warning: " + damaged + " is damaged: ";
+    const auto at = r.err.find(start);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(start, at + 1), std::string::npos) << r.err;  // one line for all of them
+    EXPECT_NE(r.err.find(" decoding errors, the first: ", at), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("ffmpeg"), std::string::npos) << r.err;  // FFmpeg's own lines stay out
+    EXPECT_EQ(r.err.find("the encoder of"), std::string::npos) << r.err;
+}
+
 TEST_F(FrameCli, IdleSecondsFollowTheVideoClock) {
     // Six seconds of a still grey scene at 10 frames a second, processed far faster than that: only
     // the video's own clock can make the scene idle and bring the logo (blue) in.

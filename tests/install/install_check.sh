@@ -32,6 +32,11 @@ for f in bin/vorlind bin/vorlind-cli \
          share/icons/hicolor/256x256/apps/$id.png; do
   [ -s "$work/prefix/$f" ] || fail "$f is not installed"
 done
+# Every picture that the help page shows is installed beside it.
+help="$work/prefix/share/vorlind/help"
+for picture in $(tr '\n' ' ' <"$help/index.html" | grep -o '<img[^>]*src="[^"]*"' | sed 's/.*src="//; s/"$//'); do
+  [ -s "$help/$picture" ] || fail "the help page's picture $picture is not installed"
+done
 # The desktop entry's icon and program are the installed ones.
 grep -qx "Icon=$id" "$work/prefix/share/applications/$id.desktop" || fail "desktop entry names another icon"
 grep -qx "Exec=vorlind" "$work/prefix/share/applications/$id.desktop" || fail "desktop entry starts another program"

@@ -34,6 +34,12 @@ for f in ./usr/bin/vorlind ./usr/bin/vorlind-cli ./usr/share/applications/$id.de
   grep -qxF "$f" <<<"$contents" || fail "$f is not in the package"
 done
 grep -q '^\./usr/lib/.*/vorlind-cli-media\.so$' <<<"$contents" || fail "the video commands' module is not in the package"
+# Every picture that the help page shows is packaged beside it.
+dpkg-deb -x "$deb" "$work/root"
+help="$work/root/usr/share/vorlind/help"
+for picture in $(tr '\n' ' ' <"$help/index.html" | grep -o '<img[^>]*src="[^"]*"' | sed 's/.*src="//; s/"$//'); do
+  [ -s "$help/$picture" ] || fail "the help page's picture $picture is not in the package"
+done
 # Nothing outside /usr.
 if grep -v '^\./usr/\|^\./$\|^\./usr$' <<<"$contents" | grep -q .; then fail "files outside /usr"; fi
 echo "$deb"

@@ -36,5 +36,44 @@ TEST(FfmpegLog, ErrorsOnlyEachKindOnceAMinuteWithACountOfTheRest) {
     for (const Step& s : steps) EXPECT_EQ(f.take(s.level, s.kind, s.text, s.at), s.written) << s.text;
 }
 
+// What reaches the user: a movie's errors only once they go on for seconds, a recording's at once; each
+// trouble told once until a new movie or recording starts.
+TEST(FfmpegLog, TroublesThatMatterAreToldOnce) {
+    using S = FfmpegSource;
+    constexpr S kMovie = S::Movie, kRec = S::Recording;
+    FfmpegTrouble t;
+    struct Step {
+        S source;
+        double at;
+        const char* error;  // noted when not null; then take() of the same source
+        const char* told;
+    } steps[] = {
+        {kMovie, 0, "damaged frame", ""},                 // a lone damaged frame
+        {kMovie, 3, "ac-tex damaged", ""},                // after a gap: a new run begins
+        {kMovie, 4.5, "marker missing", ""},              //
+        {kMovie, 6.5, "marker missing", ""},              // 2 s apart: the same run, 3.5 s long
+        {kMovie, 8, "marker missing", "ac-tex damaged"},  // 5 s on end: told, with the run's first error
+        {kMovie, 9, "marker missing", ""},                // not again
+        {kRec, 9, nullptr, ""},                           // the movie's errors are not the recording's
+        {kRec, 9.1, "broken pipe", "broken pipe"},        // a recording's first error is told
+        {kRec, 9.2, "broken pipe", ""},
+    };
+    for (const Step& s : steps) {
+        if (s.error) t.note(s.source, s.error, s.at);
+        EXPECT_EQ(t.take(s.source), s.told) << "at " << s.at;
+    }
+    EXPECT_EQ(t.errors(kMovie), 6);
+    EXPECT_EQ(t.firstError(kMovie), "damaged frame");
+    EXPECT_EQ(t.errors(kRec), 2);
+
+    // A new movie: its own trouble is told again; the recording's stays told.
+    t.forget(kMovie);
+    EXPECT_EQ(t.errors(kMovie), 0);
+    for (double at = 20; at <= 25; at += 1) t.note(kMovie, "again", at);
+    EXPECT_EQ(t.take(kMovie), "again");
+    t.note(kRec, "broken pipe", 26);
+    EXPECT_EQ(t.take(kRec), "");
+}
+
 }  // namespace
 }  // namespace vorlind

@@ -9,11 +9,30 @@
 #include <fstream>
 
 #include "pipeline/dispatch.h"
+#include "pipeline/mjpeg_frames.h"
 #include "pipeline/video_reader.h"
 #include "pipeline_fixtures.h"
 
 namespace vorlind {
 namespace {
+
+// The JPEG library reports errors by a long jump: the error comes out as an exception, and the
+// compressor is whole again for the next frame.
+TEST(MjpegFrames, APictureTheLibraryRefusesIsAnErrorAndTheNextFrameIsWhole) {
+    MjpegFrames jpeg;
+    const auto whole = [](std::span<const std::uint8_t> b) {
+        return b.size() > 4 && b[0] == 0xFF && b[1] == 0xD8 && b[b.size() - 2] == 0xFF &&
+               b[b.size() - 1] == 0xD9;
+    };
+    EXPECT_TRUE(whole(jpeg.encode(Picture(33, 17, Bgr{10, 200, 30}))));
+    try {
+        jpeg.encode(Picture(70000, 1));  // wider than JPEG allows
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot encode a JPEG frame: "), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(whole(jpeg.encode(Picture(33, 17, Bgr{10, 200, 30}))));
+}
 
 TEST(RecordingFile, AviReplacesAnyExtension) {
     struct Case {
