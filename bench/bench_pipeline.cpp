@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mosaic/mosaic_state.h"
-#include "mosaic/tile_set.h"
+#include "bench/bench_tiles.h"
 #include "pipeline/dispatch.h"
 #include "pipeline/recorder.h"
 #include "pipeline/video_reader.h"
@@ -52,27 +51,6 @@ const std::vector<Picture>& decodedFrames() {
     return frames;
 }
 
-// A library of 1024 textured 24-pixel tiles of varied colours; 60 across at 16:9.
-MosaicState benchState() {
-    MosaicState s;
-    createWorkBitmaps(s);
-    const int count = 1024, size = sheetSizeFor(count), tw = 24;
-    Picture sheet(size * tw, size * tw);
-    Random rnd(7);
-    for (int n = 0; n < count; ++n) {
-        const Bgr c{static_cast<std::uint8_t>(rnd.next(256)), static_cast<std::uint8_t>(rnd.next(256)),
-                    static_cast<std::uint8_t>(rnd.next(256))};
-        const Rect cell = tileCell(n + 1, size, tw, tw);
-        fillRect(sheet, cell, c);
-        fillRect(sheet, {cell.x + 6, cell.y + 6, 12, 12}, Bgr{c.g, c.r, c.b});
-    }
-    installTileSheet(s, sheet, tw, count, size);
-    s.videoRatio = 16.0f / 9.0f;
-    Picture output;
-    setMosaicValues(s, 60, output);
-    return s;
-}
-
 const CodecInfo& mjpeg() {
     return availableCodecs().at(findCodec("MJPG"));
 }
@@ -108,9 +86,13 @@ void dispatchFrames(benchmark::State& st, OutputType type) {
     st.counters["fps"] = benchmark::Counter(kFrames, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_Mosaic(benchmark::State& st) { dispatchFrames(st, OutputType::Mosaic); }
+void BM_Mosaic(benchmark::State& st) {
+    dispatchFrames(st, OutputType::Mosaic);
+}
 // The same frames without the matcher: cut, scale and pixelate only.
-void BM_DispatchWithoutMosaic(benchmark::State& st) { dispatchFrames(st, OutputType::Pixelated); }
+void BM_DispatchWithoutMosaic(benchmark::State& st) {
+    dispatchFrames(st, OutputType::Pixelated);
+}
 
 void BM_Encode(benchmark::State& st) {
     MosaicState s = benchState();

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "cli/command.h"
+#include "cli/media_commands.h"
 #include "pipeline/camera/camera_controller.h"
 #include "pipeline/camera/v4l2_device.h"
 
@@ -112,8 +113,8 @@ int grabCamera(const std::vector<std::string>& args) {
 }  // namespace
 
 // cameras: the capture devices with their formats, inputs and controls.
-VORLIND_CLI_COMMAND(cameras, "cameras", "", listCameras);
+VORLIND_CLI_COMMAND(cameras, "cameras", kCamerasUsage, listCameras);
 // camera-grab: start a camera as the start button would and report its first frames (default 10).
-VORLIND_CLI_COMMAND(camera_grab, "camera-grab", "<index> [frames]", grabCamera);
+VORLIND_CLI_COMMAND(camera_grab, "camera-grab", kCameraGrabUsage, grabCamera);
 
 }  // namespace vorlind::cli

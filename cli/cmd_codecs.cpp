@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/command.h"
+#include "cli/media_commands.h"
 #include "pipeline/recorder.h"
 
 namespace vorlind::cli {
@@ -31,6 +32,6 @@ int runCodecs(const std::vector<std::string>& args) {
 
 }  // namespace
 
-VORLIND_CLI_COMMAND(codecs, "codecs", "[--all]", runCodecs);
+VORLIND_CLI_COMMAND(codecs, "codecs", kCodecsUsage, runCodecs);
 
 }  // namespace vorlind::cli

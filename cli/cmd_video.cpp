@@ -19,6 +19,7 @@ extern "C" {
 
 #include "cli/command.h"
 #include "cli/frame_options.h"
+#include "cli/media_commands.h"
 #include "cli/stop_signals.h"
 #include "libraries/catalogue.h"
 #include "libraries/folders.h"
@@ -290,10 +291,6 @@ int runVideo(const std::vector<std::string>& args) {
 
 }  // namespace
 
-VORLIND_CLI_COMMAND(video, "video",
-                    "INPUT OUTPUT.avi [mosaic options] [--codec CODE] [--frames N] [--fps R] "
-                    "[--motion none|dynamic|static] [--motion-threshold P] [--static-threshold P] "
-                    "[--idle-logo] [--idle-timeout S] [--logo FILE] [--timings]",
-                    runVideo);
+VORLIND_CLI_COMMAND(video, "video", kVideoUsage, runVideo);
 
 }  // namespace vorlind::cli

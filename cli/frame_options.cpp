@@ -117,7 +117,7 @@ void FrameEngine::start(const Picture& first) {
 }
 
 void FrameEngine::frame(Picture p, Clock::time_point now) {
-    dispatch_.cameraFrame(std::move(p), options_.params, nullptr, now);
+    dispatch_.cameraFrame(std::move(p), options_.params, now);
 }
 
 }  // namespace vorlind::cli

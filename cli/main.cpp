@@ -2,14 +2,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
 #include "cli/help.h"
-#include "cli/options.h"
+#include "cli/run_command.h"
 
 namespace vorlind::cli {
 
@@ -72,18 +70,7 @@ int main(int argc, char** argv) {
                         vorlind::cli::commandHelp(c.name).c_str());
             return 0;
         }
-        try {
-            return c.run(args);
-        } catch (const vorlind::cli::UsageError& e) {
-            std::fprintf(stderr, "error: %s\nusage: vorlind-cli %s %s\n", e.what(), c.name, c.usage);
-            return 2;
-        } catch (const std::bad_alloc&) {
-            std::fprintf(stderr, "error: not enough memory for this input\n");
-            return 1;
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "error: %s\n", vorlind::cli::plain(e).c_str());
-            return 1;
-        }
+        return vorlind::cli::runCommand(c, args);
     }
     std::fprintf(stderr, "error: unknown command '%s'\n", name.c_str());
     printUsage(stderr);

@@ -10,6 +10,7 @@
 
 #include "libraries/name_order.h"
 #include "libraries/package.h"
+#include "libraries/package_cache.h"
 #include "libraries/picture_io.h"
 #include "mosaic/tile_set.h"
 
@@ -106,7 +107,7 @@ LoadResult LibraryCatalogue::loadBuiltIn(int position, MosaicState& s) const {
 LoadResult LibraryCatalogue::loadPackageFile(const std::string& path, MosaicState& s) const {
     PackageContents pkg;
     try {
-        pkg = readPackage(path, password_);
+        pkg = readPackageCached(path, password_);
     } catch (const PackageError& e) {
         throw LibraryError(e.what());
     }

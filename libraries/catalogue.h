@@ -83,7 +83,8 @@ class LibraryCatalogue {
     // LoadLibraryPackage on its own (no "!" rule): loads the package at `position` (>= 4).
     LoadResult loadLibraryPackage(int position, MosaicState& s) const;
 
-    // Loads a package given by its path (the same rules, with "CD covers" as the fall-back).
+    // Loads a package given by its path (the same rules, with "CD covers" as the fall-back). Packages
+    // are read through the user's package cache (package_cache.h).
     LoadResult loadPackageFile(const std::string& path, MosaicState& s) const;
 
   private:

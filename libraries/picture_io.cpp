@@ -1,7 +1,9 @@
-// Picture decoding and encoding: JPEG through TurboJPEG, PNG through libpng, BMP by our own code.
+// Picture decoding and encoding: JPEG through TurboJPEG, PNG read through libpng and written with
+// libdeflate, BMP by our own code.
 #include "libraries/picture_io.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <png.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -601,21 +604,91 @@ std::vector<std::uint8_t> encodeBmp(const Picture& pic) {
     return out;
 }
 
+namespace {
+
+void putBigEndian(std::uint8_t* to, std::uint32_t v) {
+    to[0] = static_cast<std::uint8_t>(v >> 24);
+    to[1] = static_cast<std::uint8_t>(v >> 16);
+    to[2] = static_cast<std::uint8_t>(v >> 8);
+    to[3] = static_cast<std::uint8_t>(v);
+}
+
+// Appends a PNG chunk: length, type, data, CRC of type and data.
+void putChunk(std::vector<std::uint8_t>& out, const char* type, const std::uint8_t* data,
+              std::size_t length) {
+    std::uint8_t word[4];
+    putBigEndian(word, static_cast<std::uint32_t>(length));
+    out.insert(out.end(), word, word + 4);
+    const std::size_t typeAt = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data, data + length);
+    putBigEndian(word, libdeflate_crc32(0, &out[typeAt], length + 4));
+    out.insert(out.end(), word, word + 4);
+}
+
+// A row less PNG's Paeth predictor of each byte: of the bytes to the left (a), above (b) and above
+// left (c), the one nearest to a + b - c. Written without branches, so that it is vectorised.
+void paethRow(const std::uint8_t* row, const std::uint8_t* above, std::uint8_t* out, std::size_t n) {
+    for (std::size_t i = 0; i < 3 && i < n; ++i) out[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+    for (std::size_t i = 3; i < n; ++i) {
+        const int a = row[i - 3], b = above[i], c = above[i - 3];
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        const int predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        out[i] = static_cast<std::uint8_t>(row[i] - predictor);
+    }
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> encodePng(const Picture& pic) {
     if (pic.empty()) throw PictureError("cannot save an empty picture");
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(pic.width());
-    image.height = static_cast<png_uint_32>(pic.height());
-    image.format = PNG_FORMAT_BGR;
-    png_alloc_size_t size = 0;
-    const auto stride = static_cast<png_int_32>(pic.stride());  // in 8-bit components, so bytes
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, pic.data(), stride, nullptr))
-        throw PictureError(std::string("cannot encode PNG: ") + image.message);
-    std::vector<std::uint8_t> out(size);
-    if (!png_image_write_to_memory(&image, out.data(), &size, 0, pic.data(), stride, nullptr))
-        throw PictureError(std::string("cannot encode PNG: ") + image.message);
-    out.resize(size);
+    // Written fast: every row with the Paeth filter, then libdeflate's fastest level over the whole
+    // picture at once. Several times faster than zlib's default level with every filter tried per
+    // row; the Paeth filter keeps smooth tiles and flat areas nearly as small.
+    constexpr int kLevel = 1;
+    constexpr std::uint8_t kPaethFilter = 4;
+    // The rows as PNG stores them, RGB, each after its filter byte; left uninitialised, as every byte
+    // is written.
+    const std::size_t rowBytes = std::size_t(pic.width()) * 3;
+    const std::size_t filteredBytes = (rowBytes + 1) * std::size_t(pic.height());
+    const std::unique_ptr<std::uint8_t[]> filtered(new std::uint8_t[filteredBytes]);
+    std::vector<std::uint8_t> rgb(rowBytes), rgbAbove(rowBytes, 0);
+    for (int y = 0; y < pic.height(); ++y) {
+        const std::uint8_t* bgr = pic.row(y);
+        for (std::size_t x = 0; x < rowBytes; x += 3) {
+            rgb[x] = bgr[x + 2];
+            rgb[x + 1] = bgr[x + 1];
+            rgb[x + 2] = bgr[x];
+        }
+        std::uint8_t* to = &filtered[(rowBytes + 1) * std::size_t(y)];
+        *to++ = kPaethFilter;
+        paethRow(rgb.data(), rgbAbove.data(), to, rowBytes);
+        std::swap(rgb, rgbAbove);
+    }
+    struct CompressorDeleter {
+        void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+    };
+    const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+        libdeflate_alloc_compressor(kLevel));
+    if (!compressor) throw PictureError("cannot encode PNG: out of memory");
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filteredBytes);
+    const std::unique_ptr<std::uint8_t[]> deflated(new std::uint8_t[bound]);
+    const std::size_t deflatedBytes =
+        libdeflate_zlib_compress(compressor.get(), filtered.get(), filteredBytes, deflated.get(), bound);
+    if (deflatedBytes == 0) throw PictureError("cannot encode PNG: the compressor failed");
+
+    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::uint8_t header[13] = {};
+    putBigEndian(header, static_cast<std::uint32_t>(pic.width()));
+    putBigEndian(header + 4, static_cast<std::uint32_t>(pic.height()));
+    header[8] = 8;  // bits per sample
+    header[9] = 2;  // RGB
+    std::vector<std::uint8_t> out;
+    out.reserve(sizeof kSignature + 25 + 12 + deflatedBytes + 12);
+    out.insert(out.end(), kSignature, kSignature + sizeof kSignature);
+    putChunk(out, "IHDR", header, sizeof header);
+    putChunk(out, "IDAT", deflated.get(), deflatedBytes);
+    putChunk(out, "IEND", nullptr, 0);
     return out;
 }
 

@@ -5,7 +5,6 @@
 
 #include "mosaic/resample.h"
 #include "mosaic/rounding.h"
-#include "pipeline/recorder.h"
 
 namespace vorlind {
 
@@ -41,8 +40,7 @@ std::int64_t FrameDispatch::toMs(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
-FrameResult FrameDispatch::cameraFrame(Picture frame, const DispatchParams& p, VideoRecorder* recorder,
-                                       Clock::time_point now) {
+FrameResult FrameDispatch::cameraFrame(Picture frame, const DispatchParams& p, Clock::time_point now) {
     FrameResult result;
     if (p.fileSource) return result;
     result.handled = true;
@@ -58,10 +56,6 @@ FrameResult FrameDispatch::cameraFrame(Picture frame, const DispatchParams& p, V
     idle_.step(similarity_, motionThreshold(p.motBar), ms);
 
     result.live = triggerDst(p);
-    if (recorder && recorder->isOpen()) {
-        recorder->addFrame(output_);
-        result.recorded = true;
-    }
     return result;
 }
 

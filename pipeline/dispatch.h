@@ -74,6 +74,9 @@ class FrameDispatch {
     // error propagates (the output is made by then).
     FrameResult cameraFrame(Picture frame, const DispatchParams& p, VideoRecorder* recorder = nullptr,
                             Clock::time_point now = Clock::now());
+    // The same without a recording. Defined apart from the one above, so that a program that never
+    // records links no video encoder.
+    FrameResult cameraFrame(Picture frame, const DispatchParams& p, Clock::time_point now);
     // ImgViewFileDShowNewFrame with the file's new frame. Ignored while the camera is the active
     // source; else counted and triggerDst. Never cut, compared nor recorded.
     FrameResult fileFrame(Picture frame, const DispatchParams& p, Clock::time_point now = Clock::now());

@@ -77,6 +77,12 @@ class FakeV4l2 final : public V4l2Driver {
     // The node disappears; open handles get ENODEV and POLLERR | POLLHUP, as after a USB unplug.
     void unplug(int number);
 
+    // The motion JPEG frame of a size (by default a generated test pattern), e.g. a photograph.
+    void setJpeg(int width, int height, std::vector<std::uint8_t> jpeg) {
+        std::lock_guard lock(mutex_);
+        jpegs_[{width, height}] = std::move(jpeg);
+    }
+
     // Changes the faults of the device at a node.
     template <typename Edit>
     void faults(int number, Edit edit) {

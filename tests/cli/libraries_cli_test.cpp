@@ -116,6 +116,30 @@ TEST_F(Cli, BuildCreatesANestedDataFolderAndSweepsLeftovers) {
     EXPECT_TRUE(fs::exists(dir / "data/Data/notes.txt"));
 }
 
+// A mosaic made with the package read through the cache is the mosaic made from the package, also
+// after the cache entry was damaged.
+TEST_F(Cli, AMosaicFromTheCachedPackageIsTheSame) {
+    ASSERT_EQ(
+        cli("build-library '" + (dir / "pics").string() + "' Seven --tile-size 16 " + data(), dir).status, 0);
+    const std::string cache = (dir / "cache").string();
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    const auto mosaic = [&](const std::string& name) {
+        const CliRun r = cli("mosaic '" + (dir / "pics/p3.png").string() + "' " + quoted(name) +
+                                 " --library Seven --tiles 12 --seed 5 " + data(),
+                             dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return readFileBytes((dir / name).string());
+    };
+    const auto fresh = mosaic("fresh.bmp");
+    const fs::path entries = dir / "cache/vorlind/libraries";
+    ASSERT_TRUE(fs::exists(entries));
+    const fs::path entry = fs::directory_iterator(entries)->path();
+    EXPECT_EQ(mosaic("cached.bmp"), fresh);
+    fs::resize_file(entry, fs::file_size(entry) - 1);
+    EXPECT_EQ(mosaic("damaged.bmp"), fresh);
+    ::unsetenv("XDG_CACHE_HOME");
+}
+
 // Sets HOME (and clears XDG_DATA_HOME) for the life of the object.
 struct ScopedHome {
     std::string oldHome, oldXdg;

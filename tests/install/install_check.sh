@@ -5,7 +5,8 @@
 #  - every installed file that a desktop or a packager looks for is there;
 #  - the installed programs, moved to another folder, carry no path of the source tree and find their
 #    resources beside them: vorlind-cli lists the built-in libraries and makes a mosaic from one, and
-#    vorlind answers --version without a display.
+#    vorlind answers --version without a display;
+#  - vorlind-cli does not link the video libraries: its video commands load them from their module.
 set -euo pipefail
 build=$1
 source=$2
@@ -40,9 +41,15 @@ done
 grep -qx "Icon=$id" "$work/prefix/share/applications/$id.desktop" || fail "desktop entry names another icon"
 grep -qx "Exec=vorlind" "$work/prefix/share/applications/$id.desktop" || fail "desktop entry starts another program"
 
+module=$(cd "$work/prefix" && find . -name vorlind-cli-media.so)
+[ -n "$module" ] || fail "the video commands' module is not installed"
+if readelf -d "$work/prefix/bin/vorlind-cli" | grep -q 'NEEDED.*libav'; then
+  fail "vorlind-cli links the video libraries"
+fi
+
 # No path of the source tree is compiled into the programs' data.
-for program in vorlind vorlind-cli; do
-  objcopy -O binary --only-section=.rodata "$work/prefix/bin/$program" "$work/rodata"
+for program in bin/vorlind bin/vorlind-cli "$module"; do
+  objcopy -O binary --only-section=.rodata "$work/prefix/$program" "$work/rodata"
   if grep -q -F "$source" "$work/rodata"; then fail "$program holds the path $source"; fi
 done
 
@@ -59,6 +66,9 @@ listed=$("$bin/vorlind-cli" libraries)
 "$bin/vorlind-cli" mosaic "$work/elsewhere/moved/share/vorlind/logo.jpg" "$work/mosaic.png" \
     --library Food --tiles 12 || fail "no mosaic"
 [ -s "$work/mosaic.png" ] || fail "empty mosaic"
+# The video command's own usage error shows that its module was found beside the moved program.
+status=0; usage=$("$bin/vorlind-cli" video 2>&1) || status=$?
+[ $status -eq 2 ] && grep -q "^error: expected INPUT" <<<"$usage" || fail "video from the moved tree: $usage"
 # Reading commands leave the data folder alone; the first command that writes lays it down from the
 # installed resources.
 [ ! -e "$XDG_DATA_HOME/BRK/Vorlind" ] || fail "a reading command laid down the data folder"

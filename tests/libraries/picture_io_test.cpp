@@ -220,9 +220,12 @@ TEST(Decode, LimitsApplyToEveryFormat) {
         EXPECT_THROW(decodePicture(bytes, fewPixels), PictureError);
 }
 
+// Every row width pads the picture's rows differently; one pixel has no left neighbour to filter by.
 TEST(Png, RoundTripIsExact) {
-    const Picture p = patterned(13, 7, 5);
-    EXPECT_EQ(decodePicture(encodePng(p)), p);
+    for (const auto& [w, h] : {std::pair{1, 1}, {2, 3}, {13, 7}, {300, 40}}) {
+        const Picture p = patterned(w, h, 5);
+        EXPECT_EQ(decodePicture(encodePng(p)), p) << w << " x " << h;
+    }
 }
 
 TEST(Png, TransparentPixelsComposeOntoBlackAndGreyBecomesColour) {

@@ -1,0 +1,327 @@
+// The live loop with the program's threads: a 1920 x 1080 motion JPEG camera (the camera tests' fake
+// V4L2 driver under the real capture device, sending a photograph) -> conversion on the capture thread ->
+// the frame mailbox -> dispatch and the 60-tile mosaic on the UI thread -> painting into a 1920 x 1080
+// output view (offscreen) -> MJPEG recording on the recorder's thread.
+//
+// Each run lets the camera send at its rate for a while and reports the frames shown per second, the
+// frames lost (replaced in the mailbox before the UI thread took them, or dropped by the recording),
+// the process CPU time per frame and how much of the machine's cores was left, with the CPU time of
+// each thread group and the UI thread's time per stage.
+//
+//   bench_live_loop [--seconds S] [--runs N]      (defaults: 8 seconds, 1 run of each case)
+#include <QApplication>
+#include <QImage>
+#include <QTimer>
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/image_view.h"
+#include "bench/bench_tiles.h"
+#include "fake_v4l2.h"
+#include "libraries/picture_io.h"
+#include "mosaic/random.h"
+#include "mosaic/resample.h"
+#include "pipeline/camera/v4l2_device.h"
+#include "pipeline/dispatch.h"
+#include "pipeline/frame_mailbox.h"
+#include "pipeline/recorder.h"
+
+namespace vorlind {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int kCamWidth = 1920, kCamHeight = 1080;
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+double processCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+std::set<int> threadIds() {
+    std::set<int> ids;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ids.insert(std::atoi(e->d_name));
+        closedir(d);
+    }
+    return ids;
+}
+
+// CPU seconds of one thread (user + system), 0 when it is gone.
+double threadCpuSeconds(int tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    // Fields after the name: state is field 3; utime and stime are fields 14 and 15.
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int n = 3; n <= 15 && rest >> field; ++n)
+        if (n >= 14) ticks += std::stod(field);
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// The threads of the process by what they do, found by when they appear.
+struct ThreadGroups {
+    std::map<std::string, std::set<int>> groups;
+    std::set<int> known;
+    void add(const std::string& name) {
+        for (int id : threadIds())
+            if (known.insert(id).second) groups[name].insert(id);
+    }
+    std::map<std::string, double> cpu() const {
+        std::map<std::string, double> out;
+        for (const auto& [name, ids] : groups)
+            for (int id : ids) out[name] += threadCpuSeconds(id);
+        return out;
+    }
+};
+
+// A camera picture: a photograph at the camera's size with a sensor's noise, as motion JPEG.
+std::vector<std::uint8_t> cameraJpeg() {
+    const Picture photo = readPictureFile(VORLIND_SOURCE_DIR "/resources/logo.jpg");
+    Picture frame = resampleBicubic(photo, kCamWidth, kCamHeight);
+    Random rnd(3);
+    for (int y = 0; y < frame.height(); ++y) {
+        std::uint8_t* row = frame.row(y);
+        for (int x = 0; x < 3 * frame.width(); ++x)
+            row[x] = static_cast<std::uint8_t>(std::clamp(int(row[x]) + int(rnd.next(17)) - 8, 0, 255));
+    }
+    return encodeJpeg(frame, 85);
+}
+
+struct Case {
+    const char* name;
+    int cameraFps;
+    bool recording;
+};
+
+struct Figures {
+    double fps = 0;
+    std::uint64_t sent = 0, frames = 0, lostInMailbox = 0, lostInRecording = 0, cameraDropped = 0;
+    double cpuPerFrameMs = 0, coresLeftPercent = 0, leftAtRatePercent = 0;
+    double mosaicMs = 0, paintMs = 0;  // UI thread, per frame
+    std::map<std::string, double> groupMsPerFrame;
+};
+
+class LiveLoop {
+  public:
+    LiveLoop(QApplication& app, const fs::path& dir, const std::vector<std::uint8_t>& jpeg,
+             ThreadGroups& groups, const Case& c)
+        : app_(app), case_(c), groups_(groups), fake_(dir) {
+        state_ = std::make_unique<MosaicState>(benchState());
+        dispatch_ = std::make_unique<FrameDispatch>(*state_);
+        params_.sourceRatio = true;
+        params_.videoRatio = 16.0f / 9.0f;
+        view_.resize(kCamWidth, kCamHeight);
+        view_.show();
+
+        const auto interval = std::chrono::microseconds(1'000'000 / c.cameraFps);
+        const fs::path node = fake_.plug(0, camera::fake::webcamHd(), interval);
+        fake_.setJpeg(kCamWidth, kCamHeight, jpeg);
+        groups_.add("camera sensor (fake driver)");
+        std::string error;
+        device_ = camera::openV4l2Device(node, "bench camera", error, fake_);
+        if (!device_ || !device_->setFormat({V4L2_PIX_FMT_MJPEG, kCamWidth, kCamHeight}, error)) fail(error);
+        device_->setWantedSize(state_->geometry.mosaicWidth, state_->geometry.mosaicHeight);
+        if (c.recording) {
+            const CodecInfo& mjpeg = availableCodecs().at(findCodec("MJPG"));
+            recorder_.open((dir / "live.avi").string(), mjpeg, c.cameraFps, Backlog::Drop);
+        }
+        groups_.add("recorder");
+        mailbox_.setWake([this] {
+            QMetaObject::invokeMethod(
+                &app_, [this] { takeFrame(); }, Qt::QueuedConnection);
+        });
+        if (!device_->start(mailbox_, {}, error)) fail(error);
+        groups_.add("capture and conversion");
+    }
+
+    Figures run(double warmUp, double measure) {
+        QTimer::singleShot(int(warmUp * 1000), [this] { begin(); });
+        QTimer::singleShot(int((warmUp + measure) * 1000), [this] { end(); });
+        app_.exec();
+        device_->stop();
+        if (recorder_.isOpen()) recorder_.close();
+        return figures_;
+    }
+
+  private:
+    [[noreturn]] static void fail(const std::string& error) {
+        std::fprintf(stderr, "bench_live_loop: the camera does not run: %s\n", error.c_str());
+        std::exit(1);
+    }
+
+    void takeFrame() {
+        std::optional<Frame> frame = mailbox_.take();
+        if (!frame) return;
+        const auto t0 = Clock::now();
+        dispatch_->cameraFrame(std::move(frame->picture), params_, case_.recording ? &recorder_ : nullptr);
+        const auto t1 = Clock::now();
+        view_.picture() = dispatch_->output();
+        view_.refresh();
+        view_.repaint();
+        const auto t2 = Clock::now();
+        ++frames_;
+        mosaicTime_ += t1 - t0;
+        paintTime_ += t2 - t1;
+    }
+
+    struct Mark {
+        Clock::time_point at;
+        double cpu = 0;
+        std::map<std::string, double> groups;
+        std::uint64_t sent = 0, frames = 0, mailboxLost = 0, cameraDropped = 0;
+        std::int64_t recordingLost = 0;
+    };
+    Mark mark() {
+        return {Clock::now(),
+                processCpuSeconds(),
+                groups_.cpu(),
+                fake_.stats(0).filled,
+                frames_,
+                mailbox_.dropped(),
+                device_->counts().dropped,
+                recorder_.isOpen() ? recorder_.framesDropped() : 0};
+    }
+
+    void begin() {
+        groups_.add("started later (encoder's own)");
+        start_ = mark();
+        mosaicTime_ = paintTime_ = {};
+    }
+
+    void end() {
+        const Mark e = mark();
+        const double wall = seconds(e.at - start_.at);
+        const double n = double(std::max<std::uint64_t>(1, e.frames - start_.frames));
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        Figures& f = figures_;
+        f.sent = e.sent - start_.sent;
+        f.frames = e.frames - start_.frames;
+        f.fps = double(f.frames) / wall;
+        f.lostInMailbox = e.mailboxLost - start_.mailboxLost;
+        f.lostInRecording = std::uint64_t(e.recordingLost - start_.recordingLost);
+        f.cameraDropped = e.cameraDropped - start_.cameraDropped;
+        f.cpuPerFrameMs = 1000 * (e.cpu - start_.cpu) / n;
+        f.coresLeftPercent = 100 * (1 - (e.cpu - start_.cpu) / (wall * cores));
+        // What would be left with every frame the camera sends shown, on a machine of our own.
+        f.leftAtRatePercent = 100 * (1 - f.cpuPerFrameMs * case_.cameraFps / (1000.0 * cores));
+        f.mosaicMs = 1000 * seconds(mosaicTime_) / n;
+        f.paintMs = 1000 * seconds(paintTime_) / n;
+        for (const auto& [name, cpu] : e.groups)
+            f.groupMsPerFrame[name] = 1000 * (cpu - start_.groups[name]) / n;
+        app_.quit();
+    }
+
+    QApplication& app_;
+    Case case_;
+    ThreadGroups& groups_;
+    camera::fake::FakeV4l2 fake_;
+    std::unique_ptr<MosaicState> state_;
+    std::unique_ptr<FrameDispatch> dispatch_;
+    DispatchParams params_;
+    ImageView view_;
+    FrameMailbox mailbox_;
+    VideoRecorder recorder_;
+    std::unique_ptr<camera::CaptureDevice> device_;
+    std::uint64_t frames_ = 0;
+    Clock::duration mosaicTime_{}, paintTime_{};
+    Mark start_;
+    Figures figures_;
+};
+
+double loadAverage() {
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+}  // namespace
+}  // namespace vorlind
+
+int main(int argc, char** argv) {
+    using namespace vorlind;
+    double measure = 8;
+    int runs = 1;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--seconds")) measure = std::atof(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--runs")) runs = std::atoi(argv[i + 1]);
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    const fs::path dir = fs::temp_directory_path() / ("vorlind-live-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::vector<std::uint8_t> jpeg = cameraJpeg();
+    std::printf("camera frame: %d x %d motion JPEG, %zu bytes; view %d x %d; %u cores; load average %.2f\n",
+                kCamWidth, kCamHeight, jpeg.size(), kCamWidth, kCamHeight,
+                std::thread::hardware_concurrency(), loadAverage());
+
+    // The engine's worker threads start with the first mosaic; the groups are told apart by when
+    // their threads appear.
+    ThreadGroups groups;
+    groups.add("UI");
+    {
+        MosaicState s = benchState();
+        FrameDispatch d(s);
+        d.cameraFrame(Picture(kCamWidth, kCamHeight), {});
+    }
+    groups.add("engine workers");
+
+    const Case cases[] = {{"30 fps, recording", 30, true},
+                          {"60 fps, no recording", 60, false},
+                          {"60 fps, recording", 60, true}};
+    // sent: frames the camera filled (it loses those it has no free buffer for); shown: frames the UI
+    // thread made and painted; lost-mb: replaced in the mailbox; lost-rec: dropped by the recording;
+    // cam-bad: damaged frames the capture thread left out; cores left: of the machine's cores, the share
+    // this process did not use; left@rate: the share that would be left with every frame of the
+    // camera's rate shown at the measured CPU per frame (on a machine of our own).
+    std::printf("%-22s %7s %6s %6s %7s %8s %7s %9s %10s %9s %9s %8s\n", "case", "fps", "sent", "shown",
+                "lost-mb", "lost-rec", "cam-bad", "cpu ms/f", "cores left", "left@rate", "mosaic ms",
+                "paint ms");
+    for (int r = 0; r < runs; ++r) {
+        for (const Case& c : cases) {
+            LiveLoop loop(app, dir, jpeg, groups, c);
+            const Figures f = loop.run(2.0, measure);
+            std::printf("%-22s %7.1f %6llu %6llu %7llu %8llu %7llu %9.2f %9.1f%% %8.1f%% %9.2f %8.2f\n",
+                        c.name, f.fps, (unsigned long long)f.sent, (unsigned long long)f.frames,
+                        (unsigned long long)f.lostInMailbox, (unsigned long long)f.lostInRecording,
+                        (unsigned long long)f.cameraDropped, f.cpuPerFrameMs, f.coresLeftPercent,
+                        f.leftAtRatePercent, f.mosaicMs, f.paintMs);
+            std::printf("    CPU ms per frame by thread:");
+            for (const auto& [name, ms] : f.groupMsPerFrame) std::printf("  %s %.2f", name.c_str(), ms);
+            std::printf("   (load average %.2f)\n", loadAverage());
+            std::fflush(stdout);
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return 0;
+}

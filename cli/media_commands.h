@@ -1,0 +1,23 @@
+// The commands that need the video libraries (FFmpeg) or the camera. They are built into a module of
+// their own that the program loads only when one of them is asked for, so that every other command
+// starts without loading those libraries. The program lists and describes them from this table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vorlind::cli {
+
+inline constexpr const char* kVideoUsage =
+    "INPUT OUTPUT.avi [mosaic options] [--codec CODE] [--frames N] [--fps R] "
+    "[--motion none|dynamic|static] [--motion-threshold P] [--static-threshold P] "
+    "[--idle-logo] [--idle-timeout S] [--logo FILE] [--timings]";
+inline constexpr const char* kCodecsUsage = "[--all]";
+inline constexpr const char* kCamerasUsage = "";
+inline constexpr const char* kCameraGrabUsage = "<index> [frames]";
+
+// The module's entry: runs the named command of the module; its exit status.
+using MediaEntry = int (*)(const char* name, const std::vector<std::string>& args);
+inline constexpr const char* kMediaEntryName = "vorlind_cli_media_run";
+
+}  // namespace vorlind::cli

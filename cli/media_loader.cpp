@@ -1,0 +1,52 @@
+// The video and camera commands as the program lists them: each loads the module that holds them
+// (from the program's own library folder, found from the program's folder) and runs it there.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "cli/media_commands.h"
+#include "libraries/folders.h"
+
+namespace vorlind::cli {
+namespace {
+
+int runInModule(const char* name, const std::vector<std::string>& args) {
+    const std::string path = programFolder() + "/" VORLIND_CLI_MODULE_PATH;
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const auto entry = module ? reinterpret_cast<MediaEntry>(dlsym(module, kMediaEntryName)) : nullptr;
+    if (!entry) {
+        std::fprintf(stderr, "error: the video commands cannot be loaded: %s\n", dlerror());
+        return 1;
+    }
+    return entry(name, args);
+}
+
+int runVideo(const std::vector<std::string>& args) {
+    return runInModule("video", args);
+}
+int runCodecs(const std::vector<std::string>& args) {
+    return runInModule("codecs", args);
+}
+
+}  // namespace
+
+VORLIND_CLI_COMMAND(video, "video", kVideoUsage, runVideo);
+VORLIND_CLI_COMMAND(codecs, "codecs", kCodecsUsage, runCodecs);
+
+#ifdef VORLIND_CLI_CAMERA
+namespace {
+int runCameras(const std::vector<std::string>& args) {
+    return runInModule("cameras", args);
+}
+int runCameraGrab(const std::vector<std::string>& args) {
+    return runInModule("camera-grab", args);
+}
+}  // namespace
+VORLIND_CLI_COMMAND(cameras, "cameras", kCamerasUsage, runCameras);
+VORLIND_CLI_COMMAND(camera_grab, "camera-grab", kCameraGrabUsage, runCameraGrab);
+#endif
+
+}  // namespace vorlind::cli
