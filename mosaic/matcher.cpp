@@ -202,6 +202,10 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
     }
 
     const TileIndex& index = s.index;
+    // When the picture has the mosaic's own size the scale-back is a copy: each row of tiles is copied
+    // into the output while it is still in cache, by the thread that drew it.
+    const bool copyRows = ok && W == s.mosaicBitmap.width() && H == s.mosaicBitmap.height();
+    if (copyRows) spare.reshape(W, H);
     std::atomic<bool> rowFailed = false;  // an exception must not leave a worker thread: it ends its row
     WorkerPool::shared().parallelFor(tilesY, threads, [&](int y) {
         try {
@@ -221,7 +225,10 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
             }
         } catch (...) {
             rowFailed = true;
+            return;
         }
+        if (copyRows)
+            std::memcpy(spare.row(y * th), s.mosaicBitmap.row(y * th), s.mosaicBitmap.stride() * th);
     });
     if (rowFailed) ok = false;
     if (tilesX > 0 && tilesY > 0) {
@@ -235,10 +242,12 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
     if (!ok) return false;
 
     if (p.staticMotion) s.prevGrid = grid;
-    if (p.smooth)
-        resampleFastLinearInto(s.mosaicBitmap, W, H, spare, threads);
-    else
-        resampleNearestInto(s.mosaicBitmap, W, H, spare);
+    if (!copyRows) {
+        if (p.smooth)
+            resampleFastLinearInto(s.mosaicBitmap, W, H, spare, threads);
+        else
+            resampleNearestInto(s.mosaicBitmap, W, H, spare);
+    }
     output = std::move(spare);
     adjustContrastSaturation(output, p.saturation, p.contrast);
     adjustChannels(output, p.red, p.green, p.blue);
@@ -297,7 +306,7 @@ int pickNearest(const TileIndex& ix, Scratch& sc, const std::int16_t* d, int dmi
     // The m-th smallest distance, and the candidates no farther than it: only they can reach the first m
     // places.
     if (m <= kSmallestMax) {
-        dm = smallestAt(d, k, m);
+        if (m > 1) dm = smallestAt(d, k, m);  // for m = 1 it is dmin
     } else {
         int below = minAbove(d, k, dm - 1).count;
         while (below < m) {
@@ -333,13 +342,14 @@ int chooseTileFast(const TileIndex& ix, Bgr cell, Window w, int r) {
     Scratch& sc = scratch();
     const int k = w.count();
     sc.dist.resize(scanPadded(k));
-    const int dmin = cityBlockDistances(&ix.posRed[w.first], &ix.posGreen[w.first], &ix.posBlue[w.first], k, cell.r,
-                                        cell.g, cell.b, sc.dist.data());
+    const int dmin = cityBlockDistances(&ix.posRed[w.first], &ix.posGreen[w.first], &ix.posBlue[w.first], k,
+                                        cell.r, cell.g, cell.b, sc.dist.data());
     const int t = pickNearest(ix, sc, sc.dist.data(), dmin, w, r);
     return t > 0 ? t : chooseTileLiteral(ix, cell, w, r);
 }
 
-int chooseTileDetailLiteral(const TileIndex& ix, const TileLayout& layout, const std::uint8_t* cell, Window w, int r) {
+int chooseTileDetailLiteral(const TileIndex& ix, const TileLayout& layout, const std::uint8_t* cell, Window w,
+                            int r) {
     checkWindow(ix, w);
     checkLayout(ix, layout);
     Scratch& sc = scratch();
@@ -359,7 +369,8 @@ int chooseTileDetailLiteral(const TileIndex& ix, const TileLayout& layout, const
     return ix.order[sc.companions[std::clamp(r, 0, k - 1) + 1]];
 }
 
-int chooseTileDetail(const TileIndex& ix, const TileLayout& layout, const std::uint8_t* cell, Window w, int r) {
+int chooseTileDetail(const TileIndex& ix, const TileLayout& layout, const std::uint8_t* cell, Window w,
+                     int r) {
     checkWindow(ix, w);
     checkLayout(ix, layout);
     Scratch& sc = scratch();
@@ -369,7 +380,9 @@ int chooseTileDetail(const TileIndex& ix, const TileLayout& layout, const std::u
     return t > 0 ? t : chooseTileDetailLiteral(ix, layout, cell, w, r);
 }
 
-bool createMosaic(MosaicState& s, Picture& output, const MosaicParams& p) { return mosaic(s, output, p, false); }
+bool createMosaic(MosaicState& s, Picture& output, const MosaicParams& p) {
+    return mosaic(s, output, p, false);
+}
 
 bool createMosaicLiteral(MosaicState& s, Picture& output, const MosaicParams& p) {
     return mosaic(s, output, p, true);
