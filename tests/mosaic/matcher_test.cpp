@@ -212,6 +212,26 @@ TEST(CreateMosaic, StaticGateKeepsCellsThatChangedLessThanTheThreshold) {
     }
 }
 
+// At the mosaic's own size the output is the mosaic itself, cells kept by the gate included.
+TEST(CreateMosaic, OutputOfTheMosaicSizeShowsKeptCells) {
+    for (int threads : {1, 2}) {
+        Scene sc = scene(4, 50, 256, 7);
+        sc.s.workerThreads = threads;
+        Picture out = sc.frame;
+        fillRect(out, {8, 8, 8, 8}, {255, 255, 255});  // only cell (1, 1) changes
+        sc.s.prevGrid = resampleNearest(sc.frame, 4, 3);
+        sc.s.mosaicBitmap = Picture(32, 24, {1, 2, 3});
+        MosaicParams p;
+        p.staticMotion = true;
+        p.refresh = 0;
+        p.smooth = false;
+        ASSERT_TRUE(createMosaic(sc.s, out, p));
+        EXPECT_EQ(out, sc.s.mosaicBitmap) << threads;
+        EXPECT_EQ(out.pixel(0, 0), (Bgr{1, 2, 3})) << threads;
+        EXPECT_NE(out.pixel(8, 8), (Bgr{1, 2, 3})) << threads;
+    }
+}
+
 TEST(CreateMosaic, RandomTilesLeaveTheRowsBelowTheGrid) {
     MosaicState s = stateWith(randomColours(48, 256, 8), 24);  // sheet of 7 x 7 cells
     s.videoRatio = 16.0f / 9.0f;
