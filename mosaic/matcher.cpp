@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -144,6 +145,14 @@ struct CellJob {
     int tile = 0;  // 0: cell skipped (static motion) or not reached (failed row)
 };
 
+// Every brightness window of the index lies inside its tile order: no cell can fail on its window.
+bool windowsFit(const TileIndex& ix) {
+    if (ix.tileCount <= 0 || ix.brightIndex[0] < 1 || ix.brightIndex[255] > ix.tileCount) return false;
+    for (int v = 1; v < 256; ++v)
+        if (ix.brightIndex[v] < ix.brightIndex[v - 1]) return false;
+    return true;
+}
+
 bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool literal) {
     const int W = output.width(), H = output.height();
     const int tilesX = s.geometry.tilesX, tilesY = s.geometry.tilesY;
@@ -158,46 +167,62 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
 
     const int threads =
         literal ? 1 : (s.workerThreads > 0 ? s.workerThreads : WorkerPool::shared().threads());
-    Picture grid = p.smooth ? resampleFastLinear(s.frameCopy, tilesX, tilesY, threads)
-                            : resampleNearest(s.frameCopy, tilesX, tilesY);
-    output = grid;
     s.tileBitmap.resizeKeep(tw, th);
     // The gate may keep a cell only when PrevGrid is a grid of this geometry and MosaicBitmap already
     // holds a tile for every cell; otherwise a skipped cell would show black or a stale tile.
     const bool gate = p.staticMotion && s.prevGrid.width() == tilesX && s.prevGrid.height() == tilesY &&
                       s.mosaicBitmap.width() == tilesX * tw && s.mosaicBitmap.height() == tilesY * th;
     s.mosaicBitmap.resizeKeep(tilesX * tw, tilesY * th);
-    if (grid.empty()) return false;
     // Detail matching reduces the frame a second time, to a few samples per cell side.
     const bool detail = p.detail && s.layout.fits(s.index);
     const int side = detail ? s.layout.side : 0;
-    Picture samples;
-    if (detail)
-        samples = p.smooth ? resampleFastLinear(s.frameCopy, tilesX * side, tilesY * side, threads)
-                           : resampleNearest(s.frameCopy, tilesX * side, tilesY * side);
 
-    // Cell by cell in row order, the way the random draws are taken; rows are independent after this.
+    // Row-wise: when no cell's draw depends on the cells before it (no gate, and an index in which every
+    // window fits, so that every cell draws once) each worker reduces the frame's rows for its grid row
+    // itself and takes up the random sequence at the row's first cell. One pass over the frame, and
+    // nothing serial before the workers start.
+    const bool rowWise = !literal && p.smooth && !gate && !detail && tilesX < s.frameCopy.width() &&
+                         tilesY < s.frameCopy.height() && windowsFit(s.index);
+    const int drawsPerCell = p.distance > 0 ? 1 : 0;
+    Picture grid;
+    std::unique_ptr<FastLinearRows> gridRows;
+    Picture samples;
     bool ok = true;
     std::vector<CellJob> jobs(static_cast<std::size_t>(tilesX) * tilesY);
-    for (int y = 0; y < tilesY; ++y) {
-        try {
-            for (int x = 0; x < tilesX; ++x) {
-                CellJob& job = jobs[static_cast<std::size_t>(y) * tilesX + x];
-                const Bgr c = grid.pixel(x, y);
-                if (gate) {
-                    const Bgr q = s.prevGrid.pixel(x, y);
-                    if (std::abs(c.r - q.r) < threshold && std::abs(c.g - q.g) < threshold &&
-                        std::abs(c.b - q.b) < threshold)
-                        continue;
+    if (rowWise) {
+        grid.reshape(tilesX, tilesY);
+        gridRows = std::make_unique<FastLinearRows>(s.frameCopy, tilesX, tilesY);
+    } else {
+        grid = p.smooth ? resampleFastLinear(s.frameCopy, tilesX, tilesY, threads)
+                        : resampleNearest(s.frameCopy, tilesX, tilesY);
+        if (grid.empty()) {
+            output = grid;
+            return false;
+        }
+        if (detail)
+            samples = p.smooth ? resampleFastLinear(s.frameCopy, tilesX * side, tilesY * side, threads)
+                               : resampleNearest(s.frameCopy, tilesX * side, tilesY * side);
+        // Cell by cell in row order, the way the random draws are taken; rows are independent after this.
+        for (int y = 0; y < tilesY; ++y) {
+            try {
+                for (int x = 0; x < tilesX; ++x) {
+                    CellJob& job = jobs[static_cast<std::size_t>(y) * tilesX + x];
+                    const Bgr c = grid.pixel(x, y);
+                    if (gate) {
+                        const Bgr q = s.prevGrid.pixel(x, y);
+                        if (std::abs(c.r - q.r) < threshold && std::abs(c.g - q.g) < threshold &&
+                            std::abs(c.b - q.b) < threshold)
+                            continue;
+                    }
+                    job.window = candidateWindow(s.index, c, p.quality);
+                    checkWindow(s.index, job.window);
+                    job.colour = c;
+                    job.r = p.distance > 0 ? s.random.next(std::min(p.distance, job.window.count())) : 0;
+                    job.tile = -1;  // to be chosen
                 }
-                job.window = candidateWindow(s.index, c, p.quality);
-                checkWindow(s.index, job.window);
-                job.colour = c;
-                job.r = p.distance > 0 ? s.random.next(std::min(p.distance, job.window.count())) : 0;
-                job.tile = -1;  // to be chosen
+            } catch (const std::exception&) {
+                ok = false;
             }
-        } catch (const std::exception&) {
-            ok = false;
         }
     }
 
@@ -209,6 +234,18 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
     std::atomic<bool> rowFailed = false;  // an exception must not leave a worker thread: it ends its row
     WorkerPool::shared().parallelFor(tilesY, threads, [&](int y) {
         try {
+            if (rowWise) {
+                gridRows->row(y, grid.row(y));
+                Random random = s.random;
+                random.skip(static_cast<std::uint64_t>(y) * tilesX * drawsPerCell);
+                for (int x = 0; x < tilesX; ++x) {
+                    CellJob& job = jobs[static_cast<std::size_t>(y) * tilesX + x];
+                    job.colour = grid.pixel(x, y);
+                    job.window = candidateWindow(index, job.colour, p.quality);
+                    job.r = drawsPerCell ? random.next(std::min(p.distance, job.window.count())) : 0;
+                    job.tile = -1;
+                }
+            }
             for (int x = 0; x < tilesX; ++x) {
                 CellJob& job = jobs[static_cast<std::size_t>(y) * tilesX + x];
                 if (job.tile != -1) continue;
@@ -230,6 +267,8 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
         if (copyRows)
             std::memcpy(spare.row(y * th), s.mosaicBitmap.row(y * th), s.mosaicBitmap.stride() * th);
     });
+    if (rowWise) s.random.skip(static_cast<std::uint64_t>(tilesX) * tilesY * drawsPerCell);
+    output = grid;
     if (rowFailed) ok = false;
     if (tilesX > 0 && tilesY > 0) {
         // The last tile drawn stays in the scratch tile picture, as the row loop leaves it.
