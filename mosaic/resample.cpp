@@ -245,10 +245,53 @@ __attribute__((target_clones("avx2", "default"))) void addRow(const std::uint8_t
     for (int i = 0; i < n; ++i) sums[i] += p[i];
 }
 
+// Round((p * (den - num) + q * num) / den), halves to even, 8 bytes at a time. Exact while the sum stays
+// below 2^24 (den < 2^16): the sum and every product of the remainder step are whole numbers a float
+// holds exactly, and the quotient taken through the reciprocal is off by at most one, which the
+// remainder corrects.
+__attribute__((target("avx2,fma"))) int interpolateRowsAvx2(const std::uint8_t* p, const std::uint8_t* q,
+                                                            int num, int den, int n, std::uint8_t* out) {
+    const __m256i wp = _mm256_set1_epi32(den - num), wq = _mm256_set1_epi32(num), one = _mm256_set1_epi32(1);
+    const __m256 fden = _mm256_set1_ps(static_cast<float>(den)), zero = _mm256_setzero_ps();
+    const __m256 fone = _mm256_set1_ps(1.0f), inverse = _mm256_set1_ps(1.0f / static_cast<float>(den));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i)));
+        const __m256i b = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + i)));
+        const __m256 v =
+            _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_mullo_epi32(a, wp), _mm256_mullo_epi32(b, wq)));
+        __m256 f = _mm256_floor_ps(_mm256_mul_ps(v, inverse));
+        __m256 rem = _mm256_fnmadd_ps(f, fden, v);
+        const __m256 low = _mm256_cmp_ps(rem, zero, _CMP_LT_OQ);
+        f = _mm256_sub_ps(f, _mm256_and_ps(low, fone));
+        rem = _mm256_add_ps(rem, _mm256_and_ps(low, fden));
+        const __m256 high = _mm256_cmp_ps(rem, fden, _CMP_GE_OQ);
+        f = _mm256_add_ps(f, _mm256_and_ps(high, fone));
+        rem = _mm256_sub_ps(rem, _mm256_and_ps(high, fden));
+        const __m256 twice = _mm256_add_ps(rem, rem);
+        const __m256i whole = _mm256_cvttps_epi32(f);
+        const __m256i above = _mm256_castps_si256(_mm256_cmp_ps(twice, fden, _CMP_GT_OQ));
+        const __m256i half = _mm256_castps_si256(_mm256_cmp_ps(twice, fden, _CMP_EQ_OQ));
+        const __m256i up = _mm256_or_si256(_mm256_and_si256(above, one),
+                                           _mm256_and_si256(half, _mm256_and_si256(whole, one)));
+        const __m256i r = _mm256_add_epi32(whole, up);  // 0..255
+        const __m256i words = _mm256_packus_epi32(r, r);
+        const __m256i bytes = _mm256_packus_epi16(words, words);
+        const int lo = _mm_cvtsi128_si32(_mm256_castsi256_si128(bytes));
+        const int hi = _mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1));
+        std::memcpy(out + i, &lo, 4);
+        std::memcpy(out + i + 4, &hi, 4);
+    }
+    return i;
+}
+
+const bool kHaveAvx2Fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+
 // Output row between rows p and q at num / den of the way, halves to even.
 void interpolateRows(const std::uint8_t* p, const std::uint8_t* q, int num, int den, int n,
                      std::uint8_t* out) {
-    for (int i = 0; i < n; ++i)
+    int i = kHaveAvx2Fma && den < (1 << 16) ? interpolateRowsAvx2(p, q, num, den, n, out) : 0;
+    for (; i < n; ++i)
         out[i] = static_cast<std::uint8_t>(roundDiv(
             static_cast<std::int64_t>(p[i]) * den + static_cast<std::int64_t>(q[i] - p[i]) * num, den));
 }
