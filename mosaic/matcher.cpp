@@ -37,7 +37,7 @@ struct Small {
 // The Shell sort of sortPairs on a list of n entries in which only `el` matter: every other entry has a
 // key larger than all of theirs. Such entries never pass one of `el` and never change where `el` go, so
 // the passes are replayed on `el` alone: an insertion moves its entry down its chain past larger keys
-// and pushes each of them up by one gap.
+// and pushes each of them up by one gap. At most kSparseLimit entries.
 void sparseShellSort(std::vector<Small>& el, int n) {
     const int c = static_cast<int>(el.size());
     for (int gap = n / 2; gap > 0; gap /= 2) {
@@ -45,21 +45,24 @@ void sparseShellSort(std::vector<Small>& el, int n) {
         // the order of places at the start of the pass.
         for (int i = 1; i < c; ++i)  // few entries: insertion sort
             for (int j = i; j > 0 && el[j - 1].pos > el[j].pos; --j) std::swap(el[j - 1], el[j]);
+        // An entry moves by whole gaps, so its chain (place mod gap) holds for the whole pass.
+        int chain[kSparseLimit];
+        for (int j = 0; j < c; ++j) chain[j] = el[j].pos % gap;
         for (int i = 0; i < c; ++i) {
             Small& e = el[i];
             const int p = e.pos;
             if (p <= gap) continue;
-            const int residue = p % gap;
+            const int residue = chain[i];
             int stopper = 0;
             for (int j = 0; j < c; ++j) {
                 const Small& f = el[j];
-                if (j != i && f.pos < p && f.pos % gap == residue && f.key <= e.key && f.pos > stopper)
+                if (j != i && chain[j] == residue && f.pos < p && f.key <= e.key && f.pos > stopper)
                     stopper = f.pos;
             }
             const int target = stopper > 0 ? stopper + gap : (p - 1) % gap + 1;
             for (int j = 0; j < c; ++j) {
                 Small& f = el[j];
-                if (j != i && f.pos >= target && f.pos < p && f.pos % gap == residue) f.pos += gap;
+                if (j != i && chain[j] == residue && f.pos >= target && f.pos < p) f.pos += gap;
             }
             e.pos = target;
         }
