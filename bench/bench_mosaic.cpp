@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <map>
 
 #include "mosaic/colour_adjust.h"
 #include "mosaic/matcher.h"
@@ -17,7 +18,9 @@
 namespace vorlind {
 namespace {
 
-std::uint8_t byte(double v) { return clampByte(static_cast<std::int64_t>(std::lround(v))); }
+std::uint8_t byte(double v) {
+    return clampByte(static_cast<std::int64_t>(std::lround(v)));
+}
 
 Picture librarySheet(int count, int side) {
     const int size = sheetSizeFor(count);
@@ -31,7 +34,9 @@ Picture librarySheet(int count, int side) {
             for (int x = 0; x < side; ++x) {
                 if (c.x + x >= sheet.width() || c.y + y >= sheet.height()) continue;
                 const double shade = (x + y - side) * 1.2 + rnd.next(13) - 6;
-                sheet.setPixel(c.x + x, c.y + y, {byte(l + b + shade), byte(l - 0.5 * a - 0.3 * b + shade), byte(l + a + shade)});
+                sheet.setPixel(
+                    c.x + x, c.y + y,
+                    {byte(l + b + shade), byte(l - 0.5 * a - 0.3 * b + shade), byte(l + a + shade)});
             }
     }
     return sheet;
@@ -47,8 +52,9 @@ Picture photoFrame(int w, int h) {
             const double light = 200 - 120 * v + 30 * std::sin(9 * u + 2 * v);
             const double face = 90 * std::exp(-((u - 0.55) * (u - 0.55) + (v - 0.45) * (v - 0.45)) * 18);
             const double noise = rnd.next(9) - 4;
-            p.setPixel(x, y, {byte(light * 0.8 - face * 0.4 + 20 * std::sin(31 * u) + noise),
-                              byte(light * 0.9 + face * 0.2 + noise), byte(light * 0.7 + face + noise)});
+            p.setPixel(x, y,
+                       {byte(light * 0.8 - face * 0.4 + 20 * std::sin(31 * u) + noise),
+                        byte(light * 0.9 + face * 0.2 + noise), byte(light * 0.7 + face + noise)});
         }
     return p;
 }
@@ -80,17 +86,84 @@ void runFrames(benchmark::State& st, bool literal) {
         st.PauseTiming();
         out = s.frame;
         st.ResumeTiming();
-        const bool ok = literal ? createMosaicLiteral(s.state, out, params) : createMosaic(s.state, out, params);
+        const bool ok =
+            literal ? createMosaicLiteral(s.state, out, params) : createMosaic(s.state, out, params);
         if (!ok) st.SkipWithError("mosaic failed");
         benchmark::DoNotOptimize(out.data());
     }
     st.counters["tiles"] = s.state.geometry.tilesX * s.state.geometry.tilesY;
 }
 
-void BM_CreateMosaic(benchmark::State& st) { runFrames(st, false); }
-void BM_CreateMosaicLiteral(benchmark::State& st) { runFrames(st, true); }
-BENCHMARK(BM_CreateMosaic)->ArgNames({"across", "threads"})->Args({36, 1})->Args({36, 2})->Args({60, 1})->Args({60, 2})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CreateMosaicLiteral)->ArgNames({"across", "threads"})->Args({36, 1})->Args({60, 1})->Unit(benchmark::kMillisecond);
+void BM_CreateMosaic(benchmark::State& st) {
+    runFrames(st, false);
+}
+void BM_CreateMosaicLiteral(benchmark::State& st) {
+    runFrames(st, true);
+}
+BENCHMARK(BM_CreateMosaic)
+    ->ArgNames({"across", "threads"})
+    ->Args({36, 1})
+    ->Args({36, 2})
+    ->Args({60, 1})
+    ->Args({60, 2})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateMosaicLiteral)
+    ->ArgNames({"across", "threads"})
+    ->Args({36, 1})
+    ->Args({60, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// From a 4K picture (3840 x 2160) at 40 to 160 tiles across in 24-pixel tiles, 16:9: the picture is
+// scaled to the mosaic size first, as frame dispatch does (not timed), so the mosaic grows with the tile
+// count until 160 across give a 4K mosaic.
+Setup& setup4K(int across) {
+    static std::map<int, Setup> setups;
+    static const Picture frame = photoFrame(3840, 2160);
+    static const Picture sheet = librarySheet(1297, 24);
+    Setup& s = setups[across];
+    if (s.frame.empty()) {
+        createWorkBitmaps(s.state);
+        installTileSheet(s.state, sheet, 24, 1297, sheetSizeFor(1297));
+        s.state.videoRatio = 16.0f / 9.0f;
+        Picture ignored(1, 1);
+        setMosaicValues(s.state, across, ignored);
+        s.frame = resampleNearest(frame, s.state.geometry.mosaicWidth, s.state.geometry.mosaicHeight);
+    }
+    return s;
+}
+
+void runFrames4K(benchmark::State& st, bool literal) {
+    Setup& s = setup4K(static_cast<int>(st.range(0)));
+    s.state.workerThreads = static_cast<int>(st.range(1));
+    const MosaicParams params;
+    Picture out;
+    for (auto _ : st) {
+        st.PauseTiming();
+        out = s.frame;
+        st.ResumeTiming();
+        const bool ok =
+            literal ? createMosaicLiteral(s.state, out, params) : createMosaic(s.state, out, params);
+        if (!ok) st.SkipWithError("mosaic failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    st.counters["tiles"] = s.state.geometry.tilesX * s.state.geometry.tilesY;
+    st.counters["mosaic_Mpx"] = s.state.mosaicBitmap.width() * s.state.mosaicBitmap.height() / 1e6;
+}
+void BM_Mosaic4K(benchmark::State& st) {
+    runFrames4K(st, false);
+}
+void BM_Mosaic4KLiteral(benchmark::State& st) {
+    runFrames4K(st, true);
+}
+BENCHMARK(BM_Mosaic4K)
+    ->ArgNames({"across", "threads"})
+    ->ArgsProduct({{40, 60, 100, 160}, {1, 2}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mosaic4KLiteral)
+    ->ArgNames({"across", "threads"})
+    ->Args({60, 1})
+    ->Args({160, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // Detail matching at 60 across, one thread, with 2 or 3 samples per tile side (the default
 // mode's figure is BM_CreateMosaic/across:60/threads:1).
@@ -117,7 +190,9 @@ BENCHMARK(BM_CreateMosaicDetail)->ArgName("side")->Arg(2)->Arg(3)->Unit(benchmar
 // Stages at 60 across, one thread where the stage is serial by nature.
 void BM_StageGrid(benchmark::State& st) {
     Setup& s = setupFor(60);
-    for (auto _ : st) benchmark::DoNotOptimize(resampleFastLinear(s.frame, s.state.geometry.tilesX, s.state.geometry.tilesY));
+    for (auto _ : st)
+        benchmark::DoNotOptimize(
+            resampleFastLinear(s.frame, s.state.geometry.tilesX, s.state.geometry.tilesY));
 }
 BENCHMARK(BM_StageGrid)->Unit(benchmark::kMicrosecond);
 
@@ -133,13 +208,18 @@ void chooseAll(benchmark::State& st, bool literal) {
                 const Bgr c = grid.pixel(x, y);
                 const Window w = candidateWindow(s.state.index, c, params.quality);
                 const int r = rnd.next(std::min(params.distance, w.count()));
-                sum += literal ? chooseTileLiteral(s.state.index, c, w, r) : chooseTileFast(s.state.index, c, w, r);
+                sum += literal ? chooseTileLiteral(s.state.index, c, w, r)
+                               : chooseTileFast(s.state.index, c, w, r);
             }
         benchmark::DoNotOptimize(sum);
     }
 }
-void BM_StageChooseFast(benchmark::State& st) { chooseAll(st, false); }
-void BM_StageChooseLiteral(benchmark::State& st) { chooseAll(st, true); }
+void BM_StageChooseFast(benchmark::State& st) {
+    chooseAll(st, false);
+}
+void BM_StageChooseLiteral(benchmark::State& st) {
+    chooseAll(st, true);
+}
 BENCHMARK(BM_StageChooseFast)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageChooseLiteral)->Unit(benchmark::kMicrosecond);
 
@@ -147,7 +227,8 @@ void BM_StageScaleBack(benchmark::State& st) {
     Setup& s = setupFor(60);
     Picture out = s.frame;
     createMosaic(s.state, out, MosaicParams{});
-    for (auto _ : st) benchmark::DoNotOptimize(resampleFastLinear(s.state.mosaicBitmap, s.frame.width(), s.frame.height()));
+    for (auto _ : st)
+        benchmark::DoNotOptimize(resampleFastLinear(s.state.mosaicBitmap, s.frame.width(), s.frame.height()));
 }
 BENCHMARK(BM_StageScaleBack)->Unit(benchmark::kMicrosecond);
 
@@ -162,7 +243,10 @@ void BM_StageCorrections(benchmark::State& st) {
         if (which == 3) blendWithFrame(out, s.frame, 30);
     }
 }
-BENCHMARK(BM_StageCorrections)->ArgName("contrast_saturation_channels_blend")->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageCorrections)
+    ->ArgName("contrast_saturation_channels_blend")
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMicrosecond);
 
 // One text page at 60 across (1440 pixels wide), in motion mode against a shifted frame.
 void BM_TextPage(benchmark::State& st) {
@@ -178,7 +262,8 @@ void BM_TextPage(benchmark::State& st) {
         tm.render(frame, s.frame.width(), s.frame.height(), text, 20, page);
         benchmark::DoNotOptimize(page.data());
         st.PauseTiming();
-        tm.render(shifted, s.frame.width(), s.frame.height(), text, 20, other);  // the next page compares again
+        tm.render(shifted, s.frame.width(), s.frame.height(), text, 20,
+                  other);  // the next page compares again
         st.ResumeTiming();
     }
 }

@@ -50,7 +50,9 @@ FrameOptions parseFrameOptions(const Args& a) {
         o.library = *l;
     }
     if (auto d = a.option("--data-folder"); d && d->empty()) throw UsageError("--data-folder needs a folder");
-    o.tiles = settingOption(a, "--tiles", "NumberOfTiles");
+    // The window keeps 12 to 60 tiles across; a file may be larger (160 across give 3840 pixels in
+    // 24-pixel tiles, a 4K picture).
+    o.tiles = numberOption(a, "--tiles", 12, 160, 36);
     if (auto r = a.option("--ratio")) o.ratio = parseRatio(*r);
     if (auto t = a.option("--output-type")) o.params.outputType = parseOutputType(*t);
     MosaicParams& m = o.params.mosaic;

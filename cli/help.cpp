@@ -19,7 +19,7 @@ constexpr const char* kFrameOptions =
     "                         the picture library: a built-in one (\"CD covers\", \"Rainbow\", \"Food\",\n"
     "                         \"Paintings\"), a package of the data folder or a package file\n"
     "                         (default \"CD covers\")\n"
-    "  --tiles N              tiles across, 12 to 60 (default 36)\n"
+    "  --tiles N              tiles across, 12 to 160 (default 36; the window takes 12 to 60)\n"
     "  --ratio R              cut the picture to source, 16:9, 16:10 or 4:3 (default source: not cut)\n"
     "  --output-type T        none, mosaic, pixelated, flip-h or flip-v (default mosaic)\n"
     "  --quality Q            colour-match quality, 0 to 50 (default 40)\n"

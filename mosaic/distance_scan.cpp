@@ -9,8 +9,8 @@ namespace vorlind {
 namespace {
 
 // Plain versions, for processors without AVX2.
-int cityBlockPlain(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, int n, int cr, int cg, int cb,
-                   std::int16_t* out) {
+int cityBlockPlain(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, int n, int cr, int cg,
+                   int cb, std::int16_t* out) {
     int m = kScanFar;
     for (int i = 0; i < n; ++i) {
         const int v = std::abs(r[i] - cr) + std::abs(g[i] - cg) + std::abs(b[i] - cb);
@@ -25,14 +25,17 @@ ScanMin minAbovePlain(const std::int16_t* d, int n, int floor) {
     ScanMin s{kScanFar, 0};
     for (int i = 0; i < n; ++i) {
         if (d[i] <= floor) continue;
-        if (d[i] < s.value) s = {d[i], 1};
-        else if (d[i] == s.value) ++s.count;
+        if (d[i] < s.value)
+            s = {d[i], 1};
+        else if (d[i] == s.value)
+            ++s.count;
     }
     return s;
 }
 
 __attribute__((target("avx2"))) inline __m256i distances16(const std::uint8_t* r, const std::uint8_t* g,
-                                                            const std::uint8_t* b, __m256i vr, __m256i vg, __m256i vb) {
+                                                           const std::uint8_t* b, __m256i vr, __m256i vg,
+                                                           __m256i vb) {
     const __m256i xr = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r)));
     const __m256i xg = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g)));
     const __m256i xb = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
@@ -41,8 +44,9 @@ __attribute__((target("avx2"))) inline __m256i distances16(const std::uint8_t* r
                             _mm256_abs_epi16(_mm256_sub_epi16(xb, vb)));
 }
 
-__attribute__((target("avx2"))) int cityBlockAvx2(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
-                                                  int n, int cr, int cg, int cb, std::int16_t* out) {
+__attribute__((target("avx2"))) int cityBlockAvx2(const std::uint8_t* r, const std::uint8_t* g,
+                                                  const std::uint8_t* b, int n, int cr, int cg, int cb,
+                                                  std::int16_t* out) {
     const __m256i vr = _mm256_set1_epi16(static_cast<short>(cr));
     const __m256i vg = _mm256_set1_epi16(static_cast<short>(cg));
     const __m256i vb = _mm256_set1_epi16(static_cast<short>(cb));
@@ -85,18 +89,21 @@ __attribute__((target("avx2"))) ScanMin minAboveAvx2(const std::int16_t* d, int 
     int count = 0;
     for (int i = 0; i < padded; i += kScanBlock) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
-        count += __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, target))));
+        count +=
+            __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, target))));
     }
     return {value, count / 2};
 }
 
-__attribute__((target("avx2"))) void collectAvx2(const std::int16_t* d, int n, int limit, std::vector<int>& out) {
+__attribute__((target("avx2"))) void collectAvx2(const std::int16_t* d, int n, int limit,
+                                                 std::vector<int>& out) {
     const __m256i above = _mm256_set1_epi16(static_cast<short>(limit));
     const int padded = scanPadded(n);
     for (int i = 0; i < padded; i += kScanBlock) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
         // Two mask bits per 16-bit lane; keep one.
-        unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(v, above))) ^ 0xffffffffu;
+        unsigned mask =
+            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(v, above))) ^ 0xffffffffu;
         mask &= 0x55555555u;
         while (mask) {
             const int lane = __builtin_ctz(mask) / 2;
@@ -106,22 +113,24 @@ __attribute__((target("avx2"))) void collectAvx2(const std::int16_t* d, int n, i
     }
 }
 
-// The four smallest entries of every lane, each lane's kept in ascending order: the m-th smallest
-// overall (m <= 4) is among them, so it is found by taking the lanes' heads m times.
+// The M smallest entries of every lane, each lane's kept in ascending order: the m-th smallest
+// overall (m <= M) is among them, so it is found by taking the lanes' heads m times.
+template <int M>
 __attribute__((target("avx2"))) int smallestAtAvx2(const std::int16_t* d, int n, int m) {
     const __m256i far = _mm256_set1_epi16(kScanFar);
-    __m256i t[kSmallestMax] = {far, far, far, far};
+    __m256i t[M];
+    for (int j = 0; j < M; ++j) t[j] = far;
     const int padded = scanPadded(n);
     for (int i = 0; i < padded; i += kScanBlock) {
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
-        for (int j = 0; j < kSmallestMax; ++j) {
+        for (int j = 0; j < M; ++j) {
             const __m256i lo = _mm256_min_epi16(t[j], v);
             v = _mm256_max_epi16(t[j], v);
             t[j] = lo;
         }
     }
-    alignas(32) std::int16_t lanes[kSmallestMax][16];
-    for (int j = 0; j < kSmallestMax; ++j) _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[j]), t[j]);
+    alignas(32) std::int16_t lanes[M][16];
+    for (int j = 0; j < M; ++j) _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[j]), t[j]);
     int depth[16] = {};
     int value = kScanFar;
     for (int round = 0; round < m; ++round) {
@@ -129,7 +138,7 @@ __attribute__((target("avx2"))) int smallestAtAvx2(const std::int16_t* d, int n,
         for (int l = 1; l < 16; ++l)
             if (lanes[depth[l]][l] < lanes[depth[best]][best]) best = l;
         value = lanes[depth[best]][best];
-        if (++depth[best] == kSmallestMax) {  // this lane is used up: park it on a far entry
+        if (++depth[best] == M) {  // this lane is used up: park it on a far entry
             depth[best] = 0;
             lanes[0][best] = kScanFar;
         }
@@ -137,13 +146,28 @@ __attribute__((target("avx2"))) int smallestAtAvx2(const std::int16_t* d, int n,
     return value;
 }
 
+// Only as deep as the place asked for: a shallower network is cheaper per block.
+int smallestAtAvx2(const std::int16_t* d, int n, int m) {
+    switch (m) {
+        case 1:
+            return smallestAtAvx2<1>(d, n, m);
+        case 2:
+            return smallestAtAvx2<2>(d, n, m);
+        case 3:
+            return smallestAtAvx2<3>(d, n, m);
+        default:
+            return smallestAtAvx2<kSmallestMax>(d, n, m);
+    }
+}
+
 const bool haveAvx2 = __builtin_cpu_supports("avx2");
 
 }  // namespace
 
-int cityBlockDistances(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, int n, int cr, int cg,
-                       int cb, std::int16_t* out) {
-    return haveAvx2 ? cityBlockAvx2(r, g, b, n, cr, cg, cb, out) : cityBlockPlain(r, g, b, n, cr, cg, cb, out);
+int cityBlockDistances(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, int n, int cr,
+                       int cg, int cb, std::int16_t* out) {
+    return haveAvx2 ? cityBlockAvx2(r, g, b, n, cr, cg, cb, out)
+                    : cityBlockPlain(r, g, b, n, cr, cg, cb, out);
 }
 
 ScanMin minAbove(const std::int16_t* d, int n, int floor) {

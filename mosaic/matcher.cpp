@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -36,7 +37,7 @@ struct Small {
 // The Shell sort of sortPairs on a list of n entries in which only `el` matter: every other entry has a
 // key larger than all of theirs. Such entries never pass one of `el` and never change where `el` go, so
 // the passes are replayed on `el` alone: an insertion moves its entry down its chain past larger keys
-// and pushes each of them up by one gap.
+// and pushes each of them up by one gap. At most kSparseLimit entries.
 void sparseShellSort(std::vector<Small>& el, int n) {
     const int c = static_cast<int>(el.size());
     for (int gap = n / 2; gap > 0; gap /= 2) {
@@ -44,21 +45,24 @@ void sparseShellSort(std::vector<Small>& el, int n) {
         // the order of places at the start of the pass.
         for (int i = 1; i < c; ++i)  // few entries: insertion sort
             for (int j = i; j > 0 && el[j - 1].pos > el[j].pos; --j) std::swap(el[j - 1], el[j]);
+        // An entry moves by whole gaps, so its chain (place mod gap) holds for the whole pass.
+        int chain[kSparseLimit];
+        for (int j = 0; j < c; ++j) chain[j] = el[j].pos % gap;
         for (int i = 0; i < c; ++i) {
             Small& e = el[i];
             const int p = e.pos;
             if (p <= gap) continue;
-            const int residue = p % gap;
+            const int residue = chain[i];
             int stopper = 0;
             for (int j = 0; j < c; ++j) {
                 const Small& f = el[j];
-                if (j != i && f.pos < p && f.pos % gap == residue && f.key <= e.key && f.pos > stopper)
+                if (j != i && chain[j] == residue && f.pos < p && f.key <= e.key && f.pos > stopper)
                     stopper = f.pos;
             }
             const int target = stopper > 0 ? stopper + gap : (p - 1) % gap + 1;
             for (int j = 0; j < c; ++j) {
                 Small& f = el[j];
-                if (j != i && f.pos >= target && f.pos < p && f.pos % gap == residue) f.pos += gap;
+                if (j != i && chain[j] == residue && f.pos >= target && f.pos < p) f.pos += gap;
             }
             e.pos = target;
         }
@@ -144,6 +148,14 @@ struct CellJob {
     int tile = 0;  // 0: cell skipped (static motion) or not reached (failed row)
 };
 
+// Every brightness window of the index lies inside its tile order: no cell can fail on its window.
+bool windowsFit(const TileIndex& ix) {
+    if (ix.tileCount <= 0 || ix.brightIndex[0] < 1 || ix.brightIndex[255] > ix.tileCount) return false;
+    for (int v = 1; v < 256; ++v)
+        if (ix.brightIndex[v] < ix.brightIndex[v - 1]) return false;
+    return true;
+}
+
 bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool literal) {
     const int W = output.width(), H = output.height();
     const int tilesX = s.geometry.tilesX, tilesY = s.geometry.tilesY;
@@ -158,53 +170,85 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
 
     const int threads =
         literal ? 1 : (s.workerThreads > 0 ? s.workerThreads : WorkerPool::shared().threads());
-    Picture grid = p.smooth ? resampleFastLinear(s.frameCopy, tilesX, tilesY, threads)
-                            : resampleNearest(s.frameCopy, tilesX, tilesY);
-    output = grid;
     s.tileBitmap.resizeKeep(tw, th);
     // The gate may keep a cell only when PrevGrid is a grid of this geometry and MosaicBitmap already
     // holds a tile for every cell; otherwise a skipped cell would show black or a stale tile.
     const bool gate = p.staticMotion && s.prevGrid.width() == tilesX && s.prevGrid.height() == tilesY &&
                       s.mosaicBitmap.width() == tilesX * tw && s.mosaicBitmap.height() == tilesY * th;
     s.mosaicBitmap.resizeKeep(tilesX * tw, tilesY * th);
-    if (grid.empty()) return false;
     // Detail matching reduces the frame a second time, to a few samples per cell side.
     const bool detail = p.detail && s.layout.fits(s.index);
     const int side = detail ? s.layout.side : 0;
-    Picture samples;
-    if (detail)
-        samples = p.smooth ? resampleFastLinear(s.frameCopy, tilesX * side, tilesY * side, threads)
-                           : resampleNearest(s.frameCopy, tilesX * side, tilesY * side);
 
-    // Cell by cell in row order, the way the random draws are taken; rows are independent after this.
+    // Row-wise: when no cell's draw depends on the cells before it (no gate, and an index in which every
+    // window fits, so that every cell draws once) each worker reduces the frame's rows for its grid row
+    // itself and takes up the random sequence at the row's first cell. One pass over the frame, and
+    // nothing serial before the workers start.
+    const bool rowWise = !literal && p.smooth && !gate && !detail && tilesX < s.frameCopy.width() &&
+                         tilesY < s.frameCopy.height() && windowsFit(s.index);
+    const int drawsPerCell = p.distance > 0 ? 1 : 0;
+    Picture grid;
+    std::unique_ptr<FastLinearRows> gridRows;
+    Picture samples;
     bool ok = true;
     std::vector<CellJob> jobs(static_cast<std::size_t>(tilesX) * tilesY);
-    for (int y = 0; y < tilesY; ++y) {
-        try {
-            for (int x = 0; x < tilesX; ++x) {
-                CellJob& job = jobs[static_cast<std::size_t>(y) * tilesX + x];
-                const Bgr c = grid.pixel(x, y);
-                if (gate) {
-                    const Bgr q = s.prevGrid.pixel(x, y);
-                    if (std::abs(c.r - q.r) < threshold && std::abs(c.g - q.g) < threshold &&
-                        std::abs(c.b - q.b) < threshold)
-                        continue;
+    if (rowWise) {
+        grid.reshape(tilesX, tilesY);
+        gridRows = std::make_unique<FastLinearRows>(s.frameCopy, tilesX, tilesY);
+    } else {
+        grid = p.smooth ? resampleFastLinear(s.frameCopy, tilesX, tilesY, threads)
+                        : resampleNearest(s.frameCopy, tilesX, tilesY);
+        if (grid.empty()) {
+            output = grid;
+            return false;
+        }
+        if (detail)
+            samples = p.smooth ? resampleFastLinear(s.frameCopy, tilesX * side, tilesY * side, threads)
+                               : resampleNearest(s.frameCopy, tilesX * side, tilesY * side);
+        // Cell by cell in row order, the way the random draws are taken; rows are independent after this.
+        for (int y = 0; y < tilesY; ++y) {
+            try {
+                for (int x = 0; x < tilesX; ++x) {
+                    CellJob& job = jobs[static_cast<std::size_t>(y) * tilesX + x];
+                    const Bgr c = grid.pixel(x, y);
+                    if (gate) {
+                        const Bgr q = s.prevGrid.pixel(x, y);
+                        if (std::abs(c.r - q.r) < threshold && std::abs(c.g - q.g) < threshold &&
+                            std::abs(c.b - q.b) < threshold)
+                            continue;
+                    }
+                    job.window = candidateWindow(s.index, c, p.quality);
+                    checkWindow(s.index, job.window);
+                    job.colour = c;
+                    job.r = p.distance > 0 ? s.random.next(std::min(p.distance, job.window.count())) : 0;
+                    job.tile = -1;  // to be chosen
                 }
-                job.window = candidateWindow(s.index, c, p.quality);
-                checkWindow(s.index, job.window);
-                job.colour = c;
-                job.r = p.distance > 0 ? s.random.next(std::min(p.distance, job.window.count())) : 0;
-                job.tile = -1;  // to be chosen
+            } catch (const std::exception&) {
+                ok = false;
             }
-        } catch (const std::exception&) {
-            ok = false;
         }
     }
 
     const TileIndex& index = s.index;
+    // When the picture has the mosaic's own size the scale-back is a copy: each row of tiles is copied
+    // into the output while it is still in cache, by the thread that drew it.
+    const bool copyRows = ok && W == s.mosaicBitmap.width() && H == s.mosaicBitmap.height();
+    if (copyRows) spare.reshape(W, H);
     std::atomic<bool> rowFailed = false;  // an exception must not leave a worker thread: it ends its row
     WorkerPool::shared().parallelFor(tilesY, threads, [&](int y) {
         try {
+            if (rowWise) {
+                gridRows->row(y, grid.row(y));
+                Random random = s.random;
+                random.skip(static_cast<std::uint64_t>(y) * tilesX * drawsPerCell);
+                for (int x = 0; x < tilesX; ++x) {
+                    CellJob& job = jobs[static_cast<std::size_t>(y) * tilesX + x];
+                    job.colour = grid.pixel(x, y);
+                    job.window = candidateWindow(index, job.colour, p.quality);
+                    job.r = drawsPerCell ? random.next(std::min(p.distance, job.window.count())) : 0;
+                    job.tile = -1;
+                }
+            }
             for (int x = 0; x < tilesX; ++x) {
                 CellJob& job = jobs[static_cast<std::size_t>(y) * tilesX + x];
                 if (job.tile != -1) continue;
@@ -221,8 +265,13 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
             }
         } catch (...) {
             rowFailed = true;
+            return;
         }
+        if (copyRows)
+            std::memcpy(spare.row(y * th), s.mosaicBitmap.row(y * th), s.mosaicBitmap.stride() * th);
     });
+    if (rowWise) s.random.skip(static_cast<std::uint64_t>(tilesX) * tilesY * drawsPerCell);
+    output = grid;
     if (rowFailed) ok = false;
     if (tilesX > 0 && tilesY > 0) {
         // The last tile drawn stays in the scratch tile picture, as the row loop leaves it.
@@ -235,10 +284,12 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
     if (!ok) return false;
 
     if (p.staticMotion) s.prevGrid = grid;
-    if (p.smooth)
-        resampleFastLinearInto(s.mosaicBitmap, W, H, spare, threads);
-    else
-        resampleNearestInto(s.mosaicBitmap, W, H, spare);
+    if (!copyRows) {
+        if (p.smooth)
+            resampleFastLinearInto(s.mosaicBitmap, W, H, spare, threads);
+        else
+            resampleNearestInto(s.mosaicBitmap, W, H, spare);
+    }
     output = std::move(spare);
     adjustContrastSaturation(output, p.saturation, p.contrast);
     adjustChannels(output, p.red, p.green, p.blue);
@@ -297,7 +348,7 @@ int pickNearest(const TileIndex& ix, Scratch& sc, const std::int16_t* d, int dmi
     // The m-th smallest distance, and the candidates no farther than it: only they can reach the first m
     // places.
     if (m <= kSmallestMax) {
-        dm = smallestAt(d, k, m);
+        if (m > 1) dm = smallestAt(d, k, m);  // for m = 1 it is dmin
     } else {
         int below = minAbove(d, k, dm - 1).count;
         while (below < m) {
@@ -333,13 +384,14 @@ int chooseTileFast(const TileIndex& ix, Bgr cell, Window w, int r) {
     Scratch& sc = scratch();
     const int k = w.count();
     sc.dist.resize(scanPadded(k));
-    const int dmin = cityBlockDistances(&ix.posRed[w.first], &ix.posGreen[w.first], &ix.posBlue[w.first], k, cell.r,
-                                        cell.g, cell.b, sc.dist.data());
+    const int dmin = cityBlockDistances(&ix.posRed[w.first], &ix.posGreen[w.first], &ix.posBlue[w.first], k,
+                                        cell.r, cell.g, cell.b, sc.dist.data());
     const int t = pickNearest(ix, sc, sc.dist.data(), dmin, w, r);
     return t > 0 ? t : chooseTileLiteral(ix, cell, w, r);
 }
 
-int chooseTileDetailLiteral(const TileIndex& ix, const TileLayout& layout, const std::uint8_t* cell, Window w, int r) {
+int chooseTileDetailLiteral(const TileIndex& ix, const TileLayout& layout, const std::uint8_t* cell, Window w,
+                            int r) {
     checkWindow(ix, w);
     checkLayout(ix, layout);
     Scratch& sc = scratch();
@@ -359,7 +411,8 @@ int chooseTileDetailLiteral(const TileIndex& ix, const TileLayout& layout, const
     return ix.order[sc.companions[std::clamp(r, 0, k - 1) + 1]];
 }
 
-int chooseTileDetail(const TileIndex& ix, const TileLayout& layout, const std::uint8_t* cell, Window w, int r) {
+int chooseTileDetail(const TileIndex& ix, const TileLayout& layout, const std::uint8_t* cell, Window w,
+                     int r) {
     checkWindow(ix, w);
     checkLayout(ix, layout);
     Scratch& sc = scratch();
@@ -369,7 +422,9 @@ int chooseTileDetail(const TileIndex& ix, const TileLayout& layout, const std::u
     return t > 0 ? t : chooseTileDetailLiteral(ix, layout, cell, w, r);
 }
 
-bool createMosaic(MosaicState& s, Picture& output, const MosaicParams& p) { return mosaic(s, output, p, false); }
+bool createMosaic(MosaicState& s, Picture& output, const MosaicParams& p) {
+    return mosaic(s, output, p, false);
+}
 
 bool createMosaicLiteral(MosaicState& s, Picture& output, const MosaicParams& p) {
     return mosaic(s, output, p, true);

@@ -1,9 +1,9 @@
 #include "mosaic/resample.h"
 
+#include <immintrin.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <immintrin.h>
 #include <vector>
 
 #include "mosaic/rounding.h"
@@ -119,7 +119,9 @@ struct ChannelMasks {
 };
 const ChannelMasks kMasks;
 
-inline __m128i maskAt(const std::uint8_t (&m)[16]) { return _mm_load_si128(reinterpret_cast<const __m128i*>(m)); }
+inline __m128i maskAt(const std::uint8_t (&m)[16]) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+}
 
 // Sums the B, G and R bytes of `bytes` interleaved bytes at p (a pixel boundary). Reads stay below `limit`.
 inline void sumPixels(const std::uint8_t* p, int bytes, const std::uint8_t* limit, unsigned sums[3]) {
@@ -127,14 +129,16 @@ inline void sumPixels(const std::uint8_t* p, int bytes, const std::uint8_t* limi
     __m128i acc[3] = {zero, zero, zero};
     int k = 0, i = 0;
     auto add = [&](__m128i v) {
-        for (int c = 0; c < 3; ++c) acc[c] = _mm_add_epi64(acc[c], _mm_sad_epu8(_mm_and_si128(v, maskAt(kMasks.bytes[k][c])), zero));
+        for (int c = 0; c < 3; ++c)
+            acc[c] = _mm_add_epi64(acc[c], _mm_sad_epu8(_mm_and_si128(v, maskAt(kMasks.bytes[k][c])), zero));
         k = k == 2 ? 0 : k + 1;
     };
     for (; i + 16 <= bytes; i += 16) add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
     if (i < bytes) {
         __m128i v;
         if (p + i + 16 <= limit) {
-            v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), maskAt(kMasks.prefix[bytes - i]));
+            v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)),
+                              maskAt(kMasks.prefix[bytes - i]));
         } else {
             alignas(16) std::uint8_t tail[16] = {};
             std::memcpy(tail, p + i, static_cast<std::size_t>(bytes - i));
@@ -143,11 +147,13 @@ inline void sumPixels(const std::uint8_t* p, int bytes, const std::uint8_t* limi
         add(v);
     }
     for (int c = 0; c < 3; ++c)
-        sums[c] = static_cast<unsigned>(_mm_cvtsi128_si64(acc[c]) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(acc[c], acc[c])));
+        sums[c] = static_cast<unsigned>(_mm_cvtsi128_si64(acc[c]) +
+                                        _mm_cvtsi128_si64(_mm_unpackhi_epi64(acc[c], acc[c])));
 }
 
 // The reduction of one row: the pixels of a box are adjacent bytes.
-void reduceRowPlain(const AxisPlan& p, int d, const std::uint8_t* in, const std::uint8_t* limit, std::uint8_t* out) {
+void reduceRowPlain(const AxisPlan& p, int d, const std::uint8_t* in, const std::uint8_t* limit,
+                    std::uint8_t* out) {
     unsigned sums[3];
     for (int i = 0; i < d; ++i) {
         sumPixels(in + 3 * p.a[i], 3 * (p.b[i] - p.a[i] + 1), limit, sums);
@@ -176,14 +182,17 @@ __attribute__((target("avx2"))) inline __m256i wideMask(const std::uint8_t (&m)[
 
 __attribute__((target("avx2"))) inline unsigned long long laneSum(__m256i v) {
     const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    return static_cast<unsigned long long>(_mm_cvtsi128_si64(s) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(s, s)));
+    return static_cast<unsigned long long>(_mm_cvtsi128_si64(s) +
+                                           _mm_cvtsi128_si64(_mm_unpackhi_epi64(s, s)));
 }
 
 __attribute__((target("avx2"))) inline void addBlock(__m256i v, int k, __m256i acc[3]) {
     const __m256i zero = _mm256_setzero_si256();
     acc[0] = _mm256_add_epi64(acc[0], _mm256_sad_epu8(v, zero));
-    acc[1] = _mm256_add_epi64(acc[1], _mm256_sad_epu8(_mm256_and_si256(v, wideMask(kWide.bytes[k][0])), zero));
-    acc[2] = _mm256_add_epi64(acc[2], _mm256_sad_epu8(_mm256_and_si256(v, wideMask(kWide.bytes[k][1])), zero));
+    acc[1] =
+        _mm256_add_epi64(acc[1], _mm256_sad_epu8(_mm256_and_si256(v, wideMask(kWide.bytes[k][0])), zero));
+    acc[2] =
+        _mm256_add_epi64(acc[2], _mm256_sad_epu8(_mm256_and_si256(v, wideMask(kWide.bytes[k][1])), zero));
 }
 
 __attribute__((target("avx2"))) void reduceRowAvx2(const AxisPlan& p, int d, const std::uint8_t* in,
@@ -217,9 +226,12 @@ __attribute__((target("avx2"))) void reduceRowAvx2(const AxisPlan& p, int d, con
 
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 
-void reduceRow(const AxisPlan& p, int d, const std::uint8_t* in, const std::uint8_t* limit, std::uint8_t* out) {
-    if (kHaveAvx2) reduceRowAvx2(p, d, in, limit, out);
-    else reduceRowPlain(p, d, in, limit, out);
+void reduceRow(const AxisPlan& p, int d, const std::uint8_t* in, const std::uint8_t* limit,
+               std::uint8_t* out) {
+    if (kHaveAvx2)
+        reduceRowAvx2(p, d, in, limit, out);
+    else
+        reduceRowPlain(p, d, in, limit, out);
 }
 
 __attribute__((target_clones("avx2", "default"))) void averageTwoRows(const std::uint8_t* __restrict p,
@@ -233,28 +245,71 @@ __attribute__((target_clones("avx2", "default"))) void addRow(const std::uint8_t
     for (int i = 0; i < n; ++i) sums[i] += p[i];
 }
 
-// Output row between rows p and q at num / den of the way, halves to even.
-void interpolateRows(const std::uint8_t* p, const std::uint8_t* q, int num, int den, int n, std::uint8_t* out) {
-    for (int i = 0; i < n; ++i)
-        out[i] = static_cast<std::uint8_t>(
-            roundDiv(static_cast<std::int64_t>(p[i]) * den + static_cast<std::int64_t>(q[i] - p[i]) * num, den));
+// Round((p * (den - num) + q * num) / den), halves to even, 8 bytes at a time. Exact while the sum stays
+// below 2^24 (den < 2^16): the sum and every product of the remainder step are whole numbers a float
+// holds exactly, and the quotient taken through the reciprocal is off by at most one, which the
+// remainder corrects.
+__attribute__((target("avx2,fma"))) int interpolateRowsAvx2(const std::uint8_t* p, const std::uint8_t* q,
+                                                            int num, int den, int n, std::uint8_t* out) {
+    const __m256i wp = _mm256_set1_epi32(den - num), wq = _mm256_set1_epi32(num), one = _mm256_set1_epi32(1);
+    const __m256 fden = _mm256_set1_ps(static_cast<float>(den)), zero = _mm256_setzero_ps();
+    const __m256 fone = _mm256_set1_ps(1.0f), inverse = _mm256_set1_ps(1.0f / static_cast<float>(den));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i)));
+        const __m256i b = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + i)));
+        const __m256 v =
+            _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_mullo_epi32(a, wp), _mm256_mullo_epi32(b, wq)));
+        __m256 f = _mm256_floor_ps(_mm256_mul_ps(v, inverse));
+        __m256 rem = _mm256_fnmadd_ps(f, fden, v);
+        const __m256 low = _mm256_cmp_ps(rem, zero, _CMP_LT_OQ);
+        f = _mm256_sub_ps(f, _mm256_and_ps(low, fone));
+        rem = _mm256_add_ps(rem, _mm256_and_ps(low, fden));
+        const __m256 high = _mm256_cmp_ps(rem, fden, _CMP_GE_OQ);
+        f = _mm256_add_ps(f, _mm256_and_ps(high, fone));
+        rem = _mm256_sub_ps(rem, _mm256_and_ps(high, fden));
+        const __m256 twice = _mm256_add_ps(rem, rem);
+        const __m256i whole = _mm256_cvttps_epi32(f);
+        const __m256i above = _mm256_castps_si256(_mm256_cmp_ps(twice, fden, _CMP_GT_OQ));
+        const __m256i half = _mm256_castps_si256(_mm256_cmp_ps(twice, fden, _CMP_EQ_OQ));
+        const __m256i up = _mm256_or_si256(_mm256_and_si256(above, one),
+                                           _mm256_and_si256(half, _mm256_and_si256(whole, one)));
+        const __m256i r = _mm256_add_epi32(whole, up);  // 0..255
+        const __m256i words = _mm256_packus_epi32(r, r);
+        const __m256i bytes = _mm256_packus_epi16(words, words);
+        const int lo = _mm_cvtsi128_si32(_mm256_castsi256_si128(bytes));
+        const int hi = _mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1));
+        std::memcpy(out + i, &lo, 4);
+        std::memcpy(out + i + 4, &hi, 4);
+    }
+    return i;
 }
 
-// Output row = truncated mean of source rows a..b, byte by byte.
-void averageRows(const Picture& src, int a, int b, std::uint64_t inverse, std::uint8_t* out,
-                 std::vector<std::uint32_t>& sums) {
-    const int n = 3 * src.width();
-    if (a == b) {
-        std::memcpy(out, src.row(a), static_cast<std::size_t>(n));
+const bool kHaveAvx2Fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+
+// Output row between rows p and q at num / den of the way, halves to even.
+void interpolateRows(const std::uint8_t* p, const std::uint8_t* q, int num, int den, int n,
+                     std::uint8_t* out) {
+    int i = kHaveAvx2Fma && den < (1 << 16) ? interpolateRowsAvx2(p, q, num, den, n, out) : 0;
+    for (; i < n; ++i)
+        out[i] = static_cast<std::uint8_t>(roundDiv(
+            static_cast<std::int64_t>(p[i]) * den + static_cast<std::int64_t>(q[i] - p[i]) * num, den));
+}
+
+// Output row = truncated mean of `count` rows of n bytes, `stride` apart from `first`, byte by byte.
+void averageRows(const std::uint8_t* first, std::size_t stride, int count, int n, std::uint64_t inverse,
+                 std::uint8_t* out, std::vector<std::uint32_t>& sums) {
+    if (count == 1) {
+        std::memcpy(out, first, static_cast<std::size_t>(n));
         return;
     }
-    if (b == a + 1) {
-        averageTwoRows(src.row(a), src.row(b), n, out);
+    if (count == 2) {
+        averageTwoRows(first, first + stride, n, out);
         return;
     }
     sums.assign(static_cast<std::size_t>(n), 0);
-    for (int y = a; y <= b; ++y) addRow(src.row(y), n, sums.data());
-    const std::uint32_t rows = static_cast<std::uint32_t>(b - a + 1);
+    for (int y = 0; y < count; ++y) addRow(first + y * stride, n, sums.data());
+    const std::uint32_t rows = static_cast<std::uint32_t>(count);
     for (int i = 0; i < n; ++i)
         out[i] = static_cast<std::uint8_t>(inverse ? (sums[i] * inverse) >> 32 : sums[i] / rows);
 }
@@ -278,9 +333,9 @@ inline void applyAxis(const AxisPlan& p, int d, const std::uint8_t* in, std::siz
             const std::uint8_t* q1 = in + p.b[i] * step;
             for (int c = 0; c < 3; ++c) {
                 const int v0 = q0[c], v1 = q1[c];
-                o[c] = static_cast<std::uint8_t>(roundDiv(static_cast<std::int64_t>(v0) * p.den +
-                                                              static_cast<std::int64_t>(v1 - v0) * p.num[i],
-                                                          p.den));
+                o[c] = static_cast<std::uint8_t>(roundDiv(
+                    static_cast<std::int64_t>(v0) * p.den + static_cast<std::int64_t>(v1 - v0) * p.num[i],
+                    p.den));
             }
         }
     }
@@ -311,8 +366,10 @@ void fastLinear(const Picture& src, Rect area, int w, int h, Picture& out, int t
         WorkerPool::shared().parallelFor(bands, threads, [&](int band) {
             for (int y = band * area.h / bands; y < (band + 1) * area.h / bands; ++y) {
                 const std::uint8_t* in = src.row(area.y + y) + 3 * area.x;
-                if (px.reduce) reduceRow(px, w, in, src.data() + src.byteSize(), rows.row(y));
-                else applyAxis(px, w, in, 3, rows.row(y), 3);
+                if (px.reduce)
+                    reduceRow(px, w, in, src.data() + src.byteSize(), rows.row(y));
+                else
+                    applyAxis(px, w, in, 3, rows.row(y), 3);
             }
         });
         if (&rows == &out) return;
@@ -326,8 +383,11 @@ void fastLinear(const Picture& src, Rect area, int w, int h, Picture& out, int t
     WorkerPool::shared().parallelFor(bands, threads, [&](int band) {
         std::vector<std::uint32_t> sums;
         for (int y = band * h / bands; y < (band + 1) * h / bands; ++y) {
-            if (py.reduce) averageRows(*mid, py.a[y], py.b[y], py.inverse[y], out.row(y), sums);
-            else interpolateRows(mid->row(py.a[y]), mid->row(py.b[y]), py.num[y], py.den, 3 * w, out.row(y));
+            if (py.reduce)
+                averageRows(mid->row(py.a[y]), mid->stride(), py.b[y] - py.a[y] + 1, 3 * w, py.inverse[y],
+                            out.row(y), sums);
+            else
+                interpolateRows(mid->row(py.a[y]), mid->row(py.b[y]), py.num[y], py.den, 3 * w, out.row(y));
         }
     });
 }
@@ -346,6 +406,31 @@ Picture resampleFastLinearArea(const Picture& src, Rect area, int w, int h) {
     Picture out;
     fastLinear(src, area, w, h, out, 1);
     return out;
+}
+
+struct FastLinearRows::Plans {
+    AxisPlan x, y;
+};
+
+FastLinearRows::FastLinearRows(const Picture& src, int w, int h)
+    : src_(src), w_(w), plans_(new Plans{planAxis(src.width(), w), planAxis(src.height(), h)}) {}
+
+FastLinearRows::~FastLinearRows() {
+    delete plans_;
+}
+
+void FastLinearRows::row(int y, std::uint8_t* out) const {
+    // The rows of the box reduced across first, as the two passes of fastLinear do; then their mean.
+    const AxisPlan& px = plans_->x;
+    const AxisPlan& py = plans_->y;
+    const int a = py.a[y], b = py.b[y], n = 3 * w_;
+    thread_local std::vector<std::uint8_t> reduced;
+    thread_local std::vector<std::uint32_t> sums;
+    reduced.resize(static_cast<std::size_t>(b - a + 1) * n);
+    const std::uint8_t* limit = src_.data() + src_.byteSize();
+    for (int j = a; j <= b; ++j)
+        reduceRow(px, w_, src_.row(j), limit, &reduced[static_cast<std::size_t>(j - a) * n]);
+    averageRows(reduced.data(), static_cast<std::size_t>(n), b - a + 1, n, py.inverse[y], out, sums);
 }
 
 namespace {

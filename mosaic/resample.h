@@ -22,6 +22,25 @@ void resampleFastLinearInto(const Picture& src, int w, int h, Picture& out, int 
 // As resampleFastLinear of cutRect(src, area), without copying the area first. `area` lies inside src.
 Picture resampleFastLinearArea(const Picture& src, Rect area, int w, int h);
 
+// Row by row the same as resampleFastLinear(src, w, h) for a reduction of both axes (0 < w < width,
+// 0 < h < height): row y is made from the source rows its box covers alone, so that a caller can make
+// each row where it uses it. row() may be called from several threads at once.
+class FastLinearRows {
+  public:
+    FastLinearRows(const Picture& src, int w, int h);
+    ~FastLinearRows();
+    FastLinearRows(const FastLinearRows&) = delete;
+    FastLinearRows& operator=(const FastLinearRows&) = delete;
+    // Writes the 3 * w bytes of output row y.
+    void row(int y, std::uint8_t* out) const;
+
+  private:
+    struct Plans;
+    const Picture& src_;
+    int w_;
+    Plans* plans_;
+};
+
 // Bicubic (Catmull-Rom, a = -0.5), pixel centres aligned, edges clamped.
 Picture resampleBicubic(const Picture& src, int w, int h);
 

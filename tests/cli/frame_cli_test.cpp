@@ -73,8 +73,9 @@ TEST_F(FrameCli, RefusesBadUsageWithoutWritingAnything) {
         std::string command, options, message;
     };
     const Case cases[] = {
-        {"mosaic", "--tiles 10", "--tiles must lie between 12 and 60"},
-        {"mosaic", "--tiles 62", "--tiles must lie between 12 and 60"},
+        {"mosaic", "--tiles 10", "--tiles must lie between 12 and 160"},
+        {"mosaic", "--tiles 161", "--tiles must lie between 12 and 160"},
+        {"video", "--tiles 161", "--tiles must lie between 12 and 160"},
         {"mosaic", "--tiles 3x", "--tiles must be a number"},
         {"mosaic", "--tiles", "--tiles needs a value"},
         {"mosaic", "--ratio 5:4", "--ratio"},
@@ -209,6 +210,7 @@ TEST_F(FrameCli, OutputIsTheMosaicSizeForTheRatio) {
         {64, 48, "--tiles 12 --ratio 16:10", 192, 120},
         {90, 40, "--tiles 20 --ratio 4:3", 320, 240},
         {90, 40, "--tiles 20", 320, 142},
+        {64, 36, "--tiles 160", 16 * 160, 16 * 90},  // the largest grid, beyond the window's 60
         {64, 48, "--tiles 12 --output-type pixelated", 192, 144},
         {64, 48, "--tiles 12 --output-type none", 192, 144},
     };

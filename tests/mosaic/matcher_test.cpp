@@ -21,7 +21,8 @@ Bgr randomColour(Random& rnd, int levels) {
 Picture uniformSheet(const std::vector<Bgr>& colours, int side) {
     const int size = sheetSizeFor(static_cast<int>(colours.size()));
     Picture sheet(size * side, size * side, {255, 0, 255});
-    for (int n = 1; n <= static_cast<int>(colours.size()); ++n) fillRect(sheet, tileCell(n, size, side, side), colours[n - 1]);
+    for (int n = 1; n <= static_cast<int>(colours.size()); ++n)
+        fillRect(sheet, tileCell(n, size, side, side), colours[n - 1]);
     return sheet;
 }
 
@@ -48,16 +49,37 @@ Picture randomFrame(int w, int h, int cell, std::uint32_t seed) {
     return p;
 }
 
+// Workers take up the random sequence in the middle: skipping must land where drawing would.
+TEST(Random, SkipLandsWhereDrawingWould) {
+    for (const std::uint64_t count : {0ull, 1ull, 2ull, 3ull, 1000ull, 65537ull}) {
+        Random drawn(12345), skipped(12345);
+        for (std::uint64_t i = 0; i < count; ++i) drawn.next(7);
+        skipped.skip(count);
+        EXPECT_EQ(skipped.state(), drawn.state()) << count;
+    }
+    Random full(777);
+    full.skip(std::uint64_t{1} << 32);  // the generator's whole period
+    EXPECT_EQ(full.state(), 777u);
+    full.skip((std::uint64_t{1} << 32) + 5);
+    Random five(777);
+    five.skip(5);
+    EXPECT_EQ(full.state(), five.state());
+}
+
 TEST(CandidateWindow, BrightnessWindowAndWholeLibraryFallback) {
     TileIndex ix;
     ix.tileCount = 300;
     for (int v = 0; v < 256; ++v) ix.brightIndex[v] = v + 1;
-    struct Case { Bgr cell; int quality; Window expected; };
+    struct Case {
+        Bgr cell;
+        int quality;
+        Window expected;
+    };
     const Case cases[] = {
-        {{100, 100, 100}, 40, {55, 147}},  // avg 100, levels 54..146
-        {{0, 0, 0}, 0, {1, 7}},            // levels 0..6
-        {{255, 255, 255}, 50, {200, 256}}, // levels 199..255
-        {{1, 1, 2}, 0, {1, 8}},            // avg Round(4 / 3) = 1, levels 0..7
+        {{100, 100, 100}, 40, {55, 147}},   // avg 100, levels 54..146
+        {{0, 0, 0}, 0, {1, 7}},             // levels 0..6
+        {{255, 255, 255}, 50, {200, 256}},  // levels 199..255
+        {{1, 1, 2}, 0, {1, 8}},             // avg Round(4 / 3) = 1, levels 0..7
     };
     for (const Case& c : cases) {
         const Window w = candidateWindow(ix, c.cell, c.quality);
@@ -79,10 +101,12 @@ TEST(ChooseTile, DistanceZeroAndOneTakeTheClosest) {
         const Window w = candidateWindow(s.index, cell, 40);
         int best = 1 << 30;
         for (int p = w.first; p <= w.last; ++p)
-            best = std::min(best, std::abs(s.index.posRed[p] - cell.r) + std::abs(s.index.posGreen[p] - cell.g) +
-                                      std::abs(s.index.posBlue[p] - cell.b));
+            best =
+                std::min(best, std::abs(s.index.posRed[p] - cell.r) + std::abs(s.index.posGreen[p] - cell.g) +
+                                   std::abs(s.index.posBlue[p] - cell.b));
         const int t = chooseTileFast(s.index, cell, w, 0);
-        EXPECT_EQ(std::abs(s.index.red[t] - cell.r) + std::abs(s.index.green[t] - cell.g) + std::abs(s.index.blue[t] - cell.b),
+        EXPECT_EQ(std::abs(s.index.red[t] - cell.r) + std::abs(s.index.green[t] - cell.g) +
+                      std::abs(s.index.blue[t] - cell.b),
                   best);
     }
 }
@@ -125,7 +149,8 @@ TEST(ChooseTile, FastEqualsLiteralOverRandomLibraries) {
             for (int r : {0, 1, 3, rnd.next(21), rnd.next(w.count() + 5), w.count() - 1}) {
                 if (r < 0) continue;
                 ASSERT_EQ(chooseTileFast(s.index, c, w, r), chooseTileLiteral(s.index, c, w, r))
-                    << "library " << lib << " cell " << cell << " r " << r << " window " << w.first << ".." << w.last;
+                    << "library " << lib << " cell " << cell << " r " << r << " window " << w.first << ".."
+                    << w.last;
                 ++checked;
             }
         }
@@ -156,8 +181,8 @@ TEST(CreateMosaic, FinishingStepsAtNeutralLeaveTheScaledMosaic) {
         ASSERT_TRUE(createMosaic(sc.s, out, p));
         EXPECT_EQ(sc.s.mosaicBitmap.width(), 96);
         EXPECT_EQ(sc.s.mosaicBitmap.height(), 72);
-        const Picture expected =
-            smooth ? resampleFastLinear(sc.s.mosaicBitmap, 101, 77) : resampleNearest(sc.s.mosaicBitmap, 101, 77);
+        const Picture expected = smooth ? resampleFastLinear(sc.s.mosaicBitmap, 101, 77)
+                                        : resampleNearest(sc.s.mosaicBitmap, 101, 77);
         EXPECT_EQ(out, expected);
     }
 }
@@ -181,12 +206,15 @@ TEST(CreateMosaic, BlendFourIsNothingAndHundredIsTheFrame) {
 }
 
 TEST(CreateMosaic, StaticGateKeepsCellsThatChangedLessThanTheThreshold) {
-    struct Case { int refresh; int change; bool redrawn; };
+    struct Case {
+        int refresh;
+        int change;
+        bool redrawn;
+    };
     const Case cases[] = {
-        {40, 0, true},    // T = 0 redraws everything
-        {0, 39, false},   // T = 40
-        {0, 40, true},
-        {20, 19, false},  // T = 20
+        {40, 0, true},                    // T = 0 redraws everything
+        {0, 39, false},                   // T = 40
+        {0, 40, true},  {20, 19, false},  // T = 20
         {20, 20, true},
     };
     for (const Case& c : cases) {
@@ -212,6 +240,26 @@ TEST(CreateMosaic, StaticGateKeepsCellsThatChangedLessThanTheThreshold) {
     }
 }
 
+// At the mosaic's own size the output is the mosaic itself, cells kept by the gate included.
+TEST(CreateMosaic, OutputOfTheMosaicSizeShowsKeptCells) {
+    for (int threads : {1, 2}) {
+        Scene sc = scene(4, 50, 256, 7);
+        sc.s.workerThreads = threads;
+        Picture out = sc.frame;
+        fillRect(out, {8, 8, 8, 8}, {255, 255, 255});  // only cell (1, 1) changes
+        sc.s.prevGrid = resampleNearest(sc.frame, 4, 3);
+        sc.s.mosaicBitmap = Picture(32, 24, {1, 2, 3});
+        MosaicParams p;
+        p.staticMotion = true;
+        p.refresh = 0;
+        p.smooth = false;
+        ASSERT_TRUE(createMosaic(sc.s, out, p));
+        EXPECT_EQ(out, sc.s.mosaicBitmap) << threads;
+        EXPECT_EQ(out.pixel(0, 0), (Bgr{1, 2, 3})) << threads;
+        EXPECT_NE(out.pixel(8, 8), (Bgr{1, 2, 3})) << threads;
+    }
+}
+
 TEST(CreateMosaic, RandomTilesLeaveTheRowsBelowTheGrid) {
     MosaicState s = stateWith(randomColours(48, 256, 8), 24);  // sheet of 7 x 7 cells
     s.videoRatio = 16.0f / 9.0f;
@@ -233,7 +281,8 @@ TEST(CreateMosaic, RandomTilesLeaveTheRowsBelowTheGrid) {
             const Picture cell = cutRect(out, {cx * 24, cy * 24, 24, 24});
             bool found = false;
             for (int c = 0; c < 5 && !found; ++c)
-                for (int r = 0; r < 5 && !found; ++r) found = cell == cutRect(s.tileSheet, {c * 24, r * 24, 24, 24});
+                for (int r = 0; r < 5 && !found; ++r)
+                    found = cell == cutRect(s.tileSheet, {c * 24, r * 24, 24, 24});
             ASSERT_TRUE(found) << cx << "," << cy;
         }
 }
@@ -248,7 +297,8 @@ TEST(CreateMosaic, RandomTilesOfSmallLibrariesComeFromAllTheirTiles) {
     const Case cases[] = {{1, 1}, {2, 2}, {4, 4}, {8, 8}, {9, 9}, {12, 4}, {16, 4}};
     for (const Case& c : cases) {
         std::vector<Bgr> colours;
-        for (int i = 0; i < c.tiles; ++i) colours.push_back(Bgr{static_cast<std::uint8_t>(15 * i + 10), 0, 0});
+        for (int i = 0; i < c.tiles; ++i)
+            colours.push_back(Bgr{static_cast<std::uint8_t>(15 * i + 10), 0, 0});
         MosaicState s = stateWith(colours, 8);
         Picture out(4, 3);
         setMosaicValues(s, 36, out);
@@ -293,7 +343,11 @@ TEST(CreateMosaic, WithoutGeometryThePictureIsLeftAlone) {
 }
 
 TEST(CreateMosaic, ResultDoesNotDependOnThreadsOrOnTheFastPath) {
-    struct Run { Picture out; Picture mosaic; std::uint32_t random; };
+    struct Run {
+        Picture out;
+        Picture mosaic;
+        std::uint32_t random;
+    };
     auto run = [](int threads, bool literal, int levels) {
         Scene sc = scene(60, 1297, levels, 10);
         sc.s.workerThreads = threads;
@@ -315,6 +369,42 @@ TEST(CreateMosaic, ResultDoesNotDependOnThreadsOrOnTheFastPath) {
             EXPECT_EQ(r.out, reference.out) << threads;
             EXPECT_EQ(r.random, reference.random) << threads;
         }
+    }
+}
+
+// Frames in a row, the first without a previous grid (every cell drawn, rows made by the workers), the
+// next through the static gate (cells in order): fast and literal alike for the controls that change the
+// draws.
+TEST(CreateMosaic, FramesInARowEqualTheLiteralPathForEveryDrawCount) {
+    struct Case {
+        int distance, quality;
+        bool staticMotion;
+    };
+    const Case cases[] = {{0, 40, false}, {1, 0, false}, {4, 50, true}, {20, 0, true}, {20, 50, false}};
+    for (const Case& c : cases) {
+        auto run = [&](bool literal) {
+            Scene sc = scene(30, 400, 256, 12);
+            sc.s.workerThreads = 2;
+            sc.s.random.seed(5);
+            MosaicParams p;
+            p.distance = c.distance;
+            p.quality = c.quality;
+            p.staticMotion = c.staticMotion;
+            p.refresh = 10;
+            std::vector<Picture> outs;
+            for (int frame = 0; frame < 3; ++frame) {
+                Picture out = sc.frame;
+                fillRect(out, {16 * frame, 8 * frame, 40, 40},
+                         {static_cast<std::uint8_t>(90 * frame), 200, 30});
+                EXPECT_TRUE(literal ? createMosaicLiteral(sc.s, out, p) : createMosaic(sc.s, out, p));
+                outs.push_back(out);
+            }
+            return std::pair{outs, sc.s.random.state()};
+        };
+        const auto fast = run(false), literal = run(true);
+        for (std::size_t i = 0; i < fast.first.size(); ++i)
+            EXPECT_EQ(fast.first[i], literal.first[i]) << "distance " << c.distance << " frame " << i;
+        EXPECT_EQ(fast.second, literal.second) << "distance " << c.distance;
     }
 }
 

@@ -14,8 +14,9 @@ Picture noise(int w, int h, std::uint32_t seed) {
     Random rnd(seed);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            p.setPixel(x, y, {static_cast<std::uint8_t>(rnd.next(256)), static_cast<std::uint8_t>(rnd.next(256)),
-                              static_cast<std::uint8_t>(rnd.next(256))});
+            p.setPixel(x, y,
+                       {static_cast<std::uint8_t>(rnd.next(256)), static_cast<std::uint8_t>(rnd.next(256)),
+                        static_cast<std::uint8_t>(rnd.next(256))});
     return p;
 }
 
@@ -89,7 +90,8 @@ using Resampler = Picture (*)(const Picture&, int, int);
 TEST(Resample, OwnSizeIsIdentityAndConstantStaysConstant) {
     const Picture src = noise(13, 9, 4);
     const Picture flat(13, 9, {10, 128, 250});
-    const Resampler all[] = {&resampleNearest, [](const Picture& p, int w, int h) { return resampleFastLinear(p, w, h); },
+    const Resampler all[] = {&resampleNearest,
+                             [](const Picture& p, int w, int h) { return resampleFastLinear(p, w, h); },
                              &resampleBicubic};
     for (Resampler f : all) {
         EXPECT_EQ(f(src, 13, 9), src);
@@ -142,7 +144,9 @@ Picture boxReference(const Picture& src, int w, int h) {
 }
 
 TEST(Resample, FastLinearReductionAveragesSharedBoxes) {
-    struct Case { int sw, sh, w, h; };
+    struct Case {
+        int sw, sh, w, h;
+    };
     for (const Case c : {Case{864, 648, 36, 27}, Case{100, 70, 7, 5}, Case{5, 5, 1, 1}, Case{50, 9, 49, 2}}) {
         const Picture src = noise(c.sw, c.sh, 6);
         EXPECT_EQ(resampleFastLinear(src, c.w, c.h), boxReference(src, c.w, c.h)) << c.sw << "->" << c.w;
@@ -165,7 +169,7 @@ TEST(Resample, FastLinearEnlargementInterpolatesEndToEnd) {
     // Positions 0, 0.25, 0.5, 0.75, 1 between the two pixels; halves to even.
     const int expectB[5] = {0, 25, 50, 75, 100};
     const int expectG[5] = {0, 64, 128, 191, 255};  // 63.75, 127.5, 191.25
-    const int expectR[5] = {0, 1, 2, 2, 3};        // 0.75, 1.5, 2.25
+    const int expectR[5] = {0, 1, 2, 2, 3};         // 0.75, 1.5, 2.25
     for (int x = 0; x < 5; ++x) {
         EXPECT_EQ(out.pixel(x, 0).b, expectB[x]) << x;
         EXPECT_EQ(out.pixel(x, 0).g, expectG[x]) << x;
@@ -185,7 +189,8 @@ Picture linearReference(const Picture& src, int w, int h) {
             const int a = static_cast<int>(pos / (w - 1)), b = std::min(a + 1, src.width() - 1);
             const Bgr p = src.pixel(a, y), q = src.pixel(b, y);
             const long num = pos % (w - 1);
-            mid.setPixel(x, y, {lerp(p.b, q.b, num, w - 1), lerp(p.g, q.g, num, w - 1), lerp(p.r, q.r, num, w - 1)});
+            mid.setPixel(
+                x, y, {lerp(p.b, q.b, num, w - 1), lerp(p.g, q.g, num, w - 1), lerp(p.r, q.r, num, w - 1)});
         }
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -193,9 +198,44 @@ Picture linearReference(const Picture& src, int w, int h) {
             const int a = static_cast<int>(pos / (h - 1)), b = std::min(a + 1, src.height() - 1);
             const Bgr p = mid.pixel(x, a), q = mid.pixel(x, b);
             const long num = pos % (h - 1);
-            out.setPixel(x, y, {lerp(p.b, q.b, num, h - 1), lerp(p.g, q.g, num, h - 1), lerp(p.r, q.r, num, h - 1)});
+            out.setPixel(
+                x, y, {lerp(p.b, q.b, num, h - 1), lerp(p.g, q.g, num, h - 1), lerp(p.r, q.r, num, h - 1)});
         }
     return out;
+}
+
+// Enlarging two rows to `height`: every output byte against the rounding rule, for the byte pairs of
+// the two rows. The fast way holds for denominators below 2^16; 65536 takes the plain way.
+TEST(Resample, FastLinearEnlargementRoundsEveryPairHalfToEven) {
+    struct Case {
+        bool allPairs;  // else a few extreme pairs
+        int height;
+    };
+    const Case cases[] = {{true, 2}, {true, 3}, {true, 8}, {true, 541}, {false, 65536}, {false, 65537}};
+    for (const Case& c : cases) {
+        std::vector<std::pair<int, int>> pairs;
+        if (c.allPairs) {
+            for (int p = 0; p < 256; ++p)
+                for (int q = 0; q < 256; ++q) pairs.push_back({p, q});
+        } else {
+            pairs = {{0, 255}, {255, 0}, {255, 255}, {1, 254}, {254, 1}, {128, 127}, {0, 1}, {3, 0}, {7, 8}};
+        }
+        while (pairs.size() % 3) pairs.push_back({0, 0});
+        Picture src(static_cast<int>(pairs.size() / 3), 2);
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            src.row(0)[i] = static_cast<std::uint8_t>(pairs[i].first);
+            src.row(1)[i] = static_cast<std::uint8_t>(pairs[i].second);
+        }
+        const Picture out = resampleFastLinear(src, src.width(), c.height);
+        const std::int64_t den = c.height - 1;
+        for (int y = 0; y < c.height; ++y)
+            for (std::size_t i = 0; i < pairs.size(); ++i) {
+                const auto [p, q] = pairs[i];
+                // Position y / den between the rows, the last row exactly on row 1.
+                const std::int64_t expected = y == den ? q : roundDiv(p * den + (q - p) * y, den);
+                ASSERT_EQ(out.row(y)[i], expected) << c.height << " row " << y << " pair " << p << "," << q;
+            }
+    }
 }
 
 TEST(Resample, FastLinearEnlargesBothAxesAndReusesTheTarget) {
@@ -217,24 +257,30 @@ TEST(Resample, FastLinearEnlargesBothAxesAndReusesTheTarget) {
 
 TEST(Resample, FastLinearOfAnAreaEqualsTheCutArea) {
     const Picture src = noise(61, 43, 14);
-    struct Case { Rect area; int w, h; };
+    struct Case {
+        Rect area;
+        int w, h;
+    };
     for (const Case c : {Case{{9, 0, 43, 43}, 24, 24},   // centred square of a wide picture
                          Case{{0, 5, 61, 33}, 12, 7},    // a band over the full width
                          Case{{20, 11, 30, 30}, 5, 40},  // reduce one axis, enlarge the other
                          Case{{0, 0, 61, 43}, 10, 10},   // the whole picture
                          Case{{3, 4, 12, 9}, 12, 3},     // same width: no row pass
                          Case{{58, 40, 3, 3}, 2, 2}}) {  // at the far corner, where reads end with the memory
-        EXPECT_EQ(resampleFastLinearArea(src, c.area, c.w, c.h), resampleFastLinear(cutRect(src, c.area), c.w, c.h))
+        EXPECT_EQ(resampleFastLinearArea(src, c.area, c.w, c.h),
+                  resampleFastLinear(cutRect(src, c.area), c.w, c.h))
             << c.area.x << "," << c.area.y << " " << c.area.w << "x" << c.area.h;
     }
 }
 
 TEST(Resample, BicubicReproducesARampAndKeepsItMonotone) {
     Picture ramp(8, 1);
-    for (int x = 0; x < 8; ++x) ramp.setPixel(x, 0, {std::uint8_t(30 * x), std::uint8_t(30 * x), std::uint8_t(30 * x)});
+    for (int x = 0; x < 8; ++x)
+        ramp.setPixel(x, 0, {std::uint8_t(30 * x), std::uint8_t(30 * x), std::uint8_t(30 * x)});
     const Picture up = resampleBicubic(ramp, 16, 1);
     for (int x = 1; x < 16; ++x) EXPECT_LE(up.pixel(x - 1, 0).g, up.pixel(x, 0).g) << x;
-    // Away from the clamped edges a cubic reproduces a linear ramp: centre of output x is (x + 0.5) / 2 - 0.5.
+    // Away from the clamped edges a cubic reproduces a linear ramp: centre of output x is (x + 0.5) / 2 -
+    // 0.5.
     for (int x = 4; x < 12; ++x) EXPECT_NEAR(up.pixel(x, 0).g, 30.0 * ((x + 0.5) / 2 - 0.5), 0.5001) << x;
 }
 
