@@ -169,13 +169,19 @@ int runVideo(const std::vector<std::string>& args) {
     if (a.option("--logo") && !p.logoWhenIdle) throw UsageError("--logo needs --idle-logo");
     const int maxFrames = numberOption(a, "--frames", 1, 1000000000, 1000000000);
     const int fps = numberOption(a, "--fps", 1, 1000, 0);
-    if (availableCodecs().empty()) throw std::runtime_error("no video encoder is available");
-    int codec = 0;
+    // Only the chosen encoder is tried (a first run would otherwise try every encoder the AVI file
+    // can hold, which takes many seconds); without --codec, Motion JPEG, else the first listed one.
+    std::string refusal;
+    std::optional<CodecInfo> codec;
     if (auto c = a.option("--codec")) {
-        codec = findCodec(*c);
-        if (codec < 0) throw UsageError("unknown codec " + *c + " (see vorlind-cli codecs)");
+        codec = usableCodec(*c, refusal);
+        if (!codec && refusal.empty()) throw UsageError("unknown codec " + *c + " (see vorlind-cli codecs)");
+        if (!codec)
+            throw UsageError("codec " + *c + " cannot record here: " + refusal + " (see vorlind-cli codecs)");
     } else {
-        codec = std::max(findCodec("MJPG"), 0);
+        codec = usableCodec("MJPG", refusal);
+        if (!codec && !availableCodecs().empty()) codec = availableCodecs().front();
+        if (!codec) throw std::runtime_error("no video encoder is available");
     }
 
     Picture logo;
@@ -207,7 +213,7 @@ int runVideo(const std::vector<std::string>& args) {
     // Written at a constant rate (the stream's average unless --fps says), whatever the input's timing.
     const int rate = fps > 0 ? fps : recordingRate(reader.frameRate());
     VideoRecorder recorder;
-    recorder.open(output, availableCodecs()[static_cast<std::size_t>(codec)], rate);
+    recorder.open(output, *codec, rate);
     ConstantRate timing(rate);
     // Ctrl-C or SIGTERM ends the recording after the frame in hand, with a finished file.
     const StopSignals stopSignals;

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -652,7 +653,18 @@ void writeTrialCache(const std::string& path, const std::map<std::string, std::s
     if (ec) std::filesystem::remove(temp, ec);
 }
 
-std::vector<CodecVerdict> judgeCodecs() {
+// The list's order: by name (case-insensitive), then by encoder.
+bool listedBefore(const CodecInfo& a, const CodecInfo& b) {
+    const std::string la = lower(a.name), lb = lower(b.name);
+    return la != lb ? la < lb : a.encoder < b.encoder;
+}
+
+// Verdicts on `encoders`, from the cache or tried now; new verdicts are added to the cache.
+std::vector<CodecVerdict> judge(const std::vector<std::pair<const AVCodec*, std::string>>& encoders) {
+    // One judge at a time: the window tries the whole list on a thread while a recording may ask for
+    // its own encoder, and both read and write the one cache file.
+    static std::mutex judging;
+    std::lock_guard lock(judging);
     const std::string cachePath = trialCachePath();
     std::map<std::string, std::string> verdicts = readTrialCache(cachePath);
     bool tried = false;
@@ -660,7 +672,7 @@ std::vector<CodecVerdict> judgeCodecs() {
     // Trials of encoders that refuse a size would fill the log with their refusals.
     const int level = av_log_get_level();
     av_log_set_level(AV_LOG_QUIET);
-    for (const auto& [c, code] : candidateEncoders()) {
+    for (const auto& [c, code] : encoders) {
         auto known = verdicts.find(c->name);
         if (known == verdicts.end()) {
             known = verdicts.emplace(c->name, trialRecording(c)).first;
@@ -670,12 +682,12 @@ std::vector<CodecVerdict> judgeCodecs() {
     }
     av_log_set_level(level);
     if (tried) writeTrialCache(cachePath, verdicts);
-    std::sort(list.begin(), list.end(), [](const CodecVerdict& a, const CodecVerdict& b) {
-        const std::string la = lower(a.codec.name), lb = lower(b.codec.name);
-        return la != lb ? la < lb : a.codec.encoder < b.codec.encoder;
-    });
+    std::sort(list.begin(), list.end(),
+              [](const CodecVerdict& a, const CodecVerdict& b) { return listedBefore(a.codec, b.codec); });
     return list;
 }
+
+std::vector<CodecVerdict> judgeCodecs() { return judge(candidateEncoders()); }
 
 // "<stem>.unfinished-XXXXXX.avi" beside `target`, created new (never through an existing name or a
 // link) with the usual mode of a new file. Returns the descriptor, or -1 with errno set.
@@ -738,6 +750,19 @@ int findCodec(const std::string& codeOrEncoder) {
     for (std::size_t i = 0; i < list.size(); ++i)
         if (lower(list[i].code) == key || lower(list[i].encoder) == key) return static_cast<int>(i);
     return -1;
+}
+
+std::optional<CodecInfo> usableCodec(const std::string& codeOrEncoder, std::string& refusal) {
+    refusal.clear();
+    const std::string key = lower(codeOrEncoder);
+    std::vector<std::pair<const AVCodec*, std::string>> matching;
+    for (const auto& candidate : candidateEncoders())
+        if (lower(candidate.second) == key || lower(candidate.first->name) == key) matching.push_back(candidate);
+    for (const CodecVerdict& v : judge(matching)) {
+        if (v.refusal.empty()) return v.codec;
+        if (refusal.empty()) refusal = v.refusal;
+    }
+    return std::nullopt;
 }
 
 std::string aviFileName(const std::string& path) {
@@ -872,9 +897,9 @@ void VideoRecorder::open(const std::string& path, const CodecInfo& codec, int fr
     const auto fail = [&](const std::string& why) {
         throw std::runtime_error("unable to create AVI file " + path + ": " + why);
     };
-    const auto& listed = availableCodecs();
-    const bool known = std::any_of(listed.begin(), listed.end(),
-                                   [&](const CodecInfo& l) { return l.encoder == codec.encoder; });
+    std::string refusal;
+    const std::optional<CodecInfo> usable = usableCodec(codec.encoder, refusal);
+    const bool known = usable && usable->encoder == codec.encoder;
     const AVCodec* c = known ? avcodec_find_encoder_by_name(codec.encoder.c_str()) : nullptr;
     if (!c) fail("the codec \"" + codec.name + "\" is not available");
     const std::filesystem::path target(path);

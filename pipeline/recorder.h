@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ struct CodecVerdict {
 const std::vector<CodecVerdict>& codecVerdicts();
 // Position of the codec with this FourCC or encoder name (case-insensitive); -1 when none.
 int findCodec(const std::string& codeOrEncoder);
+// The listed codec with this FourCC or encoder name, trying only the encoders of that name (not the
+// whole list) when the cache holds no verdict on them: what one recording needs. When there is none,
+// `refusal` says why the trial refused such an encoder, or is empty when no encoder has that name.
+std::optional<CodecInfo> usableCodec(const std::string& codeOrEncoder, std::string& refusal);
 
 // The recording's file name: ".avi" replaces any extension of the last path element.
 std::string aviFileName(const std::string& path);

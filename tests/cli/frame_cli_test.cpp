@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,35 @@ TEST_F(FrameCli, VideoRecordsEveryFrameAtTheInputRate) {
     frames = 0;
     while (back.read(f, ts)) ++frames;
     EXPECT_EQ(frames, 5);
+}
+
+// A first recording tries only the encoder it records with, not every encoder an AVI file can hold
+// (which takes many seconds); an encoder the trial refuses is named with the reason.
+TEST_F(FrameCli, VideoTriesOnlyTheEncoderItRecordsWith) {
+    const std::string cache = (dir / "cache").string();
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    const std::string in = clip("testsrc2=size=96x72:rate=15", 3);
+    const CliRun r =
+        cli("video '" + in + "' " + quoted("out.avi") + " --library Plain --tiles 12 " + data(), dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto triedEncoders = [&] {
+        std::ifstream trial(dir / "cache/vorlind/codec-trial");
+        std::vector<std::string> names;
+        std::string line;
+        std::getline(trial, line);  // the FFmpeg build the verdicts belong to
+        while (std::getline(trial, line)) names.push_back(line.substr(0, line.find('\t')));
+        return names;
+    };
+    EXPECT_EQ(triedEncoders(), std::vector<std::string>{"mjpeg"});
+
+    const CliRun refused =
+        cli("video '" + in + "' " + quoted("h261.avi") + " --library Plain --tiles 12 --codec H261 " + data(),
+            dir);
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_NE(refused.err.find("error: codec H261 cannot record here: "), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(dir / "h261.avi"));
+    EXPECT_EQ(triedEncoders(), (std::vector<std::string>{"h261", "mjpeg"}));
+    ::unsetenv("XDG_CACHE_HOME");
 }
 
 TEST_F(FrameCli, StaticMotionOnAStillClipLeavesNoCellBlack) {
