@@ -11,23 +11,13 @@
 // jpeglib.h needs <cstddef> and <cstdio> before it.
 #include <jpeglib.h>
 
+#include "libraries/jpeg_errors.h"
+
 namespace vorlind {
 
 namespace {
 
-struct ErrorManager {
-    jpeg_error_mgr pub;  // first, so that the library's pointer leads back here
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void errorExit(j_common_ptr cinfo) {
-    auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, e->message);
-    std::longjmp(e->jump, 1);
-}
-
-void quiet(j_common_ptr) {}
+using jpeg::ErrorManager;
 
 // Owns the decompressor; libjpeg reports errors by longjmp, so the frames that call setjmp below hold
 // only trivially destructible locals.
@@ -45,9 +35,7 @@ struct Reader {
 // Reads the header and starts a buffered 1/8-scale decompression. 1: progressive, ready;
 // 0: not progressive; -1: error.
 int start(Reader& r, std::span<const std::uint8_t> bytes) {
-    r.cinfo.err = jpeg_std_error(&r.err.pub);
-    r.err.pub.error_exit = errorExit;
-    r.err.pub.output_message = quiet;
+    r.cinfo.err = jpeg::useErrorManager(r.err);
     if (setjmp(r.err.jump)) return -1;
     jpeg_create_decompress(&r.cinfo);
     r.created = true;

@@ -11,6 +11,8 @@
 // jpeglib.h needs <cstddef> and <cstdio> before it.
 #include <jpeglib.h>
 
+#include "libraries/jpeg_errors.h"
+
 namespace vorlind {
 
 namespace {
@@ -31,19 +33,7 @@ constexpr unsigned int kQuantTable[DCTSIZE2] = {
 // Rows handed to the library per call.
 constexpr int kRowsPerCall = 16;
 
-struct ErrorManager {
-    jpeg_error_mgr pub;  // first, so that the library's pointer leads back here
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void errorExit(j_common_ptr cinfo) {
-    auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, e->message);
-    std::longjmp(e->jump, 1);
-}
-
-void quiet(j_common_ptr) {}
+using jpeg::ErrorManager;
 
 }  // namespace
 
@@ -55,9 +45,7 @@ struct MjpegFrames::State {
     std::size_t size = 0;
 
     State() {
-        cinfo.err = jpeg_std_error(&err.pub);
-        err.pub.error_exit = errorExit;
-        err.pub.output_message = quiet;
+        cinfo.err = jpeg::useErrorManager(err);
         // Creating the compressor fails only when out of memory.
         if (setjmp(err.jump))
             throw std::runtime_error(std::string("cannot start the JPEG encoder: ") + err.message);
