@@ -2,8 +2,8 @@
 // pictures, and recreating the current package with the tile rotation and aspect.
 #include <QComboBox>
 #include <QLocale>
-#include <QStringList>
 #include <QStandardPaths>
+#include <QStringList>
 
 #include <exception>
 

@@ -81,7 +81,9 @@ double ssim(const std::vector<double>& a, const std::vector<double>& b, int w, i
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: fidelity ssim SOURCE MOSAIC TILES_X TILES_Y | cut IN OUT W H | tiles DIR N SEED PICTURE...\n");
+    std::fprintf(stderr,
+                 "usage: fidelity ssim SOURCE MOSAIC TILES_X TILES_Y | cut IN OUT W H | tiles DIR N SEED "
+                 "PICTURE...\n");
     return 2;
 }
 
@@ -89,7 +91,8 @@ int run(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "ssim" && argc == 6) {
         const int w = 4 * std::stoi(argv[4]), h = 4 * std::stoi(argv[5]);
-        const double s = ssim(lumaReduced(readPictureFile(argv[2]), w, h), lumaReduced(readPictureFile(argv[3]), w, h), w, h);
+        const double s = ssim(lumaReduced(readPictureFile(argv[2]), w, h),
+                              lumaReduced(readPictureFile(argv[3]), w, h), w, h);
         std::printf("%.4f\n", s);
         return 0;
     }
@@ -98,7 +101,8 @@ int run(int argc, char** argv) {
         const int w = std::stoi(argv[4]), h = std::stoi(argv[5]);
         // The largest middle area of ratio w : h.
         int cw = in.width(), ch = static_cast<int>(std::lround(static_cast<double>(cw) * h / w));
-        if (ch > in.height()) ch = in.height(), cw = static_cast<int>(std::lround(static_cast<double>(ch) * w / h));
+        if (ch > in.height())
+            ch = in.height(), cw = static_cast<int>(std::lround(static_cast<double>(ch) * w / h));
         const Picture area = cutRect(in, {(in.width() - cw) / 2, (in.height() - ch) / 2, cw, ch});
         writePictureFile(argv[3], resampleFastLinear(area, w, h));
         return 0;
@@ -111,13 +115,16 @@ int run(int argc, char** argv) {
         std::vector<Picture> pictures;
         for (int i = 5; i < argc; ++i) pictures.push_back(readPictureFile(argv[i]));
         for (int n = 0; n < count; ++n) {
-            const Picture& p = pictures[static_cast<std::size_t>(rnd.next(static_cast<int>(pictures.size())))];
+            const Picture& p =
+                pictures[static_cast<std::size_t>(rnd.next(static_cast<int>(pictures.size())))];
             const int shortSide = std::min(p.width(), p.height());
             const int side = std::max(16, shortSide / 20 + rnd.next(std::max(1, shortSide / 3)));
-            const int x = rnd.next(std::max(1, p.width() - side)), y = rnd.next(std::max(1, p.height() - side));
+            const int x = rnd.next(std::max(1, p.width() - side)),
+                      y = rnd.next(std::max(1, p.height() - side));
             char name[32];
             std::snprintf(name, sizeof name, "tile%04d.png", n);
-            writePictureFile((dir / name).string(), resampleFastLinear(cutRect(p, {x, y, side, side}), 64, 64));
+            writePictureFile((dir / name).string(),
+                             resampleFastLinear(cutRect(p, {x, y, side, side}), 64, 64));
         }
         return 0;
     }

@@ -18,7 +18,8 @@ const std::vector<std::string>& frameOptionNames() {
 }
 
 const std::vector<std::string>& frameFlagNames() {
-    static const std::vector<std::string> names = {"--no-smooth", "--detail", "--random", "--flip-h", "--flip-v"};
+    static const std::vector<std::string> names = {"--no-smooth", "--detail", "--random", "--flip-h",
+                                                   "--flip-v"};
     return names;
 }
 

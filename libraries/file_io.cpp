@@ -161,8 +161,9 @@ bool isTemporaryName(std::string_view name, std::string_view suffix) {
 }  // namespace
 
 bool isRandomNamePart(std::string_view part) {
-    return part.size() == 6 &&
-           std::all_of(part.begin(), part.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+    return part.size() == 6 && std::all_of(part.begin(), part.end(), [](char c) {
+               return std::isalnum(static_cast<unsigned char>(c));
+           });
 }
 
 int removeStaleTemporaryFiles(const std::string& folder, std::string_view targetSuffix) {

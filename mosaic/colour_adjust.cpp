@@ -106,7 +106,8 @@ __attribute__((target_clones("avx2", "default"))) void blendRowWithBlack(std::ui
 
 void blendWithFrame(Picture& p, const Picture& frame, int percent) {
     if (percent < 5) return;
-    const std::uint32_t keep = static_cast<std::uint32_t>(100 - percent), mix = static_cast<std::uint32_t>(percent);
+    const std::uint32_t keep = static_cast<std::uint32_t>(100 - percent),
+                        mix = static_cast<std::uint32_t>(percent);
     const int bytes = 3 * p.width();
     for (int y = 0; y < p.height(); ++y) {
         // Bytes with a frame pixel under them, then the rest, which blends with black.

@@ -8,7 +8,8 @@ namespace vorlind {
 
 // contrast 0..100: if > 0, each channel v -> clamp(Round((v - m) * (1 + contrast/100) + m)), m the
 // channel's truncated mean over the picture. Then saturation -100..100: if != 0, with
-// Y = 0.3 R + 0.59 G + 0.11 B and s = (saturation + 100) / 100, each channel C -> clamp(Round(Y + s (C - Y))).
+// Y = 0.3 R + 0.59 G + 0.11 B and s = (saturation + 100) / 100, each channel C -> clamp(Round(Y + s (C -
+// Y))).
 void adjustContrastSaturation(Picture& p, int saturation, int contrast);
 
 // Adds an offset to each channel, clamped to 0..255; no change when all three are 0.

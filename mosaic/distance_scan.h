@@ -11,12 +11,14 @@ namespace vorlind {
 inline constexpr int kScanBlock = 16;
 inline constexpr std::int16_t kScanFar = 0x7fff;
 
-inline int scanPadded(int n) { return (n + kScanBlock - 1) / kScanBlock * kScanBlock; }
+inline int scanPadded(int n) {
+    return (n + kScanBlock - 1) / kScanBlock * kScanBlock;
+}
 
 // Writes the distances of (cr, cg, cb) to the n colours r[i], g[i], b[i] into out (padded) and returns
 // the smallest one.
-int cityBlockDistances(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, int n, int cr, int cg,
-                       int cb, std::int16_t* out);
+int cityBlockDistances(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, int n, int cr,
+                       int cg, int cb, std::int16_t* out);
 
 // The smallest distance above `floor` (kScanFar when none) and how often it occurs.
 struct ScanMin {

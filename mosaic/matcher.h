@@ -9,18 +9,18 @@ namespace vorlind {
 
 // The controls the engine reads, taken at the moment of the call. Defaults are the form's.
 struct MosaicParams {
-    bool randomTiles = false;  // RandBox
-    bool text = false;         // CBText
-    int quality = 40;          // QBar 0..50: brightness window half-width = quality + 6
-    int distance = 4;          // DistBar 0..20: draw among this many closest
-    bool smooth = true;        // SmoothBox: fast linear instead of nearest pixel
-    bool staticMotion = false; // CBRefresh
-    int refresh = 20;          // RefreshBar 0..40: change threshold = 40 - refresh
-    int saturation = 0;        // SatBar -100..100
-    int contrast = 0;          // ContrastBar 0..100
+    bool randomTiles = false;          // RandBox
+    bool text = false;                 // CBText
+    int quality = 40;                  // QBar 0..50: brightness window half-width = quality + 6
+    int distance = 4;                  // DistBar 0..20: draw among this many closest
+    bool smooth = true;                // SmoothBox: fast linear instead of nearest pixel
+    bool staticMotion = false;         // CBRefresh
+    int refresh = 20;                  // RefreshBar 0..40: change threshold = 40 - refresh
+    int saturation = 0;                // SatBar -100..100
+    int contrast = 0;                  // ContrastBar 0..100
     int red = 0, green = 0, blue = 0;  // channel bars -100..100
-    int blend = 0;             // BlendBar 0..100
-    bool detail = false;       // match each cell's layout of samples, not its mean colour alone
+    int blend = 0;                     // BlendBar 0..100
+    bool detail = false;               // match each cell's layout of samples, not its mean colour alone
 };
 
 // The one entry: random tiles, the text mosaic, or the matched photomosaic. Returns false when the
@@ -42,8 +42,10 @@ int chooseTileFast(const TileIndex& index, Bgr cell, Window w, int r);
 
 // Detail matching: the same window, the distance summed over the samples of the layouts; `cell` is
 // one layout (layout.stride bytes, zero padding). Literal and fast as above, same result.
-int chooseTileDetailLiteral(const TileIndex& index, const TileLayout& layout, const std::uint8_t* cell, Window w, int r);
-int chooseTileDetail(const TileIndex& index, const TileLayout& layout, const std::uint8_t* cell, Window w, int r);
+int chooseTileDetailLiteral(const TileIndex& index, const TileLayout& layout, const std::uint8_t* cell,
+                            Window w, int r);
+int chooseTileDetail(const TileIndex& index, const TileLayout& layout, const std::uint8_t* cell, Window w,
+                     int r);
 
 // The whole frame the literal way, single-threaded: the reference for tests and benchmarks.
 bool createMosaicLiteral(MosaicState& s, Picture& output, const MosaicParams& p);

@@ -57,7 +57,8 @@ void installTileSheet(MosaicState& s, Picture sheet, int tileWidth, int tileCoun
 // Applies rotation (from LoadedSheet) and then the crop for an aspect position above 0, to TileSheet.
 // The colour index is left as built from the unrotated, uncropped sheet; the layout index follows the
 // working sheet, since it describes what is drawn.
-void recreateTiles(MosaicState& s, bool rotate, bool clockwise, int aspectPosition, Progress* progress = nullptr);
+void recreateTiles(MosaicState& s, bool rotate, bool clockwise, int aspectPosition,
+                   Progress* progress = nullptr);
 
 // Geometry update: recomputes the geometry for `tilesAcross`, resamples `output` to the mosaic size by
 // nearest pixel, empties PrevGrid (so that static motion redraws every cell of the next frame), and

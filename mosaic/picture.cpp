@@ -6,7 +6,9 @@
 
 namespace vorlind {
 
-Picture::Picture(int width, int height) { reset(width, height); }
+Picture::Picture(int width, int height) {
+    reset(width, height);
+}
 
 Picture::Picture(int width, int height, Bgr colour) {
     reset(width, height);
@@ -89,8 +91,16 @@ namespace {
 // Returns false when nothing is left.
 bool clip(int& sx, int& sy, int& dx, int& dy, int& w, int& h, int sw, int sh, int dw, int dh) {
     auto clipAxis = [](int& s, int& d, int& len, int sLimit, int dLimit) {
-        if (s < 0) { d -= s; len += s; s = 0; }
-        if (d < 0) { s -= d; len += d; d = 0; }
+        if (s < 0) {
+            d -= s;
+            len += s;
+            s = 0;
+        }
+        if (d < 0) {
+            s -= d;
+            len += d;
+            d = 0;
+        }
         len = std::min({len, sLimit - s, dLimit - d});
         return len > 0;
     };
@@ -106,9 +116,11 @@ void copyRect(const Picture& from, Rect src, Picture& to, int dx, int dy) {
     if (&from == &to) {
         // Overlap within one picture: pick the row order that reads before it writes.
         if (dy > sy) {
-            for (int y = h - 1; y >= 0; --y) std::memmove(to.row(dy + y) + 3 * dx, from.row(sy + y) + 3 * sx, bytes);
+            for (int y = h - 1; y >= 0; --y)
+                std::memmove(to.row(dy + y) + 3 * dx, from.row(sy + y) + 3 * sx, bytes);
         } else {
-            for (int y = 0; y < h; ++y) std::memmove(to.row(dy + y) + 3 * dx, from.row(sy + y) + 3 * sx, bytes);
+            for (int y = 0; y < h; ++y)
+                std::memmove(to.row(dy + y) + 3 * dx, from.row(sy + y) + 3 * sx, bytes);
         }
         return;
     }

@@ -45,7 +45,7 @@ struct UninitialisedAllocator : std::allocator<T> {
 };
 
 class Picture {
-public:
+  public:
     Picture() = default;
     // A black picture; a negative size counts as 0.
     Picture(int width, int height);
@@ -60,7 +60,9 @@ public:
     int height() const { return height_; }
     std::size_t stride() const { return stride_; }
     bool empty() const { return width_ == 0 || height_ == 0; }
-    static std::size_t strideFor(int width) { return (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3}; }
+    static std::size_t strideFor(int width) {
+        return (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+    }
 
     std::uint8_t* row(int y) { return pixels_.data() + static_cast<std::size_t>(y) * stride_; }
     const std::uint8_t* row(int y) const { return pixels_.data() + static_cast<std::size_t>(y) * stride_; }
@@ -92,7 +94,7 @@ public:
     // Same size and same pixels (padding bytes are not compared).
     friend bool operator==(const Picture& a, const Picture& b);
 
-private:
+  private:
     int width_ = 0;
     int height_ = 0;
     std::size_t stride_ = 0;

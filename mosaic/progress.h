@@ -8,7 +8,7 @@
 namespace vorlind {
 
 class Progress {
-public:
+  public:
     virtual ~Progress() = default;
     virtual void status(std::string_view text) {}
     virtual void begin(int maximum) {}

@@ -9,7 +9,10 @@ namespace vorlind {
 // Round(num / den) for den > 0, exactly, halves to even.
 constexpr std::int64_t roundDiv(std::int64_t num, std::int64_t den) {
     std::int64_t q = num / den, r = num % den;
-    if (r < 0) { r += den; --q; }  // floor division
+    if (r < 0) {
+        r += den;
+        --q;
+    }  // floor division
     const std::int64_t twice = 2 * r;
     if (twice > den || (twice == den && (q & 1) != 0)) ++q;
     return q;

@@ -40,7 +40,9 @@ void sortPairs(std::span<std::int32_t> a, std::span<std::int32_t> b, int n) {
 
 namespace {
 
-int samplingStep(int side) { return std::max<int>(1, static_cast<int>(roundDiv(side + 4, 8))); }
+int samplingStep(int side) {
+    return std::max<int>(1, static_cast<int>(roundDiv(side + 4, 8)));
+}
 
 // Measures the tile whose top-left corner is (x0, y0) of `sheet`, w x h; outside the sheet is black.
 TileColour measureAt(const Picture& sheet, int x0, int y0, int w, int h) {
@@ -71,7 +73,9 @@ TileColour measureAt(const Picture& sheet, int x0, int y0, int w, int h) {
 
 }  // namespace
 
-TileColour measureTileColour(const Picture& tile) { return measureAt(tile, 0, 0, tile.width(), tile.height()); }
+TileColour measureTileColour(const Picture& tile) {
+    return measureAt(tile, 0, 0, tile.width(), tile.height());
+}
 
 TileIndex buildTileIndex(const Picture& sheet, int tileWidth, int tileHeight, int tileCount, int sheetSize) {
     TileIndex ix;
@@ -109,7 +113,8 @@ TileIndex buildTileIndex(const Picture& sheet, int tileWidth, int tileHeight, in
         if (ix.brightIndex[j] != 1) continue;
         int k = 1;
         while (ix.brightIndex[j + k] == 1 && j + k < 255) ++k;
-        ix.brightIndex[j] = static_cast<std::int32_t>(roundDiv(ix.brightIndex[j - 1] + ix.brightIndex[j + k], 2));
+        ix.brightIndex[j] =
+            static_cast<std::int32_t>(roundDiv(ix.brightIndex[j - 1] + ix.brightIndex[j + k], 2));
     }
 
     ix.posRed.assign(count + 1, 0);

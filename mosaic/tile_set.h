@@ -38,10 +38,10 @@ TileColour measureTileColour(const Picture& tile);
 // The colour index of the loaded library. Tables are 1-based like the tile numbers and positions.
 struct TileIndex {
     int tileCount = 0;
-    std::vector<std::int32_t> red, green, blue;  // by tile number 1..tileCount
-    std::vector<std::int32_t> brightness;        // by position 1..tileCount, ascending
-    std::vector<std::int32_t> order;             // tile number at position 1..tileCount
-    std::array<std::int32_t, 256> brightIndex{}; // first position of each level, gaps interpolated
+    std::vector<std::int32_t> red, green, blue;   // by tile number 1..tileCount
+    std::vector<std::int32_t> brightness;         // by position 1..tileCount, ascending
+    std::vector<std::int32_t> order;              // tile number at position 1..tileCount
+    std::array<std::int32_t, 256> brightIndex{};  // first position of each level, gaps interpolated
     // The colours again, by position (for the matcher's scan), 1-based.
     std::vector<std::uint8_t> posRed, posGreen, posBlue;
 };
@@ -59,6 +59,7 @@ Picture rotateTiles(const Picture& loaded, int tileWidth, int tileCount, int she
 int croppedTileHeight(int tileWidth, int aspectPosition);
 
 // Crops every one of the sheetSize x sheetSize square cells of `sheet` to its middle tileHeight rows.
-Picture cropTiles(const Picture& sheet, int tileWidth, int tileHeight, int sheetSize, Progress* progress = nullptr);
+Picture cropTiles(const Picture& sheet, int tileWidth, int tileHeight, int sheetSize,
+                  Progress* progress = nullptr);
 
 }  // namespace vorlind

@@ -13,7 +13,7 @@
 namespace vorlind {
 
 class WorkerPool {
-public:
+  public:
     // The process-wide pool; its workers start on first use, one fewer than the cores.
     static WorkerPool& shared();
 
@@ -30,7 +30,7 @@ public:
     // not throw. Calls from several threads at once run one after another.
     void parallelFor(int n, int threads, const std::function<void(int)>& body);
 
-private:
+  private:
     void work(int index);
 
     std::mutex callMutex_;  // one parallelFor at a time

@@ -23,7 +23,7 @@ struct Frame {
 };
 
 class FrameMailbox {
-public:
+  public:
     // Called on the producer's thread when a frame arrives in an empty slot.
     void setWake(std::function<void()> wake) {
         std::lock_guard lock(mutex_);
@@ -60,7 +60,7 @@ public:
         return dropped_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::optional<Frame> slot_;
     std::function<void()> wake_;

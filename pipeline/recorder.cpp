@@ -20,8 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -687,7 +687,9 @@ std::vector<CodecVerdict> judge(const std::vector<std::pair<const AVCodec*, std:
     return list;
 }
 
-std::vector<CodecVerdict> judgeCodecs() { return judge(candidateEncoders()); }
+std::vector<CodecVerdict> judgeCodecs() {
+    return judge(candidateEncoders());
+}
 
 // "<stem>.unfinished-XXXXXX.avi" beside `target`, created new (never through an existing name or a
 // link) with the usual mode of a new file. Returns the descriptor, or -1 with errno set.
@@ -757,7 +759,8 @@ std::optional<CodecInfo> usableCodec(const std::string& codeOrEncoder, std::stri
     const std::string key = lower(codeOrEncoder);
     std::vector<std::pair<const AVCodec*, std::string>> matching;
     for (const auto& candidate : candidateEncoders())
-        if (lower(candidate.second) == key || lower(candidate.first->name) == key) matching.push_back(candidate);
+        if (lower(candidate.second) == key || lower(candidate.first->name) == key)
+            matching.push_back(candidate);
     for (const CodecVerdict& v : judge(matching)) {
         if (v.refusal.empty()) return v.codec;
         if (refusal.empty()) refusal = v.refusal;

@@ -10,11 +10,11 @@
 
 #include <memory>
 
-#include "form_test_support.h"
 #include "app/image_view.h"
 #include "app/main_form.h"
 #include "app/skins.h"
 #include "camera/synthetic_camera.h"
+#include "form_test_support.h"
 
 using vorlind::app::FormOptions;
 using vorlind::app::TForm1;
@@ -77,14 +77,17 @@ class SkinsTest : public QObject {
             if (!label->isVisible() || label->text().isEmpty()) continue;
             const QRect box = label->geometry();
             QVERIFY2(box.right() < bar->width(), qPrintable(QString("skin %1: %2 ends at %3 of %4")
-                                                                 .arg(skin).arg(label->objectName())
-                                                                 .arg(box.right()).arg(bar->width())));
+                                                                .arg(skin)
+                                                                .arg(label->objectName())
+                                                                .arg(box.right())
+                                                                .arg(bar->width())));
             const int advance = label->fontMetrics().horizontalAdvance(label->text());
             QVERIFY2(advance <= label->contentsRect().width(),
                      qPrintable(QString("skin %1: %2 cut").arg(skin).arg(label->objectName())));
             // Text that runs into the window's edge reads as cut even when it fits its panel.
-            const int textEnd = label->alignment() & Qt::AlignRight ? box.right()
-                                                                    : box.x() + label->contentsRect().x() + advance;
+            const int textEnd = label->alignment() & Qt::AlignRight
+                                    ? box.right()
+                                    : box.x() + label->contentsRect().x() + advance;
             QVERIFY2(textEnd < bar->width() - 3,
                      qPrintable(QString("skin %1: %2 touches the edge").arg(skin).arg(label->objectName())));
         }

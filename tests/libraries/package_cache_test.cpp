@@ -1,7 +1,7 @@
 // The package cache: a valid entry stands in for the package; a damaged, foreign or stale one is
 // ignored and made anew, and nothing in it is trusted before it is checked.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>

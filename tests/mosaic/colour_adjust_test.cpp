@@ -29,7 +29,11 @@ TEST(ColourAdjust, ContrastAroundTheTruncatedMean) {
 }
 
 TEST(ColourAdjust, SaturationAroundLuma) {
-    struct Case { int saturation; Bgr in; Bgr out; };
+    struct Case {
+        int saturation;
+        Bgr in;
+        Bgr out;
+    };
     // R 200, G 100, B 50: Y = 60 + 59 + 5.5 = 124.5.
     const Case cases[] = {
         {-100, {50, 100, 200}, {124, 124, 124}},  // Y itself, to even
@@ -89,8 +93,10 @@ TEST(ColourAdjust, FastArithmeticAgreesWithExactRounding) {
             for (int x = 0; x < 256; ++x) {
                 const Bgr a = every.pixel(x, y), out = p.pixel(x, y);
                 const std::int64_t y100 = 30 * a.r + 59 * a.g + 11 * a.b;
-                ASSERT_EQ(out.g, clampByte(roundDiv(y100 * 100 + s * (100 * a.g - y100), 10000))) << saturation;
-                ASSERT_EQ(out.b, clampByte(roundDiv(y100 * 100 + s * (100 * a.b - y100), 10000))) << saturation;
+                ASSERT_EQ(out.g, clampByte(roundDiv(y100 * 100 + s * (100 * a.g - y100), 10000)))
+                    << saturation;
+                ASSERT_EQ(out.b, clampByte(roundDiv(y100 * 100 + s * (100 * a.b - y100), 10000)))
+                    << saturation;
             }
     }
 }

@@ -36,9 +36,9 @@ TEST(Geometry, ShapesWithoutATileRowOrBeyondAnyScreenDoNotFit) {
         GeometryFit fit;
     };
     const Case cases[] = {
-        {640, 480, GeometryFit::Fits},     {1, 4, GeometryFit::Fits},  // 36 x 144 rows: four per column
-        {1, 5, GeometryFit::TooTall},      {2, 4000, GeometryFit::TooTall},
-        {4000, 2, GeometryFit::TooWide},   {5000, 30, GeometryFit::TooWide},
+        {640, 480, GeometryFit::Fits},         {1, 4, GeometryFit::Fits},  // 36 x 144 rows: four per column
+        {1, 5, GeometryFit::TooTall},          {2, 4000, GeometryFit::TooTall},
+        {4000, 2, GeometryFit::TooWide},       {5000, 30, GeometryFit::TooWide},
         {1, 2147483647, GeometryFit::TooTall},
     };
     for (const Case& c : cases) {
@@ -49,8 +49,10 @@ TEST(Geometry, ShapesWithoutATileRowOrBeyondAnyScreenDoNotFit) {
     EXPECT_EQ(geometryFit({1440, 16384, 60, 240}), GeometryFit::Fits);
     EXPECT_EQ(geometryFit({1440, 16385, 60, 240}), GeometryFit::TooTall);
     EXPECT_EQ(geometryFit({}), GeometryFit::Fits);
-    EXPECT_EQ(unfitPictureText(4000, 2, GeometryFit::TooWide), "the picture is 4000 x 2: too wide for a mosaic");
-    EXPECT_EQ(unfitPictureText(2, 4000, GeometryFit::TooTall), "the picture is 2 x 4000: too tall for a mosaic");
+    EXPECT_EQ(unfitPictureText(4000, 2, GeometryFit::TooWide),
+              "the picture is 4000 x 2: too wide for a mosaic");
+    EXPECT_EQ(unfitPictureText(2, 4000, GeometryFit::TooTall),
+              "the picture is 2 x 4000: too tall for a mosaic");
 }
 
 TEST(Geometry, SizePanelText) {

@@ -25,7 +25,8 @@ TEST(SortPairs, LeavesEqualKeysInTheShellSortsOrder) {
         std::vector<std::int32_t> keys, companions, sortedKeys, sortedCompanions;
     };
     const Case cases[] = {
-        {oneBased({5, 3, 5, 1}), oneBased({'a', 'b', 'c', 'd'}), oneBased({1, 3, 5, 5}), oneBased({'d', 'b', 'a', 'c'})},
+        {oneBased({5, 3, 5, 1}), oneBased({'a', 'b', 'c', 'd'}), oneBased({1, 3, 5, 5}),
+         oneBased({'d', 'b', 'a', 'c'})},
         {oneBased({7, 2, 7, 2, 7}), oneBased({'a', 'b', 'c', 'd', 'e'}), oneBased({2, 2, 7, 7, 7}),
          oneBased({'b', 'd', 'a', 'c', 'e'})},
         {oneBased({4}), oneBased({'a'}), oneBased({4}), oneBased({'a'})},
@@ -62,7 +63,8 @@ TEST(SheetLayout, FilledColumnByColumn) {
     EXPECT_EQ(tileCell(36, 36, 24, 24), (Rect{0, 35 * 24, 24, 24}));
     EXPECT_EQ(tileCell(37, 36, 24, 16), (Rect{24, 0, 24, 16}));
     EXPECT_EQ(tileCell(1297, 36, 24, 24), (Rect{36 * 24, 0, 24, 24}));  // beyond the sheet's right edge
-    const std::pair<int, int> sizes[] = {{1297, 36}, {991, 31}, {1250, 35}, {979, 31}, {1, 1}, {0, 1}, {5, 2}, {6, 3}};
+    const std::pair<int, int> sizes[] = {{1297, 36}, {991, 31}, {1250, 35}, {979, 31},
+                                         {1, 1},     {0, 1},    {5, 2},     {6, 3}};
     for (auto [count, size] : sizes) EXPECT_EQ(sheetSizeFor(count), size) << count;
 }
 
@@ -75,7 +77,9 @@ Picture sampledTile(int side, int step, Bgr sampled, Bgr other) {
 }
 
 TEST(MeasureTileColour, SamplesASparseGridWithoutTheLastRowAndColumn) {
-    struct Case { int side, step, samplesPerSide; };
+    struct Case {
+        int side, step, samplesPerSide;
+    };
     for (const Case c : {Case{24, 3, 8}, Case{12, 2, 6}, Case{60, 8, 8}, Case{2, 1, 1}}) {
         const TileColour m = measureTileColour(sampledTile(c.side, c.step, {10, 20, 30}, {255, 255, 255}));
         EXPECT_EQ(m.blue, 10) << c.side;
@@ -95,7 +99,10 @@ TEST(MeasureTileColour, SamplesASparseGridWithoutTheLastRowAndColumn) {
 }
 
 TEST(MeasureTileColour, MeansRoundHalfToEven) {
-    struct Case { std::uint8_t low, high; int mean; };
+    struct Case {
+        std::uint8_t low, high;
+        int mean;
+    };
     // Half the 64 samples of a 24-pixel tile at `low`, half at `high`.
     for (const Case c : {Case{10, 11, 10}, Case{11, 12, 12}, Case{0, 1, 0}, Case{254, 255, 254}}) {
         Picture t(24, 24);
@@ -225,7 +232,8 @@ TEST(CropTiles, KeepsTheMiddleRowsOfEveryCell) {
     ASSERT_EQ(s.tileSheet.height(), 32);
     for (int i = 0; i < size; ++i)  // all cells, also the one beyond the tile count
         for (int j = 0; j < size; ++j)
-            EXPECT_EQ(cutRect(s.tileSheet, {i * t, j * 16, t, 16}), cutRect(s.loadedSheet, {i * t, j * t + 4, t, 16}));
+            EXPECT_EQ(cutRect(s.tileSheet, {i * t, j * 16, t, 16}),
+                      cutRect(s.loadedSheet, {i * t, j * t + 4, t, 16}));
     // The index stays that of the unrotated, uncropped tiles.
     EXPECT_EQ(s.index.order, before.order);
     EXPECT_EQ(s.index.red, before.red);
