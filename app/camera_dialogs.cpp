@@ -132,13 +132,14 @@ void CameraPropertiesDialog::build() {
 }
 
 void CameraPropertiesDialog::apply(std::uint32_t id, std::int64_t value) {
-    std::string error;
-    if (device_.setControl(id, value, error)) {
-        status_->clear();
+    try {
+        device_.setControl(id, value);
+    } catch (const Error& e) {
+        status_->setText(QString::fromStdString(e.what()));
+        if (firstError_.empty()) firstError_ = e.what();
         return;
     }
-    status_->setText(QString::fromStdString(error));
-    if (firstError_.empty()) firstError_ = error;
+    status_->clear();
 }
 
 std::optional<camera::CameraMessage> showCameraPropertiesDialog(camera::CaptureDevice& device,

@@ -16,7 +16,7 @@ class QLabel;
 namespace vorlind::app {
 
 // "Properties": every picture setting of the device, applied as soon as it is changed. Modal.
-// Returns an "Error: " message when the device refused a setting.
+// Returns an error message when the device refused a setting.
 std::optional<camera::CameraMessage> showCameraPropertiesDialog(camera::CaptureDevice& device,
                                                                 QWidget* parent);
 

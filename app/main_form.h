@@ -71,7 +71,7 @@ QString withAviExtension(const QString& file);
 // The whole frames per second of a new recording: the measured rate rounded (halves to even), at
 // least 1.
 int recordingRate(double frameRate);
-// A message text that begins with "Error: ", given one with or without it.
+// The window's text for a failure the core reports (its messages carry no prefix).
 QString withErrorPrefix(const QString& text);
 // The rate the displays show: the measured one while frames arrive, 0 once none came for more than a
 // second.

@@ -121,8 +121,9 @@ void TForm1::mirrorCamera() {
 void TForm1::showCameraMessage(const std::optional<camera::CameraMessage>& m) {
     if (!m) return;
     busy_ = true;
-    message(m->kind == camera::CameraMessage::Kind::Warning ? MessageKind::Warning : MessageKind::Error,
-            QString::fromStdString(m->text));
+    const bool warning = m->kind == camera::CameraMessage::Kind::Warning;
+    message(warning ? MessageKind::Warning : MessageKind::Error,
+            (warning ? "Warning: " : "Error: ") + QString::fromStdString(m->text));
     busy_ = false;
 }
 

@@ -16,7 +16,7 @@
 namespace vorlind::app {
 
 QString withErrorPrefix(const QString& text) {
-    return text.startsWith("Error: ") ? text : "Error: " + text;
+    return "Error: " + text;
 }
 
 namespace {

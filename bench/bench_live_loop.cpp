@@ -147,9 +147,12 @@ class LiveLoop {
         const fs::path node = fake_.plug(0, camera::fake::webcamHd(), interval);
         fake_.setJpeg(kCamWidth, kCamHeight, jpeg);
         groups_.add("camera sensor (fake driver)");
-        std::string error;
-        device_ = camera::openV4l2Device(node, "bench camera", error, fake_);
-        if (!device_ || !device_->setFormat({V4L2_PIX_FMT_MJPEG, kCamWidth, kCamHeight}, error)) fail(error);
+        try {
+            device_ = camera::openV4l2Device(node, "bench camera", fake_);
+            device_->setFormat({V4L2_PIX_FMT_MJPEG, kCamWidth, kCamHeight});
+        } catch (const Error& e) {
+            fail(e.what());
+        }
         device_->setWantedSize(state_->geometry.mosaicWidth, state_->geometry.mosaicHeight);
         if (c.recording) {
             const CodecInfo& mjpeg = availableCodecs().at(findCodec("MJPG"));
@@ -160,7 +163,11 @@ class LiveLoop {
             QMetaObject::invokeMethod(
                 &app_, [this] { takeFrame(); }, Qt::QueuedConnection);
         });
-        if (!device_->start(mailbox_, {}, error)) fail(error);
+        try {
+            device_->start(mailbox_, {});
+        } catch (const Error& e) {
+            fail(e.what());
+        }
         groups_.add("capture and conversion");
     }
 

@@ -42,7 +42,7 @@ const std::vector<Picture>& decodedFrames() {
     static const std::vector<Picture> frames = [] {
         std::vector<Picture> out;
         VideoReader r;
-        if (!r.open(clipPath())) std::abort();
+        r.open(clipPath());
         Picture p;
         std::int64_t ts = 0;
         while (r.read(p, ts)) out.push_back(p);

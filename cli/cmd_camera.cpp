@@ -34,10 +34,11 @@ int listCameras(const std::vector<std::string>& args) {
     const std::vector<std::string> names = system.deviceNames();
     for (std::size_t i = 0; i < names.size(); ++i) {
         std::cout << i << ": " << names[i] << "\n";
-        std::string error;
-        const auto device = system.open(static_cast<int>(i), error);
-        if (!device) {
-            std::cout << "  (" << error << ")\n";
+        std::unique_ptr<CaptureDevice> device;
+        try {
+            device = system.open(static_cast<int>(i));
+        } catch (const DeviceError& e) {
+            std::cout << "  (" << e.what() << ")\n";
             continue;
         }
         for (const VideoFormat& f : device->formats())

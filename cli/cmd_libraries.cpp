@@ -51,21 +51,13 @@ int runBuildLibrary(const std::vector<std::string>& args) {
         t = static_cast<int>(n);
     }
     // Everything that can be refused is refused before the folder is touched or a picture decoded.
-    try {
-        checkLibraryName(a.positional[1]);
-    } catch (const PackageError& e) {
-        throw std::runtime_error(plain(e));
-    }
+    checkLibraryName(a.positional[1]);
     const std::string data = writableDataFolderOf(a);
     LibraryCatalogue catalogue(data, resourceFolder(), libraryPassword(data));
     StderrProgress progress;
-    std::string path;
     SheetBuild details;
-    try {
-        path = buildLibrary(catalogue, a.positional[1], a.positional[0], t, &progress, &details);
-    } catch (const std::runtime_error& e) {
-        throw std::runtime_error(plain(e));
-    }
+    const std::string path =
+        buildLibrary(catalogue, a.positional[1], a.positional[0], t, &progress, &details);
     for (const std::string& failure : details.unreadableFiles)
         std::fprintf(stderr, "warning: %s\n", failure.c_str());
     if (details.unreadable > 0)
@@ -122,11 +114,7 @@ int runSheet(const std::vector<std::string>& args) {
         recreateTiles(s, rotate, clockwise, aspect);
     else if (rotate || aspect > 0)
         std::fprintf(stderr, "warning: built-in libraries are not rotated or cropped\n");
-    try {
-        writePictureFile(a.positional[1], s.tileSheet);
-    } catch (const PictureError& e) {
-        throw std::runtime_error(e.what());
-    }
+    writePictureFile(a.positional[1], s.tileSheet);
     return 0;
 }
 

@@ -199,7 +199,7 @@ int runVideo(const std::vector<std::string>& args) {
     // FFmpeg's errors are counted, not written: each kind of failure becomes one warning at the end.
     routeFfmpegLog(false);
     VideoReader reader;
-    if (!reader.open(a.positional[0])) throw std::runtime_error(reader.error());
+    reader.open(a.positional[0]);
     FrameEngine engine(o, clockAt(0));
     if (!logo.empty()) engine.dispatch().setLogo(std::move(logo));
 

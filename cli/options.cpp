@@ -95,30 +95,17 @@ std::string writableDataFolderOf(const Args& a) {
     return d;
 }
 
-std::string plain(const std::exception& e) {
-    std::string m = e.what();
-    if (m.rfind("Error: ", 0) == 0) m.erase(0, 7);
-    return m;
-}
-
 bool loadNamed(const std::string& library, const std::string& dataFolder, MosaicState& s) {
     LibraryCatalogue catalogue(dataFolder, resourceFolder(), libraryPassword(dataFolder));
-    LoadResult r;
-    try {
-        for (int p = 0; p < kBuiltInLibraries; ++p)
-            if (library == kBuiltInNames[p]) {
-                catalogue.loadLib(p, s);
-                return false;
-            }
-        const bool isPath =
-            library.find('/') != std::string::npos || (library.size() > 4 && endsWithNoCase(library, ".lib"));
-        if (!isPath) checkLibraryName(library);
-        r = catalogue.loadPackageFile(isPath ? library : findPackage(dataFolder, library), s);
-    } catch (const LibraryError& e) {
-        throw std::runtime_error(plain(e));
-    } catch (const PackageError& e) {
-        throw std::runtime_error(plain(e));
-    }
+    for (int p = 0; p < kBuiltInLibraries; ++p)
+        if (library == kBuiltInNames[p]) {
+            catalogue.loadLib(p, s);
+            return false;
+        }
+    const bool isPath =
+        library.find('/') != std::string::npos || (library.size() > 4 && endsWithNoCase(library, ".lib"));
+    if (!isPath) checkLibraryName(library);
+    const LoadResult r = catalogue.loadPackageFile(isPath ? library : findPackage(dataFolder, library), s);
     if (r.fellBack) {
         std::fprintf(stderr, "warning: the description of %s is invalid; \"%s\" was loaded instead\n",
                      library.c_str(), kBuiltInNames[0]);

@@ -41,11 +41,8 @@ std::string dataFolderOf(const Args& a);
 // are swept away.
 std::string writableDataFolderOf(const Args& a);
 
-// A library or package message without the "Error: " it begins with (the command line says "error: ").
-std::string plain(const std::exception& e);
-
 // Loads LIBRARY (a built-in name, a package name or a path to a package). Returns true for a package.
-// A library that cannot be loaded throws std::runtime_error with a message for the command line.
+// A library that cannot be loaded throws LibraryError or PackageError.
 bool loadNamed(const std::string& library, const std::string& dataFolder, MosaicState& s);
 
 }  // namespace vorlind::cli

@@ -18,7 +18,7 @@ int runCommand(const Command& c, const std::vector<std::string>& args) {
         std::fprintf(stderr, "error: not enough memory for this input\n");
         return 1;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "error: %s\n", plain(e).c_str());
+        std::fprintf(stderr, "error: %s\n", e.what());
         return 1;
     }
 }

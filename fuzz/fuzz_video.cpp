@@ -17,7 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Mid-stream size changes up to 8K made many inputs take seconds each; the limit's handling is the
     // same at a smaller size.
     reader.setMaxFramePixels(1024 * 1024);
-    if (!reader.open(file.hold(data, size))) return 0;
+    try {
+        reader.open(file.hold(data, size));
+    } catch (const vorlind::Error&) {
+        return 0;
+    }
     if (reader.width() <= 0 || reader.height() <= 0) __builtin_trap();
     vorlind::Picture picture;
     std::int64_t timestamp = 0;

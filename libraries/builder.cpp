@@ -38,8 +38,7 @@ bool hasPictureExtension(std::string_view name) {
 
 std::vector<std::string> collectPictures(const std::string& folder) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir)
-        throw std::runtime_error("Error: cannot read the folder " + folder + ": " + std::strerror(errno));
+    if (!dir) throw FileError("cannot read the folder " + folder + ": " + std::strerror(errno));
     std::vector<std::string> list;
     while (const dirent* e = ::readdir(dir.get())) {
         if (!hasPictureExtension(e->d_name)) continue;
@@ -131,7 +130,7 @@ Picture tileOfFile(const std::string& path, int t, int k, MemoryBudget& budget, 
 }  // namespace
 
 SheetBuild buildSheet(const std::vector<std::string>& pictures, int t, Progress* progress, int threads) {
-    if (t < 1 || t > kMaxSheetSide) throw std::invalid_argument("Error: tile size out of range");
+    if (t < 1 || t > kMaxSheetSide) throw std::invalid_argument("tile size out of range");
     const int n = static_cast<int>(pictures.size());
     SheetBuild out;
     const int s = buildSheetSize(n);
@@ -203,17 +202,16 @@ std::string buildLibrary(LibraryCatalogue& catalogue, const std::string& name,
                          SheetBuild* details) {
     checkLibraryName(name);
     if (tileSize < kMinBasicSize || tileSize > kMaxBasicSize)
-        throw PackageError("Error: the tile size must lie between 12 and 60");
+        throw PackageError("the tile size must lie between 12 and 60");
     const std::string path = packagePath(catalogue.dataFolder(), name);
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0)
-        throw PackageError("Error: a library named \"" + name + "\" already exists");
+        throw PackageError("a library named \"" + name + "\" already exists");
     const std::vector<std::string> pictures = collectPictures(pictureFolder);
     if (pictures.empty())
-        throw PackageError("Error: the folder " + pictureFolder + " holds no JPEG, PNG or BMP pictures");
+        throw PackageError("the folder " + pictureFolder + " holds no JPEG, PNG or BMP pictures");
     if (pictures.size() > static_cast<std::size_t>(kMaxPackageTiles))
-        throw PackageError("Error: the folder holds more than " + std::to_string(kMaxPackageTiles) +
-                           " pictures");
+        throw PackageError("the folder holds more than " + std::to_string(kMaxPackageTiles) + " pictures");
     SheetBuild build = buildSheet(pictures, tileSize, progress);
     writePackage(path, build.sheet, build.description, catalogue.password());
     catalogue.append(name);

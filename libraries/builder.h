@@ -34,7 +34,7 @@ int basicSizeForChoice(int position);
 bool hasPictureExtension(std::string_view fileName);
 
 // CollectPictures: the paths of the pictures in `folder` (no subfolders), in natural name order.
-// Throws std::runtime_error when the folder cannot be listed.
+// Throws FileError when the folder cannot be listed.
 std::vector<std::string> collectPictures(const std::string& folder);
 
 // The centred square of a w x h picture, with halves rounded to even: 400 x 300 keeps columns 50..349.

@@ -96,7 +96,7 @@ LoadResult LibraryCatalogue::loadBuiltIn(int position, MosaicState& s) const {
     try {
         sheet = readPictureFile(builtInSheetPath(position));
     } catch (const PictureError& e) {
-        throw LibraryError(std::string("Error: cannot load the library \"") + kBuiltInNames[position] +
+        throw LibraryError(std::string("cannot load the library \"") + kBuiltInNames[position] +
                            "\": " + e.what());
     }
     const int count = kBuiltInTileCounts[position];
@@ -123,7 +123,7 @@ LoadResult LibraryCatalogue::loadPackageFile(const std::string& path, MosaicStat
 
 LoadResult LibraryCatalogue::loadLibraryPackage(int position, MosaicState& s) const {
     if (position < kBuiltInLibraries || position >= static_cast<int>(names_.size()))
-        throw LibraryError("Error: no library package at position " + std::to_string(position));
+        throw LibraryError("no library package at position " + std::to_string(position));
     LoadResult r = loadPackageFile(packagePathAt(position), s);
     if (!r.fellBack) r.position = position;
     return r;
@@ -131,7 +131,7 @@ LoadResult LibraryCatalogue::loadLibraryPackage(int position, MosaicState& s) co
 
 LoadResult LibraryCatalogue::loadLib(int position, MosaicState& s, const TileAdjustments& adjustments) const {
     if (position < 0 || position >= static_cast<int>(names_.size()))
-        throw LibraryError("Error: no library at position " + std::to_string(position));
+        throw LibraryError("no library at position " + std::to_string(position));
     if (isBuiltIn(position)) return loadBuiltIn(position, s);
     LoadResult r = loadLibraryPackage(position, s);
     r.showChangeMark = showsChangeMark(position, adjustments);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mosaic/error.h"
 #include "mosaic/mosaic_state.h"
 
 namespace vorlind {
@@ -22,11 +23,6 @@ inline constexpr std::array<int, kBuiltInLibraries> kBuiltInTileCounts = {1297, 
 inline constexpr std::array<const char*, kBuiltInLibraries> kBuiltInSheetFiles = {
     "cd-covers.jpg", "rainbow.jpg", "food.jpg", "paintings.jpg"};
 inline constexpr int kBuiltInTileSize = 24;
-
-// A library that cannot be loaded; the message begins "Error: ".
-struct LibraryError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // The names of the packages in <dataFolder>/Data: every regular file whose name ends in ".lib" in any
 // case (and is more than that), without those four characters, in natural name order, so that the list

@@ -10,11 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace vorlind {
+#include "mosaic/error.h"
 
-struct FileError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+namespace vorlind {
 
 // Reads a whole regular file; FileError when it cannot be read, is no regular file (a named pipe is
 // refused at once, without waiting for a writer) or holds more than maxBytes.

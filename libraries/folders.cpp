@@ -126,11 +126,11 @@ bool layDownDataFolder(const std::string& dataFolder, const std::string& resourc
     if (fs::exists(dataFolder, ec)) return false;
     const fs::path target(dataFolder);
     fs::create_directories(target.parent_path(), ec);
-    if (ec) throw std::runtime_error("cannot create " + target.parent_path().string() + ": " + ec.message());
+    if (ec) throw FileError("cannot create " + target.parent_path().string() + ": " + ec.message());
 
     std::string pattern = dataFolder + ".new-XXXXXX";
     if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create " + dataFolder + ": " + std::strerror(errno));
+        throw FileError("cannot create " + dataFolder + ": " + std::strerror(errno));
     const fs::path staging(pattern);
     try {
         fs::permissions(staging, static_cast<fs::perms>(0777 & ~currentUmask()));
@@ -146,7 +146,7 @@ bool layDownDataFolder(const std::string& dataFolder, const std::string& resourc
         fs::remove_all(staging, ec);
         // Another process laid it down meanwhile: that one stands.
         if (fs::is_directory(target, ec)) return false;
-        throw std::runtime_error("cannot create " + dataFolder + ": " + e.code().message());
+        throw FileError("cannot create " + dataFolder + ": " + e.code().message());
     }
     return true;
 }
@@ -193,7 +193,7 @@ int removeStaleWorkingFiles(const std::string& dataFolder) {
 PrivateTempFolder::PrivateTempFolder(const std::string& parent) {
     std::string pattern = (parent.empty() ? std::string("/tmp") : parent) + "/vorlind-XXXXXX";
     if (!::mkdtemp(pattern.data()))  // mkdtemp creates the folder with mode 0700
-        throw std::runtime_error("cannot create a working folder in " + parent + ": " + std::strerror(errno));
+        throw FileError("cannot create a working folder in " + parent + ": " + std::strerror(errno));
     path_ = pattern;
 }
 

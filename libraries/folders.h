@@ -47,7 +47,7 @@ std::string findResourceFolder(const std::string& programFolder);
 // holding Logo.jpg and Movie.wmv copied from `resourcesFrom`/logo.jpg and /movie.wmv (each skipped
 // when absent there). The folder is assembled under a temporary name beside it and renamed into place,
 // so a failed start leaves nothing half-made. Returns true when it created the folder; an existing
-// folder is left exactly as it is. Throws std::runtime_error when the folder cannot be created.
+// folder is left exactly as it is. Throws FileError when the folder cannot be created.
 bool layDownDataFolder(const std::string& dataFolder, const std::string& resourcesFrom = resourceFolder());
 
 // Removes what interrupted writes left in a data folder: the temporary files of packages in Data/ and

@@ -44,7 +44,7 @@ struct ZipCloser {
 std::vector<std::uint8_t> rawDeflate(std::span<const std::uint8_t> data) {
     z_stream zs{};
     if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw PackageError("Error: cannot start compression");
+        throw PackageError("cannot start compression");
     std::vector<std::uint8_t> out(deflateBound(&zs, static_cast<uLong>(data.size())));
     zs.next_in = const_cast<Bytef*>(data.data());
     zs.avail_in = static_cast<uInt>(data.size());
@@ -53,7 +53,7 @@ std::vector<std::uint8_t> rawDeflate(std::span<const std::uint8_t> data) {
     const int r = deflate(&zs, Z_FINISH);
     out.resize(zs.total_out);
     deflateEnd(&zs);
-    if (r != Z_STREAM_END) throw PackageError("Error: compression failed");
+    if (r != Z_STREAM_END) throw PackageError("compression failed");
     return out;
 }
 
@@ -94,16 +94,16 @@ void addMember(zipFile zf, const char* name, std::span<const std::uint8_t> data,
     if (zipOpenNewFileInZip4(zf, name, &zi, nullptr, 0, nullptr, 0, nullptr, store ? 0 : Z_DEFLATED,
                              Z_DEFAULT_COMPRESSION, 1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
                              encrypt ? 1 : 0) != ZIP_OK)
-        throw PackageError("Error: cannot write " + target);
+        throw PackageError("cannot write " + target);
     std::size_t done = 0;
     while (done < body.size()) {
         const std::size_t n = std::min<std::size_t>(body.size() - done, 1 << 20);
         if (zipWriteInFileInZip(zf, body.data() + done, static_cast<unsigned>(n)) != ZIP_OK)
-            throw PackageError("Error: cannot write " + target);
+            throw PackageError("cannot write " + target);
         done += n;
     }
     if (zipCloseFileInZipRaw(zf, static_cast<uLong>(data.size()), crc) != ZIP_OK)
-        throw PackageError("Error: cannot write " + target);
+        throw PackageError("cannot write " + target);
 }
 
 // ---- Reading -------------------------------------------------------------------------------------
@@ -129,27 +129,25 @@ struct MemberEntry {
 // readers differ in which copy they take, so such an archive has no single meaning.
 void findMembers(unzFile uf, MemberEntry& sheet, MemberEntry& description, const std::string& what) {
     unz_global_info64 global{};
-    if (unzGetGlobalInfo64(uf, &global) != UNZ_OK)
-        throw PackageError("Error: damaged library package " + what);
+    if (unzGetGlobalInfo64(uf, &global) != UNZ_OK) throw PackageError("damaged library package " + what);
     int r = global.number_entry == 0 ? UNZ_END_OF_LIST_OF_FILE : unzGoToFirstFile(uf);
     while (r == UNZ_OK) {
         char name[64];
         unz_file_info64 info{};
         if (unzGetCurrentFileInfo64(uf, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
-            throw PackageError("Error: damaged library package " + what);
+            throw PackageError("damaged library package " + what);
         // Longer names are cut to the buffer; they can be neither member.
         const std::string_view entry(name, std::min<std::size_t>(info.size_filename, sizeof name - 1));
         for (auto [member, e] :
              {std::pair{kSheetMember, &sheet}, std::pair{kDescriptionMember, &description}}) {
             if (info.size_filename != std::strlen(member) || entry != member) continue;
             if (++e->copies > 1)
-                throw PackageError("Error: damaged library package " + what + ": it holds " + member +
-                                   " twice");
+                throw PackageError("damaged library package " + what + ": it holds " + member + " twice");
             unzGetFilePos64(uf, &e->position);
         }
         r = unzGoToNextFile(uf);
     }
-    if (r != UNZ_END_OF_LIST_OF_FILE) throw PackageError("Error: damaged library package " + what);
+    if (r != UNZ_END_OF_LIST_OF_FILE) throw PackageError("damaged library package " + what);
 }
 
 // A member as read: its bytes (when kept) and the file range its stored data takes.
@@ -163,7 +161,7 @@ std::vector<std::uint8_t> readRaw(unzFile uf, std::uint64_t size, MemberData& wh
                                   const std::string& what) {
     int method = 0, level = 0;
     if (unzOpenCurrentFile2(uf, &method, &level, 1) != UNZ_OK)
-        throw PackageError("Error: damaged library package " + what);
+        throw PackageError("damaged library package " + what);
     where.begin = unzGetCurrentFileZStreamPos64(uf);
     where.end = where.begin + size;
     std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
@@ -176,7 +174,7 @@ std::vector<std::uint8_t> readRaw(unzFile uf, std::uint64_t size, MemberData& wh
         done += static_cast<std::size_t>(r);
     }
     unzCloseCurrentFile(uf);
-    if (r < 0 || done != out.size()) throw PackageError("Error: damaged library package " + what);
+    if (r < 0 || done != out.size()) throw PackageError("damaged library package " + what);
     return out;
 }
 
@@ -186,11 +184,10 @@ std::vector<std::uint8_t> readRaw(unzFile uf, std::uint64_t size, MemberData& wh
 std::vector<std::uint8_t> inflateRaw(std::span<const std::uint8_t> in, std::uint64_t outSize, bool keep,
                                      uLong& crc, const std::string& what) {
     const auto damaged = [&] {
-        return PackageError("Error: cannot read library package " + what +
-                            ": wrong password or damaged archive");
+        return PackageError("cannot read library package " + what + ": wrong password or damaged archive");
     };
     z_stream zs{};
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw PackageError("Error: cannot start decompression");
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw PackageError("cannot start decompression");
     struct End {
         z_stream& zs;
         ~End() { inflateEnd(&zs); }
@@ -225,58 +222,53 @@ std::vector<std::uint8_t> inflateRaw(std::span<const std::uint8_t> in, std::uint
 MemberData readMember(unzFile uf, const MemberEntry& entry, const char* member, std::uint64_t maxBytes,
                       std::uint64_t fileSize, const std::string& password, const std::string& what,
                       bool keep) {
-    if (entry.copies == 0)
-        throw PackageError("Error: damaged library package " + what + ": it holds no " + member);
+    if (entry.copies == 0) throw PackageError("damaged library package " + what + ": it holds no " + member);
     unz64_file_pos position = entry.position;
     unz_file_info64 info{};
     if (unzGoToFilePos64(uf, &position) != UNZ_OK ||
         unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-        throw PackageError("Error: damaged library package " + what);
+        throw PackageError("damaged library package " + what);
     // Stored data is at most a little larger than the member (Deflate's worst case and the
     // encryption header), and never larger than the file it lies in.
     if (info.uncompressed_size > maxBytes || info.compressed_size > maxBytes + maxBytes / 64 + 1024)
-        throw PackageError("Error: library package " + what + ": " + member + " is too large");
-    if (info.compressed_size > fileSize) throw PackageError("Error: damaged library package " + what);
+        throw PackageError("library package " + what + ": " + member + " is too large");
+    if (info.compressed_size > fileSize) throw PackageError("damaged library package " + what);
     const bool encrypted = (info.flag & 1) != 0;
     if (info.compression_method == 99 || (info.flag & 0x40) != 0)
-        throw PackageError("Error: library package " + what + ": " + member +
+        throw PackageError("library package " + what + ": " + member +
                            " uses an encryption this program cannot read");
     if (info.compression_method != 0 && info.compression_method != Z_DEFLATED)
-        throw PackageError("Error: library package " + what + ": " + member + " uses an unknown compression");
+        throw PackageError("library package " + what + ": " + member + " uses an unknown compression");
     // The password is what marks a package as one of ours: a member stored in clear is not accepted.
     if (encrypted != !password.empty())
-        throw PackageError("Error: cannot read library package " + what + ": " + member +
+        throw PackageError("cannot read library package " + what + ": " + member +
                            (encrypted ? " is encrypted" : " is not encrypted"));
 
     MemberData result;
     std::vector<std::uint8_t> stored = readRaw(uf, info.compressed_size, result, what);
     std::span<std::uint8_t> body(stored);
     if (encrypted) {
-        if (body.size() < ZipCrypto::kHeaderSize)
-            throw PackageError("Error: damaged library package " + what);
+        if (body.size() < ZipCrypto::kHeaderSize) throw PackageError("damaged library package " + what);
         ZipCrypto crypto(password);
         const std::uint8_t check = crypto.readHeader(body.first<ZipCrypto::kHeaderSize>());
         // The check byte is the CRC's high byte, or the time's high byte when sizes follow the data.
         // It lets one wrong password in 256 through; the CRC of the whole member catches those.
         const std::uint8_t expected = (info.flag & 8) ? static_cast<std::uint8_t>(info.dosDate >> 8)
                                                       : static_cast<std::uint8_t>(info.crc >> 24);
-        if (check != expected)
-            throw PackageError("Error: cannot read library package " + what + ": wrong password");
+        if (check != expected) throw PackageError("cannot read library package " + what + ": wrong password");
         body = body.subspan(ZipCrypto::kHeaderSize);
         crypto.decrypt(body);
     }
     uLong crc = crc32(0, nullptr, 0);
     if (info.compression_method == 0) {
-        if (body.size() != info.uncompressed_size)
-            throw PackageError("Error: damaged library package " + what);
+        if (body.size() != info.uncompressed_size) throw PackageError("damaged library package " + what);
         crc = crc32(crc, body.data(), static_cast<uInt>(body.size()));
         if (keep) result.bytes.assign(body.begin(), body.end());
     } else {
         result.bytes = inflateRaw(body, info.uncompressed_size, keep, crc, what);
     }
     if (crc != info.crc)
-        throw PackageError("Error: cannot read library package " + what +
-                           ": wrong password or damaged archive");
+        throw PackageError("cannot read library package " + what + ": wrong password or damaged archive");
     return result;
 }
 
@@ -322,16 +314,15 @@ std::string packagePath(const std::string& dataFolder, const std::string& name) 
 }
 
 void checkLibraryName(const std::string& name) {
-    if (name.empty()) throw PackageError("Error: the library name is empty");
+    if (name.empty()) throw PackageError("the library name is empty");
     // The package "<name>.lib" and its temporary file ".<name>.lib.XXXXXX" must both be file names.
     if (name.size() + 12 > NAME_MAX)
-        throw PackageError("Error: the library name is too long (at most " + std::to_string(NAME_MAX - 12) +
+        throw PackageError("the library name is too long (at most " + std::to_string(NAME_MAX - 12) +
                            " bytes)");
-    if (name == "." || name == "..")
-        throw PackageError("Error: \"" + name + "\" is not a valid library name");
+    if (name == "." || name == "..") throw PackageError("\"" + name + "\" is not a valid library name");
     for (unsigned char c : name)
         if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F)
-            throw PackageError("Error: the library name \"" + name +
+            throw PackageError("the library name \"" + name +
                                "\" may not contain a folder separator or control character");
 }
 
@@ -344,43 +335,40 @@ void writePackage(const std::string& path, const Picture& sheet, const PackageDe
     if (slash != std::string::npos && slash > 0) {
         const std::string folder = path.substr(0, slash);
         if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
-            throw PackageError("Error: cannot create the folder " + folder + ": " + std::strerror(errno));
+            throw PackageError("cannot create the folder " + folder + ": " + std::strerror(errno));
     }
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0)
-        throw PackageError("Error: the library package " + path + " already exists");
+        throw PackageError("the library package " + path + " already exists");
 
     try {
         TempFileBeside tmp(path);
         {
             std::unique_ptr<void, ZipCloser> zf(zipOpen64(tmp.path().c_str(), APPEND_STATUS_CREATE));
-            if (!zf) throw PackageError("Error: cannot write " + path);
+            if (!zf) throw PackageError("cannot write " + path);
             addMember(zf.get(), kSheetMember, bmp, password, path);
             addMember(zf.get(), kDescriptionMember,
                       std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), password,
                       path);
-            if (zipClose(zf.release(), nullptr) != ZIP_OK) throw PackageError("Error: cannot write " + path);
+            if (zipClose(zf.release(), nullptr) != ZIP_OK) throw PackageError("cannot write " + path);
         }
         tmp.commit(false);
     } catch (const FileError& e) {
-        throw PackageError(std::string("Error: ") + e.what());
+        throw PackageError(e.what());
     }
 }
 
 PackageContents readPackage(const std::string& path, const std::string& password) {
     const std::string what = fileName(path);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        throw PackageError("Error: the library package " + path + " does not exist");
-    if (!S_ISREG(st.st_mode)) throw PackageError("Error: " + path + " is not a library package");
+    if (::stat(path.c_str(), &st) != 0) throw PackageError("the library package " + path + " does not exist");
+    if (!S_ISREG(st.st_mode)) throw PackageError("" + path + " is not a library package");
     ZipInput input(path);
     if (!input.isOpen())
-        throw PackageError("Error: cannot open library package " + what + ": " +
-                           std::strerror(input.errorNumber()));
-    if (!input.isRegularFile()) throw PackageError("Error: " + path + " is not a library package");
+        throw PackageError("cannot open library package " + what + ": " + std::strerror(input.errorNumber()));
+    if (!input.isRegularFile()) throw PackageError("" + path + " is not a library package");
     Unz uf(input.openArchive());
-    if (!uf)
-        throw PackageError("Error: cannot open library package " + what + ": not a zip archive, or damaged");
+    if (!uf) throw PackageError("cannot open library package " + what + ": not a zip archive, or damaged");
     const std::uint64_t fileSize = input.size();
 
     MemberEntry sheetEntry, descriptionEntry;
@@ -400,14 +388,13 @@ PackageContents readPackage(const std::string& path, const std::string& password
         readMember(uf.get(), sheetEntry, kSheetMember, sheetLimit, fileSize, password, what, valid);
     // Two members sharing stored bytes are a crafted archive, not a package.
     if (bmp.begin < text.end && text.begin < bmp.end)
-        throw PackageError("Error: damaged library package " + what + ": its members overlap");
+        throw PackageError("damaged library package " + what + ": its members overlap");
     if (!valid) return result;
     try {
         result.sheet =
             decodeBmp(bmp.bytes, DecodeLimits{kMaxSheetSide, std::int64_t{kMaxSheetSide} * kMaxSheetSide});
     } catch (const PictureError& e) {
-        throw PackageError("Error: library package " + what + ": the tile sheet cannot be read (" + e.what() +
-                           ")");
+        throw PackageError("library package " + what + ": the tile sheet cannot be read (" + e.what() + ")");
     }
     if (!result.description.fitsSheet(result.sheet.width(), result.sheet.height())) result.sheet = Picture();
     return result;

@@ -11,14 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "mosaic/error.h"
 #include "mosaic/picture.h"
 
 namespace vorlind {
-
-// Every message begins "Error: " and says what is wrong with which package.
-struct PackageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // Outside input is bounded: a sheet side (Size * Width) above this or a Count above this is invalid.
 inline constexpr int kMaxSheetSide = 16384;

@@ -13,13 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "mosaic/error.h"
 #include "mosaic/picture.h"
 
 namespace vorlind {
-
-struct PictureError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // The largest picture a decoder will produce (for JPEG also the largest it will read, whatever the scale).
 struct DecodeLimits {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "mosaic/error.h"
 #include "mosaic/resample.h"
 #include "mosaic/rounding.h"
 
@@ -101,8 +102,7 @@ struct TextFont::Impl {
 
     void setPixels(int pixels) {
         if (pixels == currentPixels) return;
-        if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixels)) != 0)
-            throw std::runtime_error("font size refused");
+        if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixels)) != 0) throw Error("font size refused");
         currentPixels = pixels;
     }
 
@@ -169,10 +169,10 @@ TextFont::TextFont(const std::string& family) : impl_(std::make_unique<Impl>()) 
             FcPatternDestroy(pattern);
         }
     }
-    if (file.empty()) throw std::runtime_error("no font found for \"" + family + "\"");
-    if (FT_Init_FreeType(&impl_->library) != 0) throw std::runtime_error("FreeType could not start");
+    if (file.empty()) throw Error("no font found for \"" + family + "\"");
+    if (FT_Init_FreeType(&impl_->library) != 0) throw Error("FreeType could not start");
     if (FT_New_Face(impl_->library, file.c_str(), index, &impl_->face) != 0)
-        throw std::runtime_error("cannot load the font " + file);
+        throw Error("cannot load the font " + file);
     impl_->file = file;
 }
 

@@ -17,7 +17,7 @@ namespace vorlind {
 // One loaded font face with a glyph cache. Not thread-safe; one per owner.
 class TextFont {
   public:
-    // Loads the face fontconfig matches for `family`; throws std::runtime_error when there is none.
+    // Loads the face fontconfig matches for `family`; throws Error when there is none.
     explicit TextFont(const std::string& family = "Arial");
     ~TextFont();
     TextFont(const TextFont&) = delete;

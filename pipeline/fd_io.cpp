@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "mosaic/error.h"
+
 extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
@@ -98,19 +100,18 @@ std::int64_t FdIo::seek(void* opaque, std::int64_t offset, int whence) {
     return r < 0 ? AVERROR(errno) : static_cast<std::int64_t>(r);
 }
 
-int openRegularFile(const std::string& path, std::string& error) {
+int openRegularFile(const std::string& path) {
     // O_NONBLOCK: opening a named pipe would otherwise wait for a writer; regular files ignore it.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int e = errno;
-        error = e == ENOENT ? "file not found: " + path : "cannot open " + path + ": " + std::strerror(e);
-        return -1;
+        throw FileError(e == ENOENT ? "file not found: " + path
+                                    : "cannot open " + path + ": " + std::strerror(e));
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        error = "not a regular file: " + path;
-        return -1;
+        throw FileError("not a regular file: " + path);
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;

@@ -40,9 +40,9 @@ class FdIo {
     AVIOContext* ctx_ = nullptr;
 };
 
-// Opens an existing regular file for reading without waiting on a named pipe or a device; -1 with
-// `error` set otherwise. The check is made on the descriptor that is then read, not on the path.
-int openRegularFile(const std::string& path, std::string& error);
+// Opens an existing regular file for reading without waiting on a named pipe or a device; FileError
+// otherwise. The check is made on the descriptor that is then read, not on the path.
+int openRegularFile(const std::string& path);
 
 // The name FFmpeg is given for a local path (for its logs and its guess by extension): "file:" in
 // front, so that no part of the name is ever taken for a protocol.

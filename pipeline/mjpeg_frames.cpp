@@ -48,7 +48,7 @@ struct MjpegFrames::State {
         cinfo.err = jpeg::useErrorManager(err);
         // Creating the compressor fails only when out of memory.
         if (setjmp(err.jump))
-            throw std::runtime_error(std::string("cannot start the JPEG encoder: ") + err.message);
+            throw RecordingError(std::string("cannot start the JPEG encoder: ") + err.message);
         jpeg_create_compress(&cinfo);
         dest.init_destination = [](j_compress_ptr c) {
             State& s = *static_cast<State*>(c->client_data);
@@ -86,7 +86,7 @@ std::span<const std::uint8_t> MjpegFrames::encode(const Picture& picture) {
     // libjpeg reports errors by longjmp: from here on, only trivially destructible locals.
     if (setjmp(s.err.jump)) {
         jpeg_abort_compress(&c);
-        throw std::runtime_error(std::string("cannot encode a JPEG frame: ") + s.err.message);
+        throw RecordingError(std::string("cannot encode a JPEG frame: ") + s.err.message);
     }
     c.image_width = static_cast<JDIMENSION>(picture.width());
     c.image_height = static_cast<JDIMENSION>(picture.height());

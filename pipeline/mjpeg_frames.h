@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 
+#include "mosaic/error.h"
 #include "mosaic/picture.h"
 
 namespace vorlind {
@@ -18,7 +19,7 @@ class MjpegFrames {
     MjpegFrames& operator=(const MjpegFrames&) = delete;
 
     // Compresses the whole picture (any size, odd ones too). The bytes stay valid until the next call.
-    // Throws std::runtime_error with the library's message.
+    // Throws RecordingError with the library's message.
     std::span<const std::uint8_t> encode(const Picture& picture);
 
   private:

@@ -239,11 +239,11 @@ class Encoding {
     Encoding(const AVCodec* codec, int fps, int threads, std::unique_ptr<ff::FdIo> io,
              const std::string& name)
         : codec_(codec), fps_(fps), threads_(threads), io_(std::move(io)) {
-        if (!io_->get()) throw std::runtime_error("out of memory");
+        if (!io_->get()) throw RecordingError("out of memory");
         AVFormatContext* raw = nullptr;
         const int rc =
             avformat_alloc_output_context2(&raw, aviFormat(), nullptr, ff::localName(name).c_str());
-        if (rc < 0 || !raw) throw std::runtime_error(ff::errorText(rc));
+        if (rc < 0 || !raw) throw RecordingError(ff::errorText(rc));
         output_.reset(raw);
         output_->pb = io_->get();
         output_->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -259,7 +259,7 @@ class Encoding {
         inWidth_ = w;
         inHeight_ = h;
         stream_ = avformat_new_stream(output_.get(), nullptr);
-        if (!stream_) throw std::runtime_error("cannot add the video stream");
+        if (!stream_) throw RecordingError("cannot add the video stream");
         if (codec_->id == AV_CODEC_ID_MJPEG) {
             startJpeg(w, h);
         } else {
@@ -267,8 +267,8 @@ class Encoding {
         }
         stream_->avg_frame_rate = AVRational{fps_, 1};
         int rc = avformat_write_header(output_.get(), nullptr);
-        if (rc < 0) throw std::runtime_error("cannot write the AVI header: " + ioError(rc));
-        if (!packet_) throw std::runtime_error("out of memory");
+        if (rc < 0) throw RecordingError("cannot write the AVI header: " + ioError(rc));
+        if (!packet_) throw RecordingError("out of memory");
     }
 
   private:
@@ -303,11 +303,11 @@ class Encoding {
             if (why.empty()) why = evenWhy;
         }
         if (!encoder_)
-            throw std::runtime_error(
+            throw RecordingError(
                 "the codec \"" + std::string(codec_->long_name ? codec_->long_name : codec_->name) +
                 "\" refuses a " + std::to_string(w) + " x " + std::to_string(h) + " picture: " + why);
         if (avcodec_parameters_from_context(stream_->codecpar, encoder_.get()) < 0)
-            throw std::runtime_error("cannot add the video stream");
+            throw RecordingError("cannot add the video stream");
         stream_->time_base = encoder_->time_base;
         timeBase_ = encoder_->time_base;
     }
@@ -320,16 +320,16 @@ class Encoding {
             if (av_frame_is_writable(f.get())) return f.get();
         if (frames_.size() < 4) {
             ff::FramePtr f(av_frame_alloc());
-            if (!f) throw std::runtime_error("out of memory");
+            if (!f) throw RecordingError("out of memory");
             f->format = encoder_->pix_fmt;
             f->width = encoder_->width;
             f->height = encoder_->height;
             f->color_range = encoder_->color_range;
-            if (av_frame_get_buffer(f.get(), 0) < 0) throw std::runtime_error("out of memory");
+            if (av_frame_get_buffer(f.get(), 0) < 0) throw RecordingError("out of memory");
             frames_.push_back(std::move(f));
             return frames_.back().get();
         }
-        if (av_frame_make_writable(frames_.front().get()) < 0) throw std::runtime_error("out of memory");
+        if (av_frame_make_writable(frames_.front().get()) < 0) throw RecordingError("out of memory");
         return frames_.front().get();
     }
 
@@ -354,7 +354,7 @@ class Encoding {
         } else {
             scale_.reset(sws_getCachedContext(scale_.release(), srcW, srcH, AV_PIX_FMT_BGR24, w, h, format,
                                               same ? SWS_POINT : SWS_BICUBIC, nullptr, nullptr, nullptr));
-            if (!scale_) throw std::runtime_error("cannot convert the picture for the codec");
+            if (!scale_) throw RecordingError("cannot convert the picture for the codec");
             sws_setColorspaceDetails(scale_.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
                                      sws_getCoefficients(SWS_CS_DEFAULT), fullRange ? 1 : 0, 0, 1 << 16,
                                      1 << 16);
@@ -370,9 +370,9 @@ class Encoding {
     void finish() {
         if (encoder_) encode(nullptr);
         int rc = av_write_trailer(output_.get());
-        if (rc < 0) throw std::runtime_error("cannot finish the recording: " + ioError(rc));
+        if (rc < 0) throw RecordingError("cannot finish the recording: " + ioError(rc));
         rc = io_->close();
-        if (rc < 0) throw std::runtime_error("cannot finish the recording: " + ff::errorText(rc));
+        if (rc < 0) throw RecordingError("cannot finish the recording: " + ff::errorText(rc));
     }
 
     std::int64_t packets() const { return packets_; }
@@ -389,11 +389,11 @@ class Encoding {
     void encode(AVFrame* f) {
         int rc = avcodec_send_frame(encoder_.get(), f);
         if (rc < 0 && !(f == nullptr && rc == AVERROR_EOF))
-            throw std::runtime_error("the codec refused a frame: " + ff::errorText(rc));
+            throw RecordingError("the codec refused a frame: " + ff::errorText(rc));
         for (;;) {
             rc = avcodec_receive_packet(encoder_.get(), packet_.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
-            if (rc < 0) throw std::runtime_error("the codec failed: " + ff::errorText(rc));
+            if (rc < 0) throw RecordingError("the codec failed: " + ff::errorText(rc));
             write(packet_.get());
         }
     }
@@ -407,7 +407,7 @@ class Encoding {
             scale_.reset(sws_getCachedContext(scale_.release(), picture.width(), picture.height(),
                                               AV_PIX_FMT_BGR24, inWidth_, inHeight_, AV_PIX_FMT_BGR24,
                                               SWS_BICUBIC, nullptr, nullptr, nullptr));
-            if (!scale_) throw std::runtime_error("cannot scale the picture for the codec");
+            if (!scale_) throw RecordingError("cannot scale the picture for the codec");
             const std::uint8_t* src[4] = {picture.data(), nullptr, nullptr, nullptr};
             const int srcStride[4] = {static_cast<int>(picture.stride()), 0, 0, 0};
             std::uint8_t* dst[4] = {scaled_.data(), nullptr, nullptr, nullptr};
@@ -433,7 +433,7 @@ class Encoding {
         av_packet_rescale_ts(pkt, timeBase_, stream_->time_base);
         pkt->stream_index = stream_->index;
         const int rc = av_interleaved_write_frame(output_.get(), pkt);
-        if (rc < 0) throw std::runtime_error("cannot write the recording: " + ioError(rc));
+        if (rc < 0) throw RecordingError("cannot write the recording: " + ioError(rc));
         ++packets_;
     }
 
@@ -719,7 +719,7 @@ class AviFile final : public FrameSink {
     void finish() override {
         encoding_.finish();
         if (std::rename(tempPath_.c_str(), finalPath_.c_str()) != 0)
-            throw std::runtime_error("cannot write " + finalPath_ + ": " + std::strerror(errno));
+            throw RecordingError("cannot write " + finalPath_ + ": " + std::strerror(errno));
         finished_ = true;
     }
 
@@ -898,7 +898,7 @@ void VideoRecorder::open(const std::string& path, const CodecInfo& codec, int fr
     impl_.reset();
     path_ = path;
     const auto fail = [&](const std::string& why) {
-        throw std::runtime_error("unable to create AVI file " + path + ": " + why);
+        throw RecordingError("unable to create AVI file " + path + ": " + why);
     };
     std::string refusal;
     const std::optional<CodecInfo> usable = usableCodec(codec.encoder, refusal);
@@ -941,7 +941,7 @@ void VideoRecorder::addFrame(const Picture& frame) {
             r.started = true;
         }
         std::unique_lock lock(r.m);
-        if (!r.error.empty()) throw std::runtime_error(r.error);
+        if (!r.error.empty()) throw RecordingError(r.error);
         const std::int64_t index = r.next++;
         if (r.queue.size() >= kQueuedFrames) {
             if (r.backlog == Backlog::Drop) {
@@ -949,7 +949,7 @@ void VideoRecorder::addFrame(const Picture& frame) {
                 return;
             }
             r.changed.wait(lock, [&] { return r.queue.size() < kQueuedFrames || !r.error.empty(); });
-            if (!r.error.empty()) throw std::runtime_error(r.error);
+            if (!r.error.empty()) throw RecordingError(r.error);
         }
         Picture copy;
         if (!r.spare.empty()) {
@@ -973,7 +973,7 @@ std::int64_t VideoRecorder::close() {
     std::unique_ptr<Impl> impl = std::move(impl_);
     impl->end();
     impl->worker.join();
-    if (!impl->outcome.error.empty()) throw std::runtime_error(impl->outcome.error);
+    if (!impl->outcome.error.empty()) throw RecordingError(impl->outcome.error);
     return impl->outcome.frames;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mosaic/error.h"
 #include "mosaic/picture.h"
 
 namespace vorlind {
@@ -88,18 +89,18 @@ class VideoRecorder {
     // "<name>.unfinished-XXXXXX.avi" (created here, never through a link) and replaces an existing
     // file of that name only when the recording is finished; a recording cut short by a crash or a
     // kill stays readable under the unfinished name, all but its last frames. Throws
-    // std::runtime_error ("unable to create AVI file ...") when the file cannot be created or the
+    // RecordingError ("unable to create AVI file ...") when the file cannot be created or the
     // codec is unknown; the recorder then stays closed.
     void open(const std::string& path, const CodecInfo& codec, int framesPerSecond,
               Backlog backlog = Backlog::Wait);
     // Starts a recording into `sink` (open() with a sink of the caller's).
     void record(std::unique_ptr<FrameSink> sink, Backlog backlog);
     // Takes a copy of the frame. The first frame sets the frame size; later frames of another size are
-    // scaled to it. Throws std::runtime_error when the codec refuses the stream or the encoder thread
+    // scaled to it. Throws RecordingError when the codec refuses the stream or the encoder thread
     // failed on an earlier frame; the recording is then abandoned and its temporary file removed.
     void addFrame(const Picture& frame);
     // Waits until the file is finished and in place. A recording without frames writes no file (an
-    // existing file of the name stays). Returns the frames in the file. Throws std::runtime_error when
+    // existing file of the name stays). Returns the frames in the file. Throws RecordingError when
     // the file cannot be finished (it is then removed).
     std::int64_t close();
     // Ends the recording at once: the encoder thread finishes the file and then calls `done` from

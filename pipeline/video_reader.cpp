@@ -167,25 +167,21 @@ VideoReader::~VideoReader() = default;
 VideoReader::VideoReader(VideoReader&&) noexcept = default;
 VideoReader& VideoReader::operator=(VideoReader&&) noexcept = default;
 
-bool VideoReader::open(const std::string& path) {
+void VideoReader::open(const std::string& path) {
     close();
-    error_.clear();
     // Only a regular file (a pipe or a device could block the caller for ever), checked on the
     // descriptor that FFmpeg then reads: it never opens the path itself.
-    const int fd = ff::openRegularFile(path, error_);
-    if (fd < 0) return false;
+    const int fd = ff::openRegularFile(path);
 
     auto impl = std::make_unique<Impl>();
     impl->path = path;
     impl->io = std::make_unique<ff::FdIo>(fd, false);
     if (!impl->frame || !impl->packet || !impl->converted || !impl->io->get()) {
-        error_ = "out of memory";
-        return false;
+        throw VideoError("out of memory");
     }
     AVFormatContext* raw = avformat_alloc_context();
     if (!raw) {
-        error_ = "out of memory";
-        return false;
+        throw VideoError("out of memory");
     }
     raw->pb = impl->io->get();
     // The file may only name local files (a playlist inside it must not reach the network).
@@ -193,8 +189,7 @@ bool VideoReader::open(const std::string& path) {
     options.set("protocol_whitelist", "file");
     int rc = avformat_open_input(&raw, ff::localName(path).c_str(), nullptr, &options.ptr);
     if (rc < 0) {
-        error_ = "cannot open " + path + ": " + ff::errorText(rc);
-        return false;
+        throw VideoError("cannot open " + path + ": " + ff::errorText(rc));
     }
     impl->input.reset(raw);
     // Learning the streams' formats decodes a few frames: those decoders get the frame limit too, so
@@ -212,14 +207,12 @@ bool VideoReader::open(const std::string& path) {
     }
     rc = avformat_find_stream_info(impl->input.get(), streamOptions.dicts.data());
     if (rc < 0) {
-        error_ = "cannot read " + path + ": " + ff::errorText(rc);
-        return false;
+        throw VideoError("cannot read " + path + ": " + ff::errorText(rc));
     }
     const AVCodec* decoder = nullptr;
     rc = av_find_best_stream(impl->input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (rc < 0 || !decoder) {
-        error_ = "no playable video stream in " + path;
-        return false;
+        throw VideoError("no playable video stream in " + path);
     }
     impl->stream = rc;
     // Every other stream (sound above all) is dropped by the demuxer and never decoded.
@@ -229,20 +222,17 @@ bool VideoReader::open(const std::string& path) {
     AVStream* st = impl->videoStream();
     impl->codec.reset(avcodec_alloc_context3(decoder));
     if (!impl->codec || avcodec_parameters_to_context(impl->codec.get(), st->codecpar) < 0) {
-        error_ = "cannot set up the video decoder";
-        return false;
+        throw VideoError("cannot set up the video decoder");
     }
     impl->codec->max_pixels = maxPixels_;
     impl->codec->thread_count = 0;
     rc = avcodec_open2(impl->codec.get(), decoder, nullptr);
     if (rc < 0) {
-        error_ = "cannot decode the video of " + path + ": " + ff::errorText(rc);
-        return false;
+        throw VideoError("cannot decode the video of " + path + ": " + ff::errorText(rc));
     }
     const int w = st->codecpar->width, h = st->codecpar->height;
     if (w <= 0 || h <= 0 || av_image_check_size2(w, h, maxPixels_, AV_PIX_FMT_NONE, 0, nullptr) < 0) {
-        error_ = "unsupported video frame size in " + path;
-        return false;
+        throw VideoError("unsupported video frame size in " + path);
     }
     // The size as shown: square pixels, upright.
     impl->turns = quarterTurns(st);
@@ -251,7 +241,6 @@ bool VideoReader::open(const std::string& path) {
     impl->width = sideways ? h : shown;
     impl->height = sideways ? shown : h;
     impl_ = std::move(impl);
-    return true;
 }
 
 void VideoReader::close() {
@@ -341,7 +330,12 @@ bool VideoReader::rewind() {
     }
     // Some files cannot seek: open them afresh.
     const std::string path = m.path;
-    return open(path);
+    try {
+        open(path);
+    } catch (const Error&) {
+        return false;  // closed by the failed open
+    }
+    return true;
 }
 
 }  // namespace vorlind

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "mosaic/error.h"
 #include "mosaic/picture.h"
 
 namespace vorlind {
@@ -25,12 +26,12 @@ class VideoReader {
     // A lower limit for the next open (a fuzzer keeps its inputs fast with it).
     void setMaxFramePixels(long long pixels) { maxPixels_ = pixels; }
 
-    // Opens a regular local file and its best video stream. Returns false, with error() saying why,
-    // for a missing file, a file that is not a video or has no decodable video stream.
-    bool open(const std::string& path);
+    // Opens a regular local file and its best video stream. Throws FileError for a missing file or one
+    // that is no regular file, VideoError for a file that is not a video or has no decodable video
+    // stream; the reader is then closed.
+    void open(const std::string& path);
     void close();
     bool isOpen() const;
-    const std::string& error() const { return error_; }
 
     // Frame size as shown: pixels made square by the stream's sample aspect ratio (the width follows)
     // and turned upright by its display matrix, as the frames are read. 0 x 0 when not open.
@@ -60,7 +61,6 @@ class VideoReader {
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
-    std::string error_;
     long long maxPixels_ = kMaxFramePixels;
 };
 

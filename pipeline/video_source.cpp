@@ -171,8 +171,10 @@ bool VideoFileSource::start(const std::string& path) {
 bool VideoFileSource::connect(const std::string& path) {
     disconnect();
     VideoReader reader;
-    if (!reader.open(path)) {
-        error_ = reader.error();
+    try {
+        reader.open(path);
+    } catch (const Error& e) {
+        error_ = e.what();
         return false;
     }
     error_.clear();

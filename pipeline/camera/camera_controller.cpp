@@ -41,19 +41,19 @@ std::string withReason(const std::string& reason) {
 }  // namespace
 
 std::string startFailedText(const std::string& deviceName, const std::string& reason) {
-    return "Error: Camera \"" + deviceName + "\" cannot be started: " + withReason(reason) + ".";
+    return "Camera \"" + deviceName + "\" cannot be started: " + withReason(reason) + ".";
 }
 
 std::string deviceFailedText(const std::string& deviceName, const std::string& reason) {
-    return "Error: Camera \"" + deviceName + "\" stopped: " + withReason(reason) + ".";
+    return "Camera \"" + deviceName + "\" stopped: " + withReason(reason) + ".";
 }
 
 std::string settingFailedText(const std::string& deviceName, const std::string& reason) {
-    return "Error: Camera \"" + deviceName + "\" refused the setting: " + withReason(reason) + ".";
+    return "Camera \"" + deviceName + "\" refused the setting: " + withReason(reason) + ".";
 }
 
 std::string noPictureText(const std::string& deviceName) {
-    return "Warning: No picture comes from camera \"" + deviceName + "\"; it is being restarted.";
+    return "No picture comes from camera \"" + deviceName + "\"; it is being restarted.";
 }
 
 std::string droppedFramesText(std::uint64_t dropped, std::uint64_t errors) {
@@ -105,10 +105,10 @@ bool CameraController::openBound() {
         lastError_ = "the device was not found";
         return false;
     }
-    std::string error;
-    device_ = system_.open(index, error);
-    if (!device_) {
-        lastError_ = withReason(error);
+    try {
+        device_ = system_.open(index);
+    } catch (const DeviceError& e) {
+        lastError_ = withReason(e.what());
         return false;
     }
     return true;
@@ -180,13 +180,15 @@ std::optional<CameraMessage> CameraController::start() {
     if (hooks_.resetIdleSeconds) hooks_.resetIdleSeconds();
     device_->stop();  // a start on a running device (not through the button) begins afresh
 
-    std::string error;
     if (view_.formatIndex >= 0 && view_.formatIndex < static_cast<int>(formatList_.size())) {
         const VideoFormat entry = formatList_[static_cast<std::size_t>(view_.formatIndex)];
         view_.camWidth = entry.width;
         view_.camHeight = entry.height;
-        if (!device_->setFormat(startFormat(device_->currentFormat(), device_->formats(), entry), error))
-            return failStart(error);
+        try {
+            device_->setFormat(startFormat(device_->currentFormat(), device_->formats(), entry));
+        } catch (const DeviceError& e) {
+            return failStart(e.what());
+        }
     }
     // The size the device delivers: the entry's unless the device adjusted it, or its own size when
     // there was no entry to choose.
@@ -197,13 +199,13 @@ std::optional<CameraMessage> CameraController::start() {
     }
     view_.label2 = "Cam: " + std::to_string(view_.camWidth) + " x " + std::to_string(view_.camHeight);
 
-    if (!runDevice(error)) return failStart(error);
+    if (auto failed = runDevice()) return failed;
     view_.recVisible = true;
     mirror();
     return std::nullopt;
 }
 
-bool CameraController::runDevice(std::string& error) {
+std::optional<CameraMessage> CameraController::runDevice() {
     std::uint64_t run;
     {
         std::lock_guard lock(failureMutex_);
@@ -216,7 +218,12 @@ bool CameraController::runDevice(std::string& error) {
     CaptureEvents events;
     events.failed = [this, run](const std::string& reason) { onDeviceFailure(run, reason); };
     events.stalled = [this, run](bool stalled) { onDeviceStall(run, stalled); };
-    return device_->start(mailbox_, std::move(events), error);
+    try {
+        device_->start(mailbox_, std::move(events));
+    } catch (const DeviceError& e) {
+        return failStart(e.what());
+    }
+    return std::nullopt;
 }
 
 void CameraController::onDeviceStall(std::uint64_t run, bool stalled) {
@@ -324,21 +331,24 @@ template <typename Change>
 std::optional<CameraMessage> CameraController::applySetting(Change change) {
     if (!device_) return CameraMessage{CameraMessage::Kind::Error, kNoCameraError};
     const bool wasRunning = device_->running();
-    std::string error;
-    if (change(*device_, error)) return std::nullopt;
-    if (wasRunning && !device_->running()) {
-        stopAsPause();
-        return CameraMessage{CameraMessage::Kind::Error, deviceFailedText(boundName_, error)};
+    try {
+        change(*device_);
+        return std::nullopt;
+    } catch (const DeviceError& e) {
+        if (wasRunning && !device_->running()) {
+            stopAsPause();
+            return CameraMessage{CameraMessage::Kind::Error, deviceFailedText(boundName_, e.what())};
+        }
+        return CameraMessage{CameraMessage::Kind::Error, settingFailedText(boundName_, e.what())};
     }
-    return CameraMessage{CameraMessage::Kind::Error, settingFailedText(boundName_, error)};
 }
 
 std::optional<CameraMessage> CameraController::setDeviceFormat(const VideoFormat& format) {
-    return applySetting([&](CaptureDevice& d, std::string& error) { return d.setFormat(format, error); });
+    return applySetting([&](CaptureDevice& d) { d.setFormat(format); });
 }
 
 std::optional<CameraMessage> CameraController::setDeviceInput(int index) {
-    return applySetting([&](CaptureDevice& d, std::string& error) { return d.setInput(index, error); });
+    return applySetting([&](CaptureDevice& d) { d.setInput(index); });
 }
 
 void CameraController::releaseForFileSource() {
@@ -357,8 +367,7 @@ std::optional<CameraMessage> CameraController::resumeFromFileSource() {
     }
     lastError_.clear();
     if (!device_ && !openBound()) return failStart(lastError_);
-    std::string error;
-    if (!runDevice(error)) return failStart(error);
+    if (auto failed = runDevice()) return failed;
     view_.startDown = true;
     mirror();
     return std::nullopt;

@@ -47,21 +47,21 @@ struct CameraView {
 struct CameraMessage {
     enum class Kind { Warning, Error };
     Kind kind = Kind::Error;
-    std::string text;  // begins "Warning: " or "Error: "
+    std::string text;  // without the "Warning: " or "Error: " the window puts before it
     friend bool operator==(const CameraMessage&, const CameraMessage&) = default;
 };
 
 inline constexpr const char* kFileSourceActiveWarning =
-    "Warning: Camera cannot be activated with videofile source still active.";
-inline constexpr const char* kNoCameraError = "Error: No valid camera detected.";
+    "Camera cannot be activated with videofile source still active.";
+inline constexpr const char* kNoCameraError = "No valid camera detected.";
 
-// "Error: Camera "<name>" cannot be started: <reason>."
+// "Camera "<name>" cannot be started: <reason>."
 std::string startFailedText(const std::string& deviceName, const std::string& reason);
-// "Error: Camera "<name>" stopped: <reason>."
+// "Camera "<name>" stopped: <reason>."
 std::string deviceFailedText(const std::string& deviceName, const std::string& reason);
-// "Error: Camera "<name>" refused the setting: <reason>."
+// "Camera "<name>" refused the setting: <reason>."
 std::string settingFailedText(const std::string& deviceName, const std::string& reason);
-// "Warning: No picture comes from camera "<name>"; it is being restarted."
+// "No picture comes from camera "<name>"; it is being restarted."
 std::string noPictureText(const std::string& deviceName);
 // The status bar's note on frames the camera spoilt, "" when there is nothing to say.
 std::string droppedFramesText(std::uint64_t dropped, std::uint64_t errors);
@@ -147,7 +147,8 @@ class CameraController {
     std::optional<CameraMessage> start();
     bool openBound();
     void setDeviceList(std::vector<DeviceEntry> entries);
-    bool runDevice(std::string& error);
+    // Starts the connected device; the start's failure message when it cannot.
+    std::optional<CameraMessage> runDevice();
     void disconnect();
     void pause();
     void stopAsPause();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "mosaic/error.h"
 #include "pipeline/frame_mailbox.h"
 
 namespace vorlind::camera {
@@ -89,12 +90,12 @@ class CaptureDevice {
     // The format the device is set to now (0 x 0 and pixel format 0 if it cannot say).
     virtual VideoFormat currentFormat() = 0;
     // Sets pixel format and size; the device may adjust the size. Allowed while running (the stream
-    // restarts). False with `error` set when the device refuses.
-    virtual bool setFormat(const VideoFormat& format, std::string& error) = 0;
+    // restarts). DeviceError when the device refuses.
+    virtual void setFormat(const VideoFormat& format) = 0;
 
     // Starts the capture thread. Frames go into `mailbox` (which must outlive the run); `events` are
-    // called on the capture thread. False with `error` set when the stream cannot start (device busy).
-    virtual bool start(FrameMailbox& mailbox, CaptureEvents events, std::string& error) = 0;
+    // called on the capture thread. DeviceError when the stream cannot start (device busy).
+    virtual void start(FrameMailbox& mailbox, CaptureEvents events) = 0;
     // Stops the capture thread and the stream; returns when no more frames will be put and the failure
     // handler will not be called any more. Does nothing when not running.
     virtual void stop() = 0;
@@ -108,13 +109,14 @@ class CaptureDevice {
 
     // Picture settings, read afresh from the device.
     virtual std::vector<CameraControl> controls() = 0;
-    virtual bool setControl(std::uint32_t id, std::int64_t value, std::string& error) = 0;
+    // DeviceError when the device refuses the value.
+    virtual void setControl(std::uint32_t id, std::int64_t value) = 0;
 
     // Video inputs; currentInput() is -1 when the device cannot say.
     virtual std::vector<VideoInput> inputs() = 0;
     virtual int currentInput() = 0;
-    // Allowed while running (the stream restarts).
-    virtual bool setInput(int index, std::string& error) = 0;
+    // Allowed while running (the stream restarts). DeviceError when the device refuses.
+    virtual void setInput(int index) = 0;
 };
 
 // A listed device: its friendly name and where it is plugged in.
@@ -135,10 +137,10 @@ class CaptureSystem {
         for (std::string& name : deviceNames()) out.push_back({std::move(name), {}});
         return out;
     }
-    // Opens the device at `index` of a fresh devices() list; nullptr with `error` set on failure.
+    // Opens the device at `index` of a fresh devices() list (never null); DeviceError on failure.
     // Opening is not exclusive: a device that another program holds usually opens, and its start()
     // fails.
-    virtual std::unique_ptr<CaptureDevice> open(int index, std::string& error) = 0;
+    virtual std::unique_ptr<CaptureDevice> open(int index) = 0;
 };
 
 }  // namespace vorlind::camera

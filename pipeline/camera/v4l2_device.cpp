@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <system_error>
@@ -151,12 +152,9 @@ class V4l2Device final : public CaptureDevice {
         return {f.fmt.pix.pixelformat, static_cast<int>(f.fmt.pix.width), static_cast<int>(f.fmt.pix.height)};
     }
 
-    bool setFormat(const VideoFormat& format, std::string& error) override {
-        if (format.width <= 0 || format.height <= 0) {
-            error = "invalid frame size";
-            return false;
-        }
-        return whileStopped(error, [&](std::string& err) {
+    void setFormat(const VideoFormat& format) override {
+        if (format.width <= 0 || format.height <= 0) throw DeviceError("invalid frame size");
+        whileStopped([&] {
             v4l2_format f{};
             f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             // Formats that we do not convert ourselves come through libv4l2 as BGR24.
@@ -164,34 +162,27 @@ class V4l2Device final : public CaptureDevice {
             f.fmt.pix.width = static_cast<std::uint32_t>(format.width);
             f.fmt.pix.height = static_cast<std::uint32_t>(format.height);
             f.fmt.pix.field = V4L2_FIELD_ANY;
-            if (call(VIDIOC_S_FMT, &f) < 0) {
-                err = reasonFor(errno, "VIDIOC_S_FMT");
-                return false;
-            }
-            return true;
+            if (call(VIDIOC_S_FMT, &f) < 0) throw DeviceError(reasonFor(errno, "VIDIOC_S_FMT"));
         });
     }
 
-    bool start(FrameMailbox& mailbox, CaptureEvents events, std::string& error) override {
-        if (thread_.joinable()) {
-            error = "the device is running already";
-            return false;
-        }
+    void start(FrameMailbox& mailbox, CaptureEvents events) override {
+        if (thread_.joinable()) throw DeviceError("the device is running already");
+        std::string error;
         if (!prepareStream(error)) {
             releaseBuffers();
-            return false;
+            throw DeviceError(error);
         }
         const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake < 0) {
-            error = reasonFor(errno, "eventfd");
+            const std::string reason = reasonFor(errno, "eventfd");
             stopStream();
-            return false;
+            throw DeviceError(reason);
         }
         wakeFd_ = wake;
         mailbox_ = &mailbox;
         events_ = std::move(events);
         thread_ = std::jthread([this](std::stop_token stop) { captureLoop(stop); });
-        return true;
     }
 
     void stop() override {
@@ -229,15 +220,11 @@ class V4l2Device final : public CaptureDevice {
         return out;
     }
 
-    bool setControl(std::uint32_t id, std::int64_t value, std::string& error) override {
+    void setControl(std::uint32_t id, std::int64_t value) override {
         v4l2_control c{};
         c.id = id;
         c.value = static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
-        if (call(VIDIOC_S_CTRL, &c) < 0) {
-            error = reasonFor(errno, "VIDIOC_S_CTRL");
-            return false;
-        }
-        return true;
+        if (call(VIDIOC_S_CTRL, &c) < 0) throw DeviceError(reasonFor(errno, "VIDIOC_S_CTRL"));
     }
 
     std::vector<VideoInput> inputs() override {
@@ -257,18 +244,11 @@ class V4l2Device final : public CaptureDevice {
         return index;
     }
 
-    bool setInput(int index, std::string& error) override {
-        if (index < 0) {
-            error = "invalid input";
-            return false;
-        }
-        return whileStopped(error, [&](std::string& err) {
+    void setInput(int index) override {
+        if (index < 0) throw DeviceError("invalid input");
+        whileStopped([&] {
             int i = index;
-            if (call(VIDIOC_S_INPUT, &i) < 0) {
-                err = reasonFor(errno, "VIDIOC_S_INPUT");
-                return false;
-            }
-            return true;
+            if (call(VIDIOC_S_INPUT, &i) < 0) throw DeviceError(reasonFor(errno, "VIDIOC_S_INPUT"));
         });
     }
 
@@ -365,21 +345,27 @@ class V4l2Device final : public CaptureDevice {
     }
 
     // Runs `change` with the stream stopped, and restarts the stream afterwards if it was running.
+    // A refused change is told rather than a failed restart after it.
     template <typename Change>
-    bool whileStopped(std::string& error, Change change) {
+    void whileStopped(Change change) {
         FrameMailbox* mailbox = mailbox_;
         CaptureEvents events = events_;
         const bool wasRunning = running();
         stop();
-        const bool ok = change(error);
+        std::optional<DeviceError> refused;
+        try {
+            change();
+        } catch (const DeviceError& e) {
+            refused = e;
+        }
         if (wasRunning) {
-            std::string restartError;
-            if (!start(*mailbox, std::move(events), restartError)) {
-                if (ok) error = restartError;
-                return false;
+            try {
+                start(*mailbox, std::move(events));
+            } catch (const DeviceError&) {
+                if (!refused) throw;
             }
         }
-        return ok;
+        if (refused) throw *refused;
     }
 
     // Buffers requested, mapped and queued, stream on. `err` is the errno of the call that failed.
@@ -683,21 +669,18 @@ std::vector<V4l2Node> listCaptureNodes(const fs::path& dir, V4l2Driver& driver) 
 }
 
 std::unique_ptr<CaptureDevice> openV4l2Device(const fs::path& node, const std::string& name,
-                                              std::string& error, V4l2Driver& driver, V4l2Timing timing) {
+                                              V4l2Driver& driver, V4l2Timing timing) {
     const int fd = driver.open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        error = reasonFor(errno, "open");
-        return nullptr;
-    }
+    if (fd < 0) throw DeviceError(reasonFor(errno, "open"));
     v4l2_capability cap{};
     int r;
     do {
         r = driver.ioctl(fd, VIDIOC_QUERYCAP, &cap);
     } while (r < 0 && errno == EINTR);
     if (r < 0 || !isCaptureDevice(cap)) {
-        error = r < 0 ? reasonFor(errno, "VIDIOC_QUERYCAP") : "not a video capture device";
+        const std::string reason = r < 0 ? reasonFor(errno, "VIDIOC_QUERYCAP") : "not a video capture device";
         driver.close(fd);
-        return nullptr;
+        throw DeviceError(reason);
     }
     return std::make_unique<V4l2Device>(driver, fd, node, name, timing);
 }
@@ -723,14 +706,12 @@ std::vector<DeviceEntry> V4l2System::devices() {
     return out;
 }
 
-std::unique_ptr<CaptureDevice> V4l2System::open(int index, std::string& error) {
+std::unique_ptr<CaptureDevice> V4l2System::open(int index) {
     const std::vector<V4l2Node> nodes = listCaptureNodes(deviceDir_, driver_);
-    if (index < 0 || static_cast<std::size_t>(index) >= nodes.size()) {
-        error = "the device was not found";
-        return nullptr;
-    }
+    if (index < 0 || static_cast<std::size_t>(index) >= nodes.size())
+        throw DeviceError("the device was not found");
     const V4l2Node& node = nodes[static_cast<std::size_t>(index)];
-    return openV4l2Device(node.path, node.name, error, driver_, timing_);
+    return openV4l2Device(node.path, node.name, driver_, timing_);
 }
 
 }  // namespace vorlind::camera

@@ -74,7 +74,7 @@ class V4l2System final : public CaptureSystem {
                         V4l2Timing timing = {});
     std::vector<std::string> deviceNames() override;
     std::vector<DeviceEntry> devices() override;
-    std::unique_ptr<CaptureDevice> open(int index, std::string& error) override;
+    std::unique_ptr<CaptureDevice> open(int index) override;
 
   private:
     std::filesystem::path deviceDir_;
@@ -82,9 +82,9 @@ class V4l2System final : public CaptureSystem {
     V4l2Timing timing_;
 };
 
-// Opens one node as a capture device named `name`; nullptr with `error` set when it cannot.
+// Opens one node as a capture device named `name`; DeviceError when it cannot.
 std::unique_ptr<CaptureDevice> openV4l2Device(const std::filesystem::path& node, const std::string& name,
-                                              std::string& error, V4l2Driver& driver = systemV4l2Driver(),
+                                              V4l2Driver& driver = systemV4l2Driver(),
                                               V4l2Timing timing = {});
 
 }  // namespace vorlind::camera

@@ -30,22 +30,18 @@ class SettingsDevice final : public cam::CaptureDevice {
     std::string name() const override { return "Test camera"; }
     std::vector<cam::VideoFormat> formats() override { return {}; }
     cam::VideoFormat currentFormat() override { return {}; }
-    bool setFormat(const cam::VideoFormat&, std::string&) override { return true; }
-    bool start(vorlind::FrameMailbox&, cam::CaptureEvents, std::string&) override { return true; }
+    void setFormat(const cam::VideoFormat&) override {}
+    void start(vorlind::FrameMailbox&, cam::CaptureEvents) override {}
     void stop() override {}
     bool running() const override { return false; }
     std::vector<cam::CameraControl> controls() override { return list; }
-    bool setControl(std::uint32_t id, std::int64_t value, std::string& error) override {
-        if (id == refused) {
-            error = "value out of range";
-            return false;
-        }
+    void setControl(std::uint32_t id, std::int64_t value) override {
+        if (id == refused) throw vorlind::DeviceError("value out of range");
         set[id] = value;
-        return true;
     }
     std::vector<cam::VideoInput> inputs() override { return {}; }
     int currentInput() override { return -1; }
-    bool setInput(int, std::string&) override { return true; }
+    void setInput(int) override {}
 };
 
 cam::CameraControl control(std::uint32_t id, const char* name, cam::ControlType type, std::int64_t min,

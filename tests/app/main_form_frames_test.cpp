@@ -16,6 +16,7 @@
 #include "app/main_form.h"
 #include "camera/synthetic_camera.h"
 #include "form_test_support.h"
+#include "mosaic/error.h"
 #include "pipeline/motion.h"
 #include "pipeline/recorder.h"
 
@@ -32,7 +33,7 @@ constexpr Bgr kTile{40, 120, 200};
 
 // Every tile of this library has one colour, so a mosaic made from it is that colour all over.
 bool loadOneColourLibrary(vorlind::MosaicState& s, int position) {
-    if (position == 1) throw std::runtime_error("Error: Library cannot be read.");
+    if (position == 1) throw vorlind::LibraryError("Library cannot be read.");
     vorlind::installTileSheet(s, Picture(48, 48, kTile), 24, 3, 2);
     return true;
 }

@@ -106,7 +106,7 @@ TEST_F(CameraControllerTest, NoDeviceLeavesListsEmptyAndStartFails) {
 
     const auto message = camera->showVideo(true, false);
     ASSERT_TRUE(message);
-    EXPECT_EQ(*message, (CameraMessage{CameraMessage::Kind::Error, "Error: No valid camera detected."}));
+    EXPECT_EQ(*message, (CameraMessage{CameraMessage::Kind::Error, "No valid camera detected."}));
     expectPaused();
     EXPECT_TRUE(system.opened.empty());
 }
@@ -116,9 +116,8 @@ TEST_F(CameraControllerTest, FileSourceActiveWarnsAndLeavesCameraAlone) {
     const std::size_t opensBefore = system.opened.size();
     const auto message = camera->showVideo(true, true);
     ASSERT_TRUE(message);
-    EXPECT_EQ(*message,
-              (CameraMessage{CameraMessage::Kind::Warning,
-                             "Warning: Camera cannot be activated with videofile source still active."}));
+    EXPECT_EQ(*message, (CameraMessage{CameraMessage::Kind::Warning,
+                                       "Camera cannot be activated with videofile source still active."}));
     EXPECT_FALSE(camera->view().startDown);
     EXPECT_EQ(camera->view().startCaption, "Start Camera");
     EXPECT_EQ(system.opened.size(), opensBefore);
@@ -263,7 +262,7 @@ TEST_F(CameraControllerTest, StartFailuresNameTheDeviceAndLeaveTheButtonUp) {
         const auto message = camera->showVideo(true, false);
         ASSERT_TRUE(message) << c.label;
         EXPECT_EQ(message->kind, CameraMessage::Kind::Error);
-        EXPECT_EQ(message->text, "Error: Camera \"Cam A\" cannot be started: " + c.reason + ".") << c.label;
+        EXPECT_EQ(message->text, "Camera \"Cam A\" cannot be started: " + c.reason + ".") << c.label;
         expectPaused();
         EXPECT_EQ(mosaicValues, 2) << c.label;  // once for the click, once for the stop
         camera.reset();
@@ -281,7 +280,7 @@ TEST_F(CameraControllerTest, DeviceFailureMidStreamStopsAsAPause) {
     const auto message = camera->checkFailure();
     ASSERT_TRUE(message);
     EXPECT_EQ(*message, (CameraMessage{CameraMessage::Kind::Error,
-                                       "Error: Camera \"Cam A\" stopped: the device was disconnected."}));
+                                       "Camera \"Cam A\" stopped: the device was disconnected."}));
     expectPaused();
     EXPECT_EQ(mosaicValues, mosaicBefore + 1);
     EXPECT_FALSE(camera->checkFailure());  // reported once
@@ -340,13 +339,12 @@ TEST_F(CameraControllerTest, DialogSettingsAndTheirFailures) {
         {"format while running", true, "", "", 0, std::nullopt, true},
         {"format while stopped", false, "", "", 0, std::nullopt, false},
         {"refused while stopped", false, "invalid size", "", 0,
-         "Error: Camera \"Cam A\" refused the setting: invalid size.", false},
+         "Camera \"Cam A\" refused the setting: invalid size.", false},
         {"refused while running", true, "invalid size", "", 0,
-         "Error: Camera \"Cam A\" refused the setting: invalid size.", true},
+         "Camera \"Cam A\" refused the setting: invalid size.", true},
         {"stream lost on restart", true, "", "the device was disconnected", 0,
-         "Error: Camera \"Cam A\" stopped: the device was disconnected.", false},
-        {"unknown input", true, "", "", 1, "Error: Camera \"Cam A\" refused the setting: no such input.",
-         true},
+         "Camera \"Cam A\" stopped: the device was disconnected.", false},
+        {"unknown input", true, "", "", 1, "Camera \"Cam A\" refused the setting: no such input.", true},
     };
     for (const auto& c : cases) {
         withDevices({{"Cam A", fiveFormats()}});

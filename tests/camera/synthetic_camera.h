@@ -42,7 +42,7 @@ class SyntheticSystem final : public CaptureSystem {
         for (const auto& d : devices) names.push_back(d.name);
         return names;
     }
-    std::unique_ptr<CaptureDevice> open(int index, std::string& error) override;
+    std::unique_ptr<CaptureDevice> open(int index) override;
 };
 
 class SyntheticDevice final : public CaptureDevice {
@@ -62,30 +62,21 @@ class SyntheticDevice final : public CaptureDevice {
     std::string name() const override { return info.name; }
     std::vector<VideoFormat> formats() override { return info.formats; }
     VideoFormat currentFormat() override { return info.current; }
-    bool setFormat(const VideoFormat& format, std::string& error) override {
+    void setFormat(const VideoFormat& format) override {
         setFormats.push_back(format);
-        if (!info.formatError.empty()) {
-            error = info.formatError;
-            return false;
-        }
+        if (!info.formatError.empty()) throw DeviceError(info.formatError);
         info.current = info.adjustTo160 ? VideoFormat{format.pixelFormat, 160, 120} : format;
         if (running() && !info.restartError.empty()) {
             stop();
-            error = info.restartError;
-            return false;
+            throw DeviceError(info.restartError);
         }
-        return true;
     }
-    bool start(FrameMailbox& mailbox, CaptureEvents events, std::string& error) override {
+    void start(FrameMailbox& mailbox, CaptureEvents events) override {
         ++starts;
-        if (!info.startError.empty()) {
-            error = info.startError;
-            return false;
-        }
+        if (!info.startError.empty()) throw DeviceError(info.startError);
         mailbox_ = &mailbox;
         onFailure_ = std::move(events.failed);
         onStall_ = std::move(events.stalled);
-        return true;
     }
     void stop() override {
         mailbox_ = nullptr;
@@ -95,13 +86,11 @@ class SyntheticDevice final : public CaptureDevice {
     bool running() const override { return mailbox_ != nullptr; }
 
     std::vector<CameraControl> controls() override { return {}; }
-    bool setControl(std::uint32_t, std::int64_t, std::string&) override { return false; }
+    void setControl(std::uint32_t, std::int64_t) override { throw DeviceError("no such control"); }
     std::vector<VideoInput> inputs() override { return {{0, "Camera 1"}}; }
     int currentInput() override { return 0; }
-    bool setInput(int index, std::string& error) override {
-        if (index == 0) return true;
-        error = "no such input";
-        return false;
+    void setInput(int index) override {
+        if (index != 0) throw DeviceError("no such input");
     }
 
     // A frame of the current size, as the capture thread would put it.
@@ -131,17 +120,11 @@ class SyntheticDevice final : public CaptureDevice {
     std::function<void(bool)> onStall_;
 };
 
-inline std::unique_ptr<CaptureDevice> SyntheticSystem::open(int index, std::string& error) {
+inline std::unique_ptr<CaptureDevice> SyntheticSystem::open(int index) {
     opened.push_back(index);
-    if (index < 0 || index >= static_cast<int>(devices.size())) {
-        error = "no such device";
-        return nullptr;
-    }
+    if (index < 0 || index >= static_cast<int>(devices.size())) throw DeviceError("no such device");
     const SyntheticInfo& info = devices[static_cast<std::size_t>(index)];
-    if (!info.openError.empty()) {
-        error = info.openError;
-        return nullptr;
-    }
+    if (!info.openError.empty()) throw DeviceError(info.openError);
     return std::make_unique<SyntheticDevice>(*this, info);
 }
 

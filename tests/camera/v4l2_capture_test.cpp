@@ -68,9 +68,7 @@ class V4l2Capture : public ::testing::Test {
 
     CaptureDevice& open(fake::FakeCamera camera, std::chrono::microseconds interval = 1000us) {
         fake_->plug(kNode, std::move(camera), interval);
-        std::string error;
-        device_ = system_->open(0, error);
-        EXPECT_TRUE(device_) << error;
+        EXPECT_NO_THROW(device_ = system_->open(0));
         return *device_;
     }
 
@@ -87,10 +85,7 @@ class V4l2Capture : public ::testing::Test {
         return e;
     }
 
-    void start() {
-        std::string error;
-        ASSERT_TRUE(device_->start(mailbox_, events(), error)) << error;
-    }
+    void start() { ASSERT_NO_THROW(device_->start(mailbox_, events())); }
 
     // Frames handed on since the device was opened, taken from the mailbox as the window would.
     bool framesReach(std::uint64_t n) {
@@ -136,9 +131,7 @@ TEST_F(V4l2Capture, ListsNodesAndFormatsInTheDevicesOrder) {
     ASSERT_EQ(nodes.size(), 2u);
     EXPECT_EQ(nodes[1].bus, "usb-0000:00:14.0-4");
 
-    std::string error;
-    device_ = system_->open(0, error);
-    ASSERT_TRUE(device_) << error;
+    ASSERT_NO_THROW(device_ = system_->open(0));
     const std::vector<VideoFormat> expected = {{kMjpg, 1920, 1080}, {kMjpg, 1280, 720}, {kMjpg, 640, 480},
                                                {kYuyv, 640, 480},   {kYuyv, 1280, 720}, {kYuyv, 1920, 1080}};
     EXPECT_EQ(device_->formats(), expected);
@@ -151,8 +144,7 @@ TEST_F(V4l2Capture, StreamsEachFormatAndGivesEverythingBackAtStop) {
     for (const Case& c : {Case{{kMjpg, 1280, 720}}, Case{{kYuyv, 640, 480}}, Case{{kMjpg, 1920, 1080}}}) {
         SCOPED_TRACE(formatEntryText(c.format));
         CaptureDevice& d = open(fake::webcamHd());
-        std::string error;
-        ASSERT_TRUE(d.setFormat(c.format, error)) << error;
+        ASSERT_NO_THROW(d.setFormat(c.format));
         EXPECT_EQ(d.currentFormat(), c.format);
         start();
         ASSERT_TRUE(framesReach(5));
@@ -174,8 +166,7 @@ TEST_F(V4l2Capture, FormatChangeWhileStreamingReleasesTheBuffersFirst) {
     start();
     ASSERT_TRUE(framesReach(3));
     const std::size_t before = fake_->stats(kNode).calls.size();
-    std::string error;
-    ASSERT_TRUE(d.setFormat({kYuyv, 640, 480}, error)) << error;
+    ASSERT_NO_THROW(d.setFormat({kYuyv, 640, 480}));
     EXPECT_TRUE(d.running());
     const auto calls = fake_->stats(kNode).calls;
     const std::vector<std::string> change(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end());
@@ -189,8 +180,7 @@ TEST_F(V4l2Capture, FormatChangeWhileStreamingReleasesTheBuffersFirst) {
 
 TEST_F(V4l2Capture, ThousandsOfFramesWithoutLosingABuffer) {
     CaptureDevice& d = open(fake::webcamVga(), 200us);
-    std::string error;
-    ASSERT_TRUE(d.setFormat({kYuyv, 160, 120}, error)) << error;
+    ASSERT_NO_THROW(d.setFormat({kYuyv, 160, 120}));
     start();
     ASSERT_TRUE(framesReach(3000));
     d.stop();
@@ -225,9 +215,7 @@ TEST_F(V4l2Capture, AStallIsToldAndTheStreamRestartedUntilFramesComeAgain) {
 TEST_F(V4l2Capture, AStreamThatStartsSilentComesBackAfterARestart) {
     fake_->plug(kNode, fake::webcamVga());
     fake_->faults(kNode, [](fake::Faults& f) { f.silentStreams = 1; });
-    std::string error;
-    device_ = system_->open(0, error);
-    ASSERT_TRUE(device_) << error;
+    ASSERT_NO_THROW(device_ = system_->open(0));
     start();
     ASSERT_TRUE(framesReach(3));
     EXPECT_EQ(device_->counts().restarts, 1u);
@@ -324,8 +312,7 @@ TEST_F(V4l2Capture, ShortEmptyAndDamagedFramesAreDroppedAndCounted) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         CaptureDevice& d = open(fake::webcamHd());
-        std::string error;
-        ASSERT_TRUE(d.setFormat(c.format, error)) << error;
+        ASSERT_NO_THROW(d.setFormat(c.format));
         fake_->faults(kNode, c.set);
         start();
         ASSERT_TRUE(framesReach(5));
@@ -353,9 +340,7 @@ TEST_F(V4l2Capture, UnpluggingIsReportedAndTheRepluggedNodeStreamsAgain) {
 
     fake_->plug(kNode, fake::webcamHd());
     ASSERT_EQ(system_->deviceNames(), std::vector<std::string>{"HD Webcam C9"});
-    std::string error;
-    device_ = system_->open(0, error);
-    ASSERT_TRUE(device_) << error;
+    ASSERT_NO_THROW(device_ = system_->open(0));
     start();
     ASSERT_TRUE(framesReach(3));
 }
@@ -405,8 +390,7 @@ TEST_F(CameraOverV4l2, AStallWarnsShowsTheLogoAndRecoversWithoutAClick) {
     const auto warning = nextReport();
     ASSERT_TRUE(warning);
     EXPECT_EQ(warning->kind, CameraMessage::Kind::Warning);
-    EXPECT_EQ(warning->text,
-              "Warning: No picture comes from camera \"USB2.0 PC Camera\"; it is being restarted.");
+    EXPECT_EQ(warning->text, "No picture comes from camera \"USB2.0 PC Camera\"; it is being restarted.");
     EXPECT_TRUE(controller_->view().noPicture);
     EXPECT_TRUE(controller_->view().startDown);
 
@@ -427,10 +411,9 @@ TEST_F(CameraOverV4l2, PersistentErrorsEndWithAnErrorAndTheButtonUp) {
     // A stall may be told first; the error ends it.
     while (!(m = nextReport()) || m->kind != CameraMessage::Kind::Error) {
     }
-    EXPECT_EQ(
-        m->text,
-        "Error: Camera \"USB2.0 PC Camera\" stopped: the device keeps failing (VIDIOC_QBUF: Input/output "
-        "error).");
+    EXPECT_EQ(m->text,
+              "Camera \"USB2.0 PC Camera\" stopped: the device keeps failing (VIDIOC_QBUF: Input/output "
+              "error).");
     EXPECT_FALSE(controller_->view().startDown);
     EXPECT_EQ(controller_->view().startCaption, "Start Camera");
     EXPECT_FALSE(controller_->view().noPicture);
@@ -476,7 +459,7 @@ TEST_F(CameraOverV4l2, ARepluggedCameraStartsAgainWithoutRestartingTheProgram) {
     fake_->unplug(kNode);
     const auto error = nextReport();
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->text, "Error: Camera \"HD Webcam C9\" stopped: the device was disconnected.");
+    EXPECT_EQ(error->text, "Camera \"HD Webcam C9\" stopped: the device was disconnected.");
     EXPECT_TRUE(controller_->rescanDevices());
     EXPECT_TRUE(controller_->view().devices.empty());
     EXPECT_EQ(controller_->showVideo(true, false),

@@ -49,18 +49,12 @@ TEST(V4l2Device, NoCameraOnThisMachine) {
     if (!listVideoNodes("/dev").empty()) GTEST_SKIP() << "this machine has video nodes";
     V4l2System system;
     EXPECT_TRUE(system.deviceNames().empty());
-    std::string error;
-    EXPECT_EQ(system.open(0, error), nullptr);
-    EXPECT_FALSE(error.empty());
+    EXPECT_THROW(system.open(0), DeviceError);
 }
 
 TEST(V4l2Device, OpeningANonCaptureNodeFails) {
-    std::string error;
-    EXPECT_EQ(openV4l2Device("/dev/null", "null", error), nullptr);
-    EXPECT_FALSE(error.empty());
-    error.clear();
-    EXPECT_EQ(openV4l2Device("/nonexistent/video0", "gone", error), nullptr);
-    EXPECT_FALSE(error.empty());
+    EXPECT_THROW(openV4l2Device("/dev/null", "null"), DeviceError);
+    EXPECT_THROW(openV4l2Device("/nonexistent/video0", "gone"), DeviceError);
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST_F(FrameCli, BadInputFailsWithoutOutput) {
         EXPECT_FALSE(fs::exists(dir / "cut.avi"));
     } else {
         VideoReader back;
-        EXPECT_TRUE(back.open((dir / "cut.avi").string())) << back.error();
+        EXPECT_NO_THROW(back.open((dir / "cut.avi").string()));
     }
 }
 
@@ -273,7 +273,7 @@ TEST_F(FrameCli, VideoRecordsEveryFrameAtTheInputRate) {
     EXPECT_EQ(r.err, "100% 12 frames\n");
 
     VideoReader back;
-    ASSERT_TRUE(back.open((dir / "out.avi").string())) << back.error();
+    ASSERT_NO_THROW(back.open((dir / "out.avi").string()));
     EXPECT_EQ(back.width(), 192);
     EXPECT_EQ(back.height(), 144);
     EXPECT_DOUBLE_EQ(back.frameRate(), 15.0);
@@ -290,7 +290,7 @@ TEST_F(FrameCli, VideoRecordsEveryFrameAtTheInputRate) {
     ASSERT_EQ(five.status, 0) << five.err;
     EXPECT_NE(five.err.find("decode "), std::string::npos) << five.err;
     EXPECT_NE(five.err.find(", encode "), std::string::npos) << five.err;
-    ASSERT_TRUE(back.open((dir / "five.avi").string())) << back.error();
+    ASSERT_NO_THROW(back.open((dir / "five.avi").string()));
     EXPECT_EQ(back.height(), 108);
     frames = 0;
     while (back.read(f, ts)) ++frames;
@@ -341,7 +341,7 @@ TEST_F(FrameCli, StaticMotionOnAStillClipLeavesNoCellBlack) {
                          dir);
     ASSERT_EQ(r.status, 0) << r.err;
     VideoReader back;
-    ASSERT_TRUE(back.open((dir / "out.avi").string())) << back.error();
+    ASSERT_NO_THROW(back.open((dir / "out.avi").string()));
     Picture f;
     std::int64_t ts = 0;
     int frames = 0;
@@ -386,7 +386,7 @@ TEST_F(FrameCli, VideoKeepsTheTimingOfAVariableRateClip) {
                              dir);
         ASSERT_EQ(r.status, 0) << r.err;
         VideoReader back;
-        ASSERT_TRUE(back.open((dir / "out.avi").string())) << back.error();
+        ASSERT_NO_THROW(back.open((dir / "out.avi").string()));
         EXPECT_DOUBLE_EQ(back.frameRate(), c.rate);
         Picture f;
         std::int64_t ts = 0;
@@ -454,7 +454,7 @@ TEST_F(FrameCli, IdleSecondsFollowTheVideoClock) {
                          dir);
     ASSERT_EQ(r.status, 0) << r.err;
     VideoReader back;
-    ASSERT_TRUE(back.open((dir / "out.avi").string())) << back.error();
+    ASSERT_NO_THROW(back.open((dir / "out.avi").string()));
     std::vector<Picture> frames;
     Picture f;
     std::int64_t ts = 0;

@@ -206,7 +206,7 @@ TEST(BuildLibrary, RefusesBadNamesAndExistingPackagesWritingNothing) {
             buildLibrary(c, name, f.pictures, 12);
             ADD_FAILURE() << name;
         } catch (const PackageError& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("Error: ", 0), 0u) << e.what();
+            EXPECT_FALSE(std::string(e.what()).starts_with("Error: ")) << e.what();
         }
     }
     EXPECT_THROW(buildLibrary(c, "Odd", f.pictures, 13 + 60), PackageError);
@@ -228,8 +228,7 @@ TEST(BuildLibrary, AFolderWithoutPicturesIsRefusedWritingNothing) {
         buildLibrary(c, "Nothing", empty, 24);
         ADD_FAILURE() << "built";
     } catch (const PackageError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Error: the folder " + empty + " holds no JPEG, PNG or BMP pictures");
+        EXPECT_EQ(std::string(e.what()), "the folder " + empty + " holds no JPEG, PNG or BMP pictures");
     }
     EXPECT_EQ(c.names().size(), 4u);
     EXPECT_FALSE(fs::exists(f.data + "/Data"));

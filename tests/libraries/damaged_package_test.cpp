@@ -379,7 +379,7 @@ TEST(DamagedPackage, EachKindGivesItsErrorOrFallbackAndLeavesNoFile) {
         } catch (const LibraryError& e) {
             const std::string what = e.what();
             EXPECT_EQ(row.outcome, Outcome::error) << what;
-            EXPECT_EQ(what.rfind("Error: ", 0), 0u) << what;
+            EXPECT_FALSE(what.starts_with("Error: ")) << "the window and the command line add it: " << what;
             EXPECT_NE(what.find(row.message), std::string::npos) << what;
             EXPECT_EQ(what.find('\n'), std::string::npos) << what;
             EXPECT_EQ(inUse(s), previous);

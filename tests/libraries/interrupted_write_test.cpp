@@ -41,7 +41,7 @@ int writeInChild(const std::string& path, const std::function<void()>& prepare =
         try {
             writePackage(path, sheet(), kDescription, kPassword);
         } catch (const PackageError& e) {
-            ::_exit(std::string(e.what()).rfind("Error: cannot write", 0) == 0 ? 3 : 4);
+            ::_exit(std::string(e.what()).rfind("cannot write", 0) == 0 ? 3 : 4);
         } catch (...) {
             ::_exit(5);
         }
@@ -144,7 +144,7 @@ TEST(InterruptedPackageWrite, AFullFileSystemLeavesNothing) {
             ::setrlimit(RLIMIT_FSIZE, &r);
         });
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 3) << "not refused with \"Error: cannot write ...\"";
+        EXPECT_EQ(WEXITSTATUS(status), 3) << "not refused with \"cannot write ...\"";
         EXPECT_EQ(test::folderEntries(packageFolder(data)), std::vector<std::string>{});
     }
     // With room enough the same write succeeds.

@@ -151,8 +151,10 @@ TEST(Package, NamesThatAreNoFileNamesAreRefused) {
         EXPECT_NO_THROW(checkLibraryName(good)) << good;
     try {
         checkLibraryName("a/b");
+        ADD_FAILURE() << "a/b taken";
     } catch (const PackageError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Error: ", 0), 0u);
+        EXPECT_EQ(std::string(e.what()),
+                  "the library name \"a/b\" may not contain a folder separator or control character");
     }
 }
 
@@ -230,7 +232,7 @@ TEST(Package, BadInputGivesAClearErrorOrAnInvalidDescription) {
             ADD_FAILURE() << "read";
         } catch (const PackageError& e) {
             const std::string what = e.what();
-            EXPECT_EQ(what.rfind("Error: ", 0), 0u) << what;
+            EXPECT_FALSE(what.starts_with("Error: ")) << "the window and the command line add it: " << what;
             EXPECT_NE(what.find(c.error), std::string::npos) << what;
         }
     }

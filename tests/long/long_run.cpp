@@ -152,10 +152,13 @@ int run(std::int64_t frames, std::int64_t minLoops) {
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     {
         VideoReader reader;
-        if (reader.open(recording)) {
+        try {
+            reader.open(recording);
             Picture p;
             std::int64_t ts = 0;
             while (reader.read(p, ts)) ++f.readBack;
+        } catch (const Error&) {
+            // an unreadable recording reads back no frames
         }
     }
 

@@ -46,7 +46,11 @@ struct ReadBack {
 inline ReadBack readBack(const std::string& path) {
     ReadBack out;
     VideoReader r;
-    if (!r.open(path)) return out;
+    try {
+        r.open(path);
+    } catch (const Error&) {
+        return out;
+    }
     out.opened = true;
     out.durationFrames = static_cast<double>(r.durationUs()) * r.frameRate() / 1e6;
     Picture p;

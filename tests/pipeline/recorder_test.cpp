@@ -110,7 +110,7 @@ TEST_F(RecorderTest, EveryFrameIsWrittenAtTheFirstFramesSize) {
         EXPECT_FALSE(rec.isOpen());
     }
     VideoReader r;
-    ASSERT_TRUE(r.open(path)) << r.error();
+    ASSERT_NO_THROW(r.open(path));
     EXPECT_EQ(r.width(), 64);
     EXPECT_EQ(r.height(), 48);
     EXPECT_NEAR(r.frameRate(), 12.0, 1e-9);
@@ -143,7 +143,7 @@ TEST_F(RecorderTest, AnExistingFileIsReplaced) {
     rec.addFrame(Picture(32, 32));
     rec.close();
     VideoReader r;
-    EXPECT_TRUE(r.open(path)) << r.error();
+    EXPECT_NO_THROW(r.open(path));
 }
 
 TEST_F(RecorderTest, AFolderThatCannotBeWrittenIsAClearError) {
@@ -202,7 +202,7 @@ TEST_F(RecorderTest, CameraFramesAreRecordedFileFramesAreNot) {
     EXPECT_EQ(rec.close(), 3);
 
     VideoReader r;
-    ASSERT_TRUE(r.open(path));
+    ASSERT_NO_THROW(r.open(path));
     EXPECT_EQ(r.width(), 96);
     EXPECT_EQ(r.height(), 72);
 }

@@ -130,7 +130,7 @@ TEST(RecordingQuality, MotionJpegKeepsEveryFrameOfARealClipSharp) {
     // Without quality settings FFmpeg aims at 200 kb/s: the picture falls to about 25 dB within a
     // dozen frames.
     VideoReader clip;
-    ASSERT_TRUE(clip.open(std::string(VORLIND_SOURCE_DIR) + "/resources/movie.wmv")) << clip.error();
+    ASSERT_NO_THROW(clip.open(std::string(VORLIND_SOURCE_DIR) + "/resources/movie.wmv"));
     std::vector<Picture> given;
     Picture f;
     std::int64_t ts = 0;
@@ -140,7 +140,7 @@ TEST(RecordingQuality, MotionJpegKeepsEveryFrameOfARealClipSharp) {
     const std::string path = dir.file("clip.avi");
     record(path, availableCodecs().at(findCodec("MJPG")), given);
     VideoReader back;
-    ASSERT_TRUE(back.open(path)) << back.error();
+    ASSERT_NO_THROW(back.open(path));
     for (std::size_t i = 0; i < given.size(); ++i) {
         ASSERT_TRUE(back.read(f, ts)) << i;
         EXPECT_GT(lumaPsnr(given[i], f), 38.0) << "frame " << i;
@@ -177,7 +177,7 @@ TEST(RecordingFiles, LinksAndProtocolLikeNamesAreNeverFollowed) {
         ASSERT_TRUE(test::makeClip("other.avi", 48, 40, 25, 2, "mjpeg"));
         std::filesystem::rename("other.avi", "file:clip.avi");
         VideoReader r;
-        ASSERT_TRUE(r.open("file:clip.avi")) << r.error();
+        ASSERT_NO_THROW(r.open("file:clip.avi"));
         EXPECT_EQ(r.width(), 48);
     }
     std::ifstream in(precious);

@@ -79,7 +79,12 @@ int openGrowthMiB(const std::string& path) {
     if (child == 0) {
         const long before = vmPeakKiB();
         VideoReader reader;
-        const bool opened = reader.open(path);
+        bool opened = true;
+        try {
+            reader.open(path);
+        } catch (const vorlind::Error&) {
+            opened = false;
+        }
         const long growth = (vmPeakKiB() - before) / 1024;
         _exit(opened || before < 0 ? 255 : static_cast<int>(std::min(growth, 250L)));
     }
@@ -105,7 +110,7 @@ TEST(VideoFrameLimit, GiantFramesAreRefusedBeforeTheProbeAllocatesThem) {
     std::ofstream(small, std::ios::binary)
         .write(reinterpret_cast<const char*>(smallBytes.data()), smallBytes.size());
     VideoReader reader;
-    ASSERT_TRUE(reader.open(small)) << reader.error();
+    ASSERT_NO_THROW(reader.open(small));
     EXPECT_EQ(reader.width(), 8);
     EXPECT_EQ(reader.height(), 4);
 }

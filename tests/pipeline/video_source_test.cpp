@@ -34,7 +34,7 @@ TEST_F(VideoTest, ReadsEveryFrameOfTheCommonContainers) {
     } cases[] = {{"clip.avi", "mpeg4"}, {"clip.wmv", "wmv2"}, {"clip.mov", "mjpeg"}};
     for (const auto& c : cases) {
         VideoReader r;
-        ASSERT_TRUE(r.open(clip(c.name, c.codec))) << c.name << ": " << r.error();
+        ASSERT_NO_THROW(r.open(clip(c.name, c.codec))) << c.name;
         EXPECT_EQ(r.width(), 64);
         EXPECT_EQ(r.height(), 48);
         EXPECT_NEAR(r.frameRate(), 25.0, 0.01) << c.name;
@@ -57,7 +57,7 @@ TEST_F(VideoTest, ColoursArriveInBlueGreenRedOrder) {
     ASSERT_TRUE(
         test::runFfmpeg("-f lavfi -i color=c=red:size=32x32:rate=5 -frames:v 2 -c:v mjpeg '" + path + "'"));
     VideoReader r;
-    ASSERT_TRUE(r.open(path));
+    ASSERT_NO_THROW(r.open(path));
     Picture p;
     std::int64_t ts = 0;
     ASSERT_TRUE(r.read(p, ts));
@@ -69,7 +69,7 @@ TEST_F(VideoTest, ColoursArriveInBlueGreenRedOrder) {
 
 TEST_F(VideoTest, RewindGivesTheFirstFrameAgain) {
     VideoReader r;
-    ASSERT_TRUE(r.open(clip("clip.avi")));
+    ASSERT_NO_THROW(r.open(clip("clip.avi")));
     Picture first, p;
     std::int64_t ts = 0;
     ASSERT_TRUE(r.read(first, ts));
@@ -87,8 +87,8 @@ TEST_F(VideoTest, BadFilesOpenAsNothing) {
     ASSERT_EQ(mkfifo(dir.file("pipe.avi").c_str(), 0600), 0);
     for (const std::string name : {"missing.wmv", "notes.avi", "empty.mov", "pipe.avi", ""}) {
         VideoReader r;
-        EXPECT_FALSE(r.open(name.empty() ? dir.path() : dir.file(name))) << name;
-        EXPECT_FALSE(r.error().empty()) << name;
+        EXPECT_THROW(r.open(name.empty() ? dir.path() : dir.file(name)), vorlind::Error) << name;
+        EXPECT_FALSE(r.isOpen()) << name;
         EXPECT_EQ(r.width(), 0);
         Picture p;
         std::int64_t ts = 0;
@@ -108,7 +108,11 @@ TEST_F(VideoTest, ATruncatedFileEndsEarlyWithoutHarm) {
     const auto size = std::filesystem::file_size(path);
     std::filesystem::resize_file(path, size / 2);
     VideoReader r;
-    if (!r.open(path)) return;  // refusing it outright is fine too
+    try {
+        r.open(path);
+    } catch (const vorlind::Error&) {
+        return;  // refusing it outright is fine too
+    }
     Picture p;
     std::int64_t ts = 0;
     int frames = 0;
@@ -142,7 +146,7 @@ TEST_F(VideoTest, FramesAreShownUprightWithSquarePixels) {
         const std::string path = dir.file("mark.mov");
         ASSERT_TRUE(test::runFfmpeg("-i '" + plain + "' " + c.options + " '" + path + "'")) << c.name;
         VideoReader r;
-        ASSERT_TRUE(r.open(path)) << r.error();
+        ASSERT_NO_THROW(r.open(path));
         EXPECT_EQ(r.width(), c.width) << c.name;
         EXPECT_EQ(r.height(), c.height) << c.name;
         Picture p;
