@@ -1,7 +1,12 @@
 // The real pieces behind the window: a first start lays down the data folder, the libraries are
 // listed and loaded from the program's resources, the codec list and the recorder's refusals, the
-// failures told in the status bar, and the demo movie's frames reaching the window through the UI thread.
+// failures told in the status bar, the demo movie's frames reaching the window through the UI thread, and
+// a recording made through the window's record button.
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -11,9 +16,11 @@
 #include "app/image_view.h"
 #include "app/main_form.h"
 #include "app/program_parts.h"
+#include "camera/synthetic_camera.h"
 #include "libraries/catalogue.h"
 #include "pipeline/ffmpeg_log.h"
 #include "pipeline/recorder.h"
+#include "pipeline/video_reader.h"
 
 using vorlind::app::ProgramLibraries;
 using vorlind::app::ProgramRecording;
@@ -109,6 +116,54 @@ class ProgramPartsTest : public QObject {
         QVERIFY(form.dispatch().filePicture().empty());
         form.findChild<QCheckBox*>("FileSourceBox")->click();
         QTRY_VERIFY_WITH_TIMEOUT(!form.dispatch().filePicture().empty(), 5000);
+    }
+
+    // The record button with the program's recorder: the camera's frames go into the file, and the file
+    // is finished in the background once the button is up again.
+    void recordButtonWritesTheCameraFrames() {
+        if (vorlind::availableCodecs().empty()) QSKIP("no recording codec on this machine");
+        namespace cam = vorlind::camera;
+        cam::testing::SyntheticSystem cameras;
+        cameras.devices = {cam::testing::SyntheticInfo("Desk camera", cam::testing::fiveFormats())};
+        ProgramRecording recording;
+        vorlind::app::FormOptions o;
+        o.cameraSystem = &cameras;
+        o.recording = &recording;
+        std::vector<QString> messages;
+        o.showMessage = [&messages](vorlind::app::MessageKind, const QString& text) {
+            messages.push_back(text);
+        };
+        vorlind::app::TForm1 form(o);
+        form.show();
+        form.findChild<QPushButton*>("StartBtn")->click();
+        QVERIFY(cameras.live != nullptr && cameras.live->running());
+        const QString file = home_->filePath("take.avi");
+        QTimer::singleShot(0, [&file] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog != nullptr);
+            dialog->selectFile(file);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        auto* rec = form.findChild<QPushButton*>("RecBtn");
+        rec->click();
+        QVERIFY(rec->isChecked());
+        for (int k = 0; k < 5; ++k) {
+            cameras.live->deliver(1000);
+            QTRY_COMPARE(recording.openRecorder()->framesWritten(), k + 1);
+        }
+        rec->click();
+        QVERIFY(!recording.openRecorder()->isOpen());
+        const auto framesInFile = [&file] {
+            vorlind::VideoReader reader;
+            if (!reader.open(file.toStdString())) return -1;
+            int frames = 0;
+            vorlind::Picture picture;
+            std::int64_t at = 0;
+            while (reader.read(picture, at)) ++frames;
+            return frames;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(framesInFile(), 5, 10000);
+        QVERIFY(messages.empty());
     }
 };
 
