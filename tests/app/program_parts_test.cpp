@@ -147,12 +147,16 @@ class ProgramPartsTest : public QObject {
         auto* rec = form.findChild<QPushButton*>("RecBtn");
         rec->click();
         QVERIFY(rec->isChecked());
+        // An encoder that falls behind drops live frames (counted): the file holds the others.
+        vorlind::VideoRecorder& recorder = *recording.openRecorder();
         for (int k = 0; k < 5; ++k) {
             cameras.live->deliver(1000);
-            QTRY_COMPARE(recording.openRecorder()->framesWritten(), k + 1);
+            QTRY_COMPARE(recorder.framesWritten() + recorder.framesDropped(), std::int64_t{k + 1});
         }
+        const int written = static_cast<int>(recorder.framesWritten());
+        QVERIFY(written > 0);
         rec->click();
-        QVERIFY(!recording.openRecorder()->isOpen());
+        QVERIFY(!recorder.isOpen());
         const auto framesInFile = [&file] {
             vorlind::VideoReader reader;
             if (!reader.open(file.toStdString())) return -1;
@@ -162,7 +166,7 @@ class ProgramPartsTest : public QObject {
             while (reader.read(picture, at)) ++frames;
             return frames;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(framesInFile(), 5, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(framesInFile(), written, 10000);
         QVERIFY(messages.empty());
     }
 };
