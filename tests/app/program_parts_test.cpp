@@ -18,6 +18,7 @@
 #include "app/program_parts.h"
 #include "camera/synthetic_camera.h"
 #include "libraries/catalogue.h"
+#include "mosaic/error.h"
 #include "pipeline/ffmpeg_log.h"
 #include "pipeline/recorder.h"
 #include "pipeline/video_reader.h"
@@ -159,7 +160,11 @@ class ProgramPartsTest : public QObject {
         QVERIFY(!recorder.isOpen());
         const auto framesInFile = [&file] {
             vorlind::VideoReader reader;
-            if (!reader.open(file.toStdString())) return -1;
+            try {
+                reader.open(file.toStdString());
+            } catch (const vorlind::Error&) {
+                return -1;  // not finished yet
+            }
             int frames = 0;
             vorlind::Picture picture;
             std::int64_t at = 0;
