@@ -102,7 +102,7 @@ FormOptions ProgramParts::formOptions() {
         try {
             // Live frames: when the encoder falls behind, frames are dropped (and counted), never queued.
             ffmpegTrouble().forget(FfmpegSource::Recording);
-            recorder_.open(aviFileName(file), codecs[codecIndex], framesPerSecond, Backlog::Drop);
+            recorder_.open(file, codecs[codecIndex], framesPerSecond, Backlog::Drop);
         } catch (const std::runtime_error& e) {
             return std::string("Error: ") + e.what();
         }
