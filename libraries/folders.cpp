@@ -55,7 +55,7 @@ std::optional<std::string> xdgUserDirsEntry(const std::string& key, const std::s
         std::string value = line.substr(prefix.size());
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
-        if (value.compare(0, 5, "$HOME") == 0) value = home + value.substr(5);
+        if (value.compare(0, 5, "$HOME") == 0) value.replace(0, 5, home);
         if (value.empty()) {
             found = home;
         } else if (value[0] == '/') {
@@ -90,7 +90,7 @@ std::string defaultDataFolder() {
 }
 
 std::string userFolder(const std::string& key, const std::string& standardName) {
-    const std::string home = homeFolder();
+    std::string home = homeFolder();
     // A folder that user-dirs.dirs names but that does not exist is no place to start a file dialog.
     if (const auto named = xdgUserDirsEntry(key, home)) return isFolder(*named) ? *named : home;
     if (isFolder(home + "/" + standardName)) return home + "/" + standardName;
@@ -119,7 +119,7 @@ std::string resourceFolder() {
 }
 
 std::string findResourceFolder(const std::string& programFolder) {
-    const std::string installed = programFolder + "/../share/vorlind";
+    std::string installed = programFolder + "/../share/vorlind";
     if (isFolder(installed)) return installed;
     // A build folder holds a marker naming the resources of the tree it was configured from; the
     // programs and tests lie in its subfolders.
