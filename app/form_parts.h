@@ -52,7 +52,8 @@ class Recording {
     virtual std::vector<std::string> codecNames() = 0;
     // The codec position taken while the settings file names no codec.
     virtual int defaultCodec() = 0;
-    // Creates the file with the codec at a position of codecNames; an error text on failure.
+    // Creates `file` (used as given: the window has made it an ".avi" name) with the codec at a position
+    // of codecNames; an error text on failure.
     virtual std::optional<std::string> start(const std::string& file, int codecIndex,
                                              int framesPerSecond) = 0;
     // Ends the recording; an error text when it could not be ended. The file may be finished later on

@@ -52,8 +52,4 @@ std::optional<QString> askLibraryName(QWidget* parent) {
     return dialog.textValue();
 }
 
-bool isValidLibraryName(const QString& name) {
-    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains(QChar(0));
-}
-
 }  // namespace vorlind::app

@@ -20,10 +20,6 @@ std::optional<int> chooseBasicTileSize(QWidget* parent);
 // "Library name", proposing "MyLibrary". Nothing on Cancel.
 std::optional<QString> askLibraryName(QWidget* parent);
 
-// A name that can be a package file name in the library folder: not empty, not "." or "..", and
-// without a slash or a NUL byte (a name must not lead out of that folder).
-bool isValidLibraryName(const QString& name);
-
 // The size dialog itself.
 class TileSizeDialog : public QDialog {
     Q_OBJECT

@@ -174,7 +174,6 @@ void TForm1::FormCreate() {
     startedUp_ = true;
 
     // 1. Flags and fixed values.
-    framesPerCount_ = 15;
     ready_ = false;
     busy_ = false;
     state_.videoRatio = 4.0f / 3.0f;
@@ -278,9 +277,7 @@ void TForm1::ExitClick() {
 }
 
 void TForm1::restartFrameRate() {
-    frameCount_ = 0;
-    countStart_ = std::chrono::steady_clock::now();
-    dispatch_.frameRate().reset(countStart_);
+    dispatch_.frameRate().reset();
 }
 
 void TForm1::applySkin(int index) {

@@ -15,7 +15,6 @@
 #pragma once
 
 #include <QMainWindow>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 
@@ -28,13 +27,13 @@
 #include <vector>
 
 #include "app/form_parts.h"
-#include "app/process_priority.h"
 #include "mosaic/matcher.h"
 #include "mosaic/mosaic_state.h"
 #include "mosaic/text_mosaic.h"
 #include "pipeline/camera/camera_controller.h"
 #include "pipeline/dispatch.h"
 #include "pipeline/frame_mailbox.h"
+#include "pipeline/process_priority.h"
 #include "pipeline/recorder.h"
 
 namespace Ui {
@@ -55,16 +54,9 @@ enum class MessageKind { Warning, Error };
 // "Warning: 10 of 1,000 pictures could not be read; ..." for the end of a build, or "" when all were read.
 QString unreadablePicturesText(const LibraryBuildReport& report);
 
-// A folder of the user's (pictures, videos) where the open dialogs start; the home folder when it is
-// missing.
-QString userFolder(QStandardPaths::StandardLocation location);
-// The folder that a recording is proposed in: the user's pictures folder, else the home folder.
-QString recordingFolder();
-// The file name with the extension ".avi" in place of its own (if any).
-QString withAviExtension(const QString& file);
-// The whole frames per second of a new recording: the measured rate rounded (halves to even), at
-// least 1.
-int recordingRate(double frameRate);
+// The user's pictures and videos folders, where the file dialogs start (see vorlind::userFolder).
+QString picturesFolder();
+QString videosFolder();
 // The captions of the frame sizes: Label9's for the video file, Label2's for the camera.
 QString fileSizeText(int width, int height);
 QString cameraSizeText(int width, int height);
@@ -134,8 +126,8 @@ class TForm1 : public QMainWindow {
     int appliedSkin() const { return appliedSkin_; }
     const std::string& logoFile() const { return logoFile_; }
     const std::string& movieFile() const { return movieFile_; }
-    int frameCount() const { return frameCount_; }
-    std::chrono::steady_clock::time_point countStart() const { return countStart_; }
+    int frameCount() const { return dispatch_.frameRate().frameCount(); }
+    std::chrono::steady_clock::time_point countStart() const { return dispatch_.frameRate().countStart(); }
     camera::CameraController* cameraController() { return camera_.get(); }
 
     // The parameter controls as the engine takes them, read now.
@@ -246,11 +238,7 @@ class TForm1 : public QMainWindow {
     bool activated_ = false;
     bool exiting_ = false;
 
-    // Frame-rate measurement (the frame dispatch counts the frames).
-    int framesPerCount_ = 15;
-    int frameCount_ = 0;
-    double frameRate_ = 0.0;
-    std::chrono::steady_clock::time_point countStart_{};
+    // The frame dispatch counts the frames and measures the rate.
     std::chrono::steady_clock::time_point lastFrameAt_{};  // when the last frame was shown
 
     int mainClientWidth_ = kClientWidth;

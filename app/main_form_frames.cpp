@@ -104,8 +104,6 @@ void TForm1::showMotionPicture() {
 
 void TForm1::showFrameResult(const FrameResult& result) {
     lastFrameAt_ = std::chrono::steady_clock::now();
-    frameCount_ = dispatch_.frameRate().frameCount();
-    frameRate_ = dispatch_.frameRate().frameRate();
     ui_->ImgViewDst->picture() = dispatch_.output();
     ui_->ImgViewDst->refresh();
 }

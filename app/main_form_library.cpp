@@ -2,7 +2,6 @@
 // pictures, and recreating the current package with the tile rotation and aspect.
 #include <QComboBox>
 #include <QLocale>
-#include <QStandardPaths>
 #include <QStringList>
 
 #include <exception>
@@ -10,13 +9,16 @@
 #include "app/gauge_progress.h"
 #include "app/library_dialogs.h"
 #include "app/main_form.h"
+#include "libraries/builder.h"
+#include "libraries/catalogue.h"
+#include "libraries/package.h"
 #include "ui_main_window.h"
 
 namespace vorlind::app {
 
 void TForm1::LoadLib(QObject* sender) {
     const int position = ui_->LibBox->currentIndex();
-    if (position >= 4) {
+    if (!LibraryCatalogue::isBuiltIn(position)) {
         // A package loads unadjusted: the marker says that rotation and aspect wait for a recreate.
         if (ui_->AspectBar->value() > 0 || ui_->RotBox->isChecked()) ui_->Label14->show();
     } else if (ui_->StartBtn->isChecked()) {
@@ -36,7 +38,7 @@ void TForm1::LoadLib(QObject* sender) {
         const QSignalBlocker block(ui_->LibBox);
         ui_->LibBox->setCurrentIndex(loaded);
     }
-    if (loaded < 4) {
+    if (LibraryCatalogue::isBuiltIn(loaded)) {
         showLogo();
         applyPriority(4);  // a built-in library runs the program at the realtime class
     }
@@ -45,22 +47,24 @@ void TForm1::LoadLib(QObject* sender) {
 }
 
 void TForm1::CreateNewLib() {
-    const auto folder = chooseLibraryFolder(
-        this, pictureFolder_.isEmpty() ? userFolder(QStandardPaths::PicturesLocation) : pictureFolder_);
+    const auto folder =
+        chooseLibraryFolder(this, pictureFolder_.isEmpty() ? picturesFolder() : pictureFolder_);
     if (!folder) return;
     pictureFolder_ = *folder;
     const auto position = chooseBasicTileSize(this);
     if (!position) return;
     const auto name = askLibraryName(this);
     if (!name) return;
-    if (!isValidLibraryName(*name)) {
-        message(MessageKind::Error, "Error: A library name cannot be empty or hold a \"/\".");
+    try {
+        // The package is a file of the library folder: no name that leads elsewhere or is no file name.
+        checkLibraryName(name->toStdString());
+    } catch (const PackageError& e) {
+        message(MessageKind::Error, withErrorPrefix(QString::fromStdString(e.what())));
         return;
     }
-    // Without a choice this is 8, which the spin edit raises to its minimum.
     {
         const QSignalBlocker block(ui_->BasicSize);
-        ui_->BasicSize->setValue(12 + 4 * *position);
+        ui_->BasicSize->setValue(basicSizeForChoice(*position));
     }
     SetMosaicValues(ui_->BasicSize);
     GaugeProgress progress(ui_->StatusPanel, ui_->ProgGauge, true);
@@ -100,17 +104,19 @@ QString unreadablePicturesText(const LibraryBuildReport& report) {
 
 void TForm1::RecreateLibrary() {
     SetMosaicValues(ui_->RecreateBtn);
-    // Built-in libraries are never adjusted, and not while the camera runs.
-    if (ui_->StartBtn->isChecked() || ui_->LibBox->currentIndex() < 4) return;
+    const RecreateRequest request{ui_->StartBtn->isChecked(), ui_->RotBox->isChecked(),
+                                  ui_->RBCW->isChecked(), ui_->AspectBar->value()};
+    const auto load = [this](int position, MosaicState& state) {
+        libraries_->load(state, position);
+        return true;
+    };
+    GaugeProgress progress(ui_->StatusPanel, ui_->ProgGauge);
     try {
-        libraries_->load(state_, ui_->LibBox->currentIndex());
+        if (!recreateLibrary(load, ui_->LibBox->currentIndex(), state_, request, &progress)) return;
     } catch (const std::exception& e) {
         message(MessageKind::Error, withErrorPrefix(QString::fromStdString(e.what())));
         return;
     }
-    GaugeProgress progress(ui_->StatusPanel, ui_->ProgGauge);
-    recreateTiles(state_, ui_->RotBox->isChecked(), ui_->RBCW->isChecked(), ui_->AspectBar->value(),
-                  &progress);
     ui_->StatusPanel->setText(" Ready");
     ui_->Label14->hide();
     SetMosaicValues(ui_->RecreateBtn);

@@ -3,7 +3,6 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QImageReader>
-#include <QStandardPaths>
 
 #include <exception>
 
@@ -48,7 +47,7 @@ Picture readLogoPicture(const QString& file) {
 
 QString TForm1::openPictureDialog() {
     if (options_.openPicture) return options_.openPicture();
-    QFileDialog dialog(this, "Open picture", userFolder(QStandardPaths::PicturesLocation));
+    QFileDialog dialog(this, "Open picture", picturesFolder());
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters({"All (*.jpg *.jpeg *.bmp *.png *.ico)", "JPEG pictures (*.jpg *.jpeg)",
                            "Bitmaps (*.bmp)", "PNG pictures (*.png)", "Icons (*.ico)"});

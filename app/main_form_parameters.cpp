@@ -3,8 +3,8 @@
 #include <QComboBox>
 
 #include "app/main_form.h"
-#include "app/process_priority.h"
 #include "mosaic/geometry.h"
+#include "pipeline/process_priority.h"
 #include "ui_main_window.h"
 
 namespace vorlind::app {
@@ -94,7 +94,7 @@ void TForm1::SystemPerformanceChange(QObject* sender) {
 
 void TForm1::applyPriority(int sliderValue) {
     const auto outcome =
-        options_.setPriority ? options_.setPriority(sliderValue) : setProcessPriorityClass(sliderValue);
+        options_.setPriority ? options_.setPriority(sliderValue) : setProcessPriority(sliderValue);
     if (!outcome || !outcome->refused() || priorityRefusalSaid_) return;
     // Said once a run: a user without the right to raise the priority sees it at every start.
     priorityRefusalSaid_ = true;

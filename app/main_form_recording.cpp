@@ -3,39 +3,21 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
-#include <QStandardPaths>
 #include <QTime>
 
 #include "app/main_form.h"
-#include "mosaic/rounding.h"
+#include "libraries/folders.h"
 #include "pipeline/recorder.h"
 #include "ui_main_window.h"
 
 namespace vorlind::app {
 
-QString userFolder(QStandardPaths::StandardLocation location) {
-    // As the desktop's user folders name it, when it exists.
-    const QString folder = QStandardPaths::writableLocation(location);
-    if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder;
-    return QDir::homePath();
+QString picturesFolder() {
+    return QString::fromStdString(defaultRecordingFolder());
 }
 
-QString recordingFolder() {
-    return userFolder(QStandardPaths::PicturesLocation);
-}
-
-QString withAviExtension(const QString& file) {
-    const QFileInfo info(file);
-    const QString name = info.fileName();
-    const qsizetype dot = name.lastIndexOf('.');
-    const QString stem = dot > 0 ? name.left(dot) : name;
-    return QDir(info.path()).filePath(stem + ".avi");
-}
-
-int recordingRate(double frameRate) {
-    // Before the first measurement the rate is 0, which no file can play: one frame a second then.
-    return static_cast<int>(std::max<std::int64_t>(1, roundHalfEven(frameRate)));
+QString videosFolder() {
+    return QString::fromStdString(userFolder("VIDEOS", "Videos"));
 }
 
 void TForm1::RecordVideo() {
@@ -59,17 +41,17 @@ void TForm1::RecordVideo() {
         message(MessageKind::Error, "Error: No recording codec available.");
         return;
     }
-    QFileDialog dialog(this, "Save file", recordingFolder(), "All video files (*.avi)");
+    QFileDialog dialog(this, "Save file", picturesFolder(), "All video files (*.avi)");
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
-    dialog.selectFile(QDir(recordingFolder()).filePath("Mosaic_Recording.avi"));
+    dialog.selectFile(QDir(picturesFolder()).filePath("Mosaic_Recording.avi"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         button->setChecked(false);
         return;
     }
     // An existing file of the name is replaced without a question, but only by a finished recording.
-    const QString file = withAviExtension(dialog.selectedFiles().first());
-    if (const auto error = recording_->start(file.toStdString(), codec, recordingRate(frameRate_))) {
+    const std::string file = aviFileName(dialog.selectedFiles().first().toStdString());
+    if (const auto error = recording_->start(file, codec, recordingRate(dispatch_.frameRate().frameRate()))) {
         // Nothing records: the button goes back up rather than pretending.
         button->setChecked(false);
         message(MessageKind::Error, QString::fromStdString(*error));

@@ -1,7 +1,6 @@
 // TForm1: the video-file source. Choosing it in place of the camera ("Use Video file source"),
 // loading another file, and starting the file that the settings name.
 #include <QFileDialog>
-#include <QStandardPaths>
 
 #include "app/main_form.h"
 #include "pipeline/video_source.h"
@@ -44,7 +43,7 @@ void TForm1::LoadVideoFile() {
                            "Windows media video (*.wmv)", "Quicktime video (*.mov)"});
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setDirectory(userFolder(QStandardPaths::MoviesLocation));
+    dialog.setDirectory(videosFolder());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     movieFile_ = dialog.selectedFiles().first().toStdString();
     StartVideoFile();

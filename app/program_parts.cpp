@@ -83,7 +83,7 @@ std::optional<std::string> ProgramRecording::start(const std::string& file, int 
     try {
         // Live frames: when the encoder falls behind, frames are dropped (and counted), never queued.
         ffmpegTrouble().forget(FfmpegSource::Recording);
-        recorder_.open(aviFileName(file), codecs[codecIndex], framesPerSecond, Backlog::Drop);
+        recorder_.open(file, codecs[codecIndex], framesPerSecond, Backlog::Drop);
     } catch (const std::runtime_error& e) {
         return std::string("Error: ") + e.what();
     }

@@ -219,12 +219,21 @@ std::string buildLibrary(LibraryCatalogue& catalogue, const std::string& name,
     return path;
 }
 
-bool recreateLibrary(const LibraryCatalogue& catalogue, int position, MosaicState& s,
-                     const RecreateRequest& r, Progress* progress) {
+bool recreateLibrary(const PackageLoader& load, int position, MosaicState& s, const RecreateRequest& r,
+                     Progress* progress) {
     if (r.cameraRunning || LibraryCatalogue::isBuiltIn(position)) return false;
-    catalogue.loadLibraryPackage(position, s);
+    if (!load(position, s)) return false;
     recreateTiles(s, r.rotate, r.clockwise, r.aspectPosition, progress);
     return true;
+}
+
+bool recreateLibrary(const LibraryCatalogue& catalogue, int position, MosaicState& s,
+                     const RecreateRequest& r, Progress* progress) {
+    const auto load = [&catalogue](int at, MosaicState& state) {
+        catalogue.loadLibraryPackage(at, state);
+        return true;
+    };
+    return recreateLibrary(load, position, s, r, progress);
 }
 
 }  // namespace vorlind

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,9 +70,16 @@ struct RecreateRequest {
     int aspectPosition = 0;  // AspectBar
 };
 
+// Loads the package at `position` into `s` from its unadjusted sheet; false when nothing was loaded.
+using PackageLoader = std::function<bool(int position, MosaicState& s)>;
+
 // RecreateLibrary without its two geometry updates: nothing (false) while the camera runs or for a
-// built-in position; else the package is loaded again (index from the unadjusted sheet), then rotated
-// and cropped as asked. True when it ran (the "!" label is then hidden and the status is " Ready").
+// built-in position; else the package is loaded again through `load` (index from the unadjusted
+// sheet), then rotated and cropped as asked. True when it ran (the "!" label is then hidden and the
+// status is " Ready"); false, with `s` untouched, when `load` loaded nothing.
+bool recreateLibrary(const PackageLoader& load, int position, MosaicState& s, const RecreateRequest& r,
+                     Progress* progress = nullptr);
+// The same with the catalogue's own package loading.
 bool recreateLibrary(const LibraryCatalogue& catalogue, int position, MosaicState& s,
                      const RecreateRequest& r, Progress* progress = nullptr);
 

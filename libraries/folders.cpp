@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -38,23 +39,32 @@ bool isFolder(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// XDG_PICTURES_DIR from user-dirs.dirs: a quoted "$HOME/..." or absolute path; empty when not given.
-std::string xdgPicturesFolder(const std::string& home) {
+// XDG_<key>_DIR from user-dirs.dirs, read as the shell reads it: a quoted "$HOME/..." or absolute path,
+// the last line of the key wins. Nothing when the key is missing or its value is relative; the home
+// folder when the value is empty.
+std::optional<std::string> xdgUserDirsEntry(const std::string& key, const std::string& home) {
     std::string config = env("XDG_CONFIG_HOME");
     if (config.empty() || config[0] != '/') config = home + "/.config";
     std::ifstream in(config + "/user-dirs.dirs");
+    const std::string prefix = "XDG_" + key + "_DIR=";
+    std::optional<std::string> found;
     std::string line;
     while (std::getline(in, line)) {
-        constexpr std::string_view key = "XDG_PICTURES_DIR=";
-        if (line.compare(0, key.size(), key) != 0) continue;
-        std::string value = line.substr(key.size());
+        if (line.compare(0, prefix.size(), prefix) != 0) continue;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string value = line.substr(prefix.size());
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
-        if (value.compare(0, 5, "$HOME") == 0) value = home + value.substr(5);
-        if (value.empty() || value[0] != '/') return {};
-        return withoutTrailingSeparators(value);
+        if (value.compare(0, 5, "$HOME") == 0) value.replace(0, 5, home);
+        if (value.empty()) {
+            found = home;
+        } else if (value[0] == '/') {
+            found = withoutTrailingSeparators(value);
+        } else {
+            found.reset();
+        }
     }
-    return {};
+    return found;
 }
 
 }  // namespace
@@ -79,11 +89,16 @@ std::string defaultDataFolder() {
     return (base == "/" ? "" : base) + "/BRK/Vorlind";
 }
 
-std::string defaultRecordingFolder() {
-    const std::string home = homeFolder();
-    if (std::string p = xdgPicturesFolder(home); !p.empty()) return p;
-    if (isFolder(home + "/Pictures")) return home + "/Pictures";
+std::string userFolder(const std::string& key, const std::string& standardName) {
+    std::string home = homeFolder();
+    // A folder that user-dirs.dirs names but that does not exist is no place to start a file dialog.
+    if (const auto named = xdgUserDirsEntry(key, home)) return isFolder(*named) ? *named : home;
+    if (isFolder(home + "/" + standardName)) return home + "/" + standardName;
     return home;
+}
+
+std::string defaultRecordingFolder() {
+    return userFolder("PICTURES", "Pictures");
 }
 
 std::string defaultTempFolder() {
@@ -104,7 +119,7 @@ std::string resourceFolder() {
 }
 
 std::string findResourceFolder(const std::string& programFolder) {
-    const std::string installed = programFolder + "/../share/vorlind";
+    std::string installed = programFolder + "/../share/vorlind";
     if (isFolder(installed)) return installed;
     // A build folder holds a marker naming the resources of the tree it was configured from; the
     // programs and tests lie in its subfolders.

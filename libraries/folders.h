@@ -2,7 +2,7 @@
 //
 //  DataFolder       $XDG_DATA_HOME (else ~/.local/share) + "/BRK/Vorlind": Data/ (library packages),
 //                   Settings/ (VRL.ini), Resources/ (Logo.jpg, Movie.wmv)
-//  RecordingFolder  the XDG pictures folder (user-dirs.dirs), else ~/Pictures, else the home folder
+//  RecordingFolder  the user's pictures folder (see userFolder)
 //  TempFolder       $TEMP, else $TMPDIR, else /tmp
 //  program folder   the folder of the running executable
 //  PictureFolder    the folder last chosen for a library build (held by the program, empty at start)
@@ -26,6 +26,10 @@ Folders determineFolders();
 
 std::string defaultDataFolder();
 std::string defaultRecordingFolder();
+// The desktop's user folder XDG_<key>_DIR ("PICTURES", "VIDEOS"): the folder that user-dirs.dirs names
+// (the home folder when that one does not exist or the value is empty), else ~/<standardName> when it
+// exists, else the home folder. A relative value, or a relative XDG_CONFIG_HOME, is ignored.
+std::string userFolder(const std::string& key, const std::string& standardName);
 std::string defaultTempFolder();
 std::string homeFolder();
 std::string programFolder();

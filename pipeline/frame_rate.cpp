@@ -1,7 +1,5 @@
-// Frame rate measurement, the speed chart, the date panel and the process priority.
+// Frame rate measurement, the speed chart and the date panel.
 #include "pipeline/frame_rate.h"
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -88,25 +86,6 @@ int datePanelWidth(const std::string& text) {
     for (unsigned char c : text)
         if ((c & 0xC0) != 0x80) ++chars;
     return static_cast<int>(roundDiv(chars * 575, 100));
-}
-
-std::optional<int> niceForPriority(int sliderValue) {
-    switch (sliderValue) {
-        case 1:
-            return 19;
-        case 2:
-            return 0;
-        case 3:
-            return -10;
-        case 4:
-            return -20;
-        default:
-            return std::nullopt;
-    }
-}
-
-void setProcessPriority(int sliderValue) {
-    if (const auto nice = niceForPriority(sliderValue)) (void)setpriority(PRIO_PROCESS, 0, *nice);
 }
 
 }  // namespace vorlind

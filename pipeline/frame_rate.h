@@ -1,10 +1,8 @@
-// Frame rate measurement and its displays: the rate texts, the speed strip chart, the date panel,
-// and the process priority of the CPU priority slider.
+// Frame rate measurement and its displays: the rate texts, the speed strip chart and the date panel.
 #pragma once
 
 #include <chrono>
 #include <ctime>
-#include <optional>
 #include <string>
 
 #include "mosaic/picture.h"
@@ -28,6 +26,7 @@ class FrameRateCounter {
 
     double frameRate() const { return frameRate_; }
     int frameCount() const { return frameCount_; }
+    Clock::time_point countStart() const { return countStart_; }
 
   private:
     int frameCount_ = 0;
@@ -75,10 +74,5 @@ int speedColumnTop(double frameRate, int height);
 std::string dateText(const std::tm& when);
 // The panel's width: Round(characters * 5.75), halves to even.
 int datePanelWidth(const std::string& text);
-
-// The CPU priority slider: 1 idle (nice 19), 2 normal (0), 3 high (-10), 4 realtime (-20). Other
-// values change nothing (no value). A refusal by the system is ignored.
-std::optional<int> niceForPriority(int sliderValue);
-void setProcessPriority(int sliderValue);
 
 }  // namespace vorlind

@@ -41,7 +41,8 @@ std::optional<CodecInfo> usableCodec(const std::string& codeOrEncoder, std::stri
 
 // The recording's file name: ".avi" replaces any extension of the last path element.
 std::string aviFileName(const std::string& path);
-// The recording's frame rate: Round(frameRate) halves to even, at least 1 (also for no rate yet).
+// The recording's frame rate: Round(frameRate) halves to even, from 1 (also for no rate yet or not a
+// number) to 1000.
 int recordingRate(double frameRate);
 
 // The blinking status text while recording: " Recording" in odd seconds of the clock, empty in even;

@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
-#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -118,7 +117,7 @@ class LibraryCommandsTest : public QObject {
             QCOMPARE(folder.windowTitle(), QString("Select folder"));
             // The first time in the user's pictures folder, not wherever the program was started.
             QCOMPARE(static_cast<QFileDialog&>(folder).directory().absolutePath(),
-                     QDir(vorlind::app::userFolder(QStandardPaths::PicturesLocation)).absolutePath());
+                     QDir(vorlind::app::picturesFolder()).absolutePath());
             onModalDialog([&](QDialog& size) {
                 QCOMPARE(size.windowTitle(), QString("Basic tile size"));
                 auto* box = size.findChild<QComboBox*>("SizeBox");
@@ -196,20 +195,29 @@ class LibraryCommandsTest : public QObject {
         QCOMPARE(form.findChild<QComboBox*>("LibBox")->count(), 4);
     }
 
-    void libraryNamesStayInTheLibraryFolder_data() {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<bool>("valid");
-        QTest::newRow("plain") << "Holiday 2026" << true;
-        QTest::newRow("dots inside") << "my.lib.v2" << true;
-        QTest::newRow("empty") << "" << false;
-        QTest::newRow("dot dot") << ".." << false;
-        QTest::newRow("path") << "../../outside" << false;
-        QTest::newRow("absolute") << "/tmp/x" << false;
-    }
-    void libraryNamesStayInTheLibraryFolder() {
-        QFETCH(QString, name);
-        QFETCH(bool, valid);
-        QCOMPARE(vorlind::app::isValidLibraryName(name), valid);
+    // A name that would put the package outside the library folder builds nothing and says why.
+    void aNameThatLeavesTheLibraryFolderIsRefused() {
+        TForm1 form(options());
+        form.show();
+        const int basic = form.findChild<QSpinBox*>("BasicSize")->value();
+        onModalDialog([&](QDialog& folder) {
+            onModalDialog([&](QDialog& size) {
+                onModalDialog([](QDialog& name) {
+                    static_cast<QInputDialog&>(name).setTextValue("../../outside");
+                    name.accept();
+                });
+                size.accept();
+            });
+            static_cast<QFileDialog&>(folder).selectFile(home_->path());
+            static_cast<QDialog&>(folder).accept();
+        });
+        form.CreateNewLib();
+        QVERIFY(builds_.empty());
+        QCOMPARE(messages_.size(), std::size_t{1});
+        QVERIFY2(messages_[0].startsWith("Error: ") && messages_[0].contains("../../outside"),
+                 qPrintable(messages_[0]));
+        QCOMPARE(form.findChild<QSpinBox*>("BasicSize")->value(), basic);
+        QCOMPARE(form.findChild<QComboBox*>("LibBox")->count(), 4);
     }
 
     void recreateAdjustsAPackageOnly() {

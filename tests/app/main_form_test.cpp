@@ -79,10 +79,10 @@ class MainFormTest : public QObject {
         o.cameraSystem = &cameras_;
         o.showMessage = [this](MessageKind kind, const QString& text) { messages_.push_back({kind, text}); };
         o.deferStartUp = defer;
-        o.setPriority = [this](int slider) -> std::optional<vorlind::app::PriorityOutcome> {
+        o.setPriority = [this](int slider) -> std::optional<vorlind::PriorityOutcome> {
             priorityCalls_.push_back(slider);
             const int nice = slider == 4 ? -20 : 0;
-            return vorlind::app::PriorityOutcome{nice, refusePriority_ ? 0 : nice};
+            return vorlind::PriorityOutcome{nice, refusePriority_ ? 0 : nice};
         };
         return o;
     }
@@ -843,17 +843,6 @@ class MainFormTest : public QObject {
         QCOMPARE(form.statusBar()->currentMessage(),
                  QString::fromStdString("Warning: The video file " + form.movieFile() +
                                         " cannot be played (file not found)."));
-    }
-
-    void recordingNamesAndRates() {
-        const std::pair<QString, QString> names[] = {{"/v/clip.mpg", "/v/clip.avi"},
-                                                     {"/v/clip", "/v/clip.avi"},
-                                                     {"/v/a.b.c", "/v/a.b.avi"},
-                                                     {"/v.d/x", "/v.d/x.avi"},
-                                                     {"/v/.hidden", "/v/.hidden.avi"}};
-        for (const auto& [in, out] : names) QCOMPARE(vorlind::app::withAviExtension(in), out);
-        const std::pair<double, int> rates[] = {{12.5, 12}, {13.5, 14}, {29.97, 30}, {0.0, 1}, {0.4, 1}};
-        for (const auto& [rate, fps] : rates) QCOMPARE(vorlind::app::recordingRate(rate), fps);
     }
 
     void recordingStartsAndStops_data() {

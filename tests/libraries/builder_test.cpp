@@ -43,10 +43,9 @@ std::vector<std::string> flatPictures(const std::string& folder, int n) {
 }
 
 TEST(Builder, TileSizeChoice) {
-    EXPECT_EQ(basicSizeForChoice(-1), 12);  // OK without a choice
-    EXPECT_EQ(basicSizeForChoice(0), 12);
-    EXPECT_EQ(basicSizeForChoice(3), 24);
-    EXPECT_EQ(basicSizeForChoice(12), 60);
+    // -1: the dialog's OK without a choice; 13: past the list's end, as the spin edit's limit holds it.
+    const std::pair<int, int> cases[] = {{-1, 12}, {0, 12}, {3, 24}, {12, 60}, {13, 60}};
+    for (const auto& [position, size] : cases) EXPECT_EQ(basicSizeForChoice(position), size) << position;
 }
 
 TEST(Builder, CollectsPicturesByExtensionInAnyCaseWithoutSubfolders) {
@@ -254,6 +253,50 @@ TEST(RecreateLibrary, DoesNothingForBuiltInLibrariesOrWhileTheCameraRuns) {
     EXPECT_FALSE(recreateLibrary(c, 4, s, RecreateRequest{true, true, true, 50}));
     EXPECT_EQ(s.tileSheet, sheet);
     EXPECT_EQ(s.tileCount, 1297);
+}
+
+TEST(RecreateLibrary, LoadsNothingForBuiltInLibrariesOrWhileTheCameraRuns) {
+    struct Case {
+        const char* what;
+        int position;
+        bool cameraRunning;
+        bool loads;  // what the loader answers
+        bool loaderAsked;
+    } cases[] = {
+        {"no library chosen", -1, false, true, false},
+        {"first built-in", 0, false, true, false},
+        {"last built-in", kBuiltInLibraries - 1, false, true, false},
+        {"camera running", kBuiltInLibraries, true, true, false},
+        {"nothing loaded", kBuiltInLibraries, false, false, true},
+    };
+    for (const Case& c : cases) {
+        MosaicState s;
+        installTileSheet(s, test::patterned(48, 48), 24, 3, 2);
+        const Picture sheet = s.tileSheet;
+        int asked = 0;
+        const PackageLoader load = [&](int, MosaicState&) {
+            ++asked;
+            return c.loads;
+        };
+        EXPECT_FALSE(recreateLibrary(load, c.position, s, RecreateRequest{c.cameraRunning, true, true, 50}))
+            << c.what;
+        EXPECT_EQ(asked, c.loaderAsked ? 1 : 0) << c.what;
+        EXPECT_EQ(s.tileSheet, sheet) << c.what;
+        EXPECT_EQ(s.tileHeight, 24) << c.what;
+    }
+}
+
+TEST(RecreateLibrary, APackageGoneSinceTheLoadThrowsAndLeavesTheLibraryInUse) {
+    BuildFixture f;
+    LibraryCatalogue c = f.catalogue();
+    const std::string package = buildLibrary(c, "Mine", f.pictures, 12);
+    MosaicState s;
+    c.loadLib(4, s);
+    const Picture sheet = s.tileSheet;
+    fs::remove(package);
+    EXPECT_THROW(recreateLibrary(c, 4, s, RecreateRequest{false, true, true, 50}), LibraryError);
+    EXPECT_EQ(s.tileSheet, sheet);
+    EXPECT_EQ(s.tileHeight, 12);
 }
 
 TEST(RecreateLibrary, ReloadsThenRotatesAndCropsKeepingTheUnadjustedIndex) {

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -75,19 +77,68 @@ TEST(Folders, TempFolderTakesTempThenTmpdirThenSlashTmp) {
     }
 }
 
-TEST(Folders, RecordingFolderReadsUserDirsThenPicturesThenHome) {
+// The user's pictures folder as the desktop's file dialogs find it: user-dirs.dirs read as the shell
+// reads it (the last line of a key wins), the home folder for a named folder that does not exist.
+TEST(Folders, RecordingFolderIsTheUsersPicturesFolder) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> folders;     // made in the home folder
+        std::optional<std::string> userDirs;  // ~/.config/user-dirs.dirs; "~" stands for the home folder
+        std::string expected;                 // "~" stands for the home folder
+    };
+    const Case cases[] = {
+        {"nothing", {}, std::nullopt, "~"},
+        {"the standard name", {"Pictures"}, std::nullopt, "~/Pictures"},
+        {"named", {"Pictures", "Bilder"}, "# comment\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n", "~/Bilder"},
+        {"unquoted, CRLF", {"Bilder"}, "XDG_PICTURES_DIR=$HOME/Bilder\r\n", "~/Bilder"},
+        {"absolute, trailing slash",
+         {"media/photos"},
+         "XDG_PICTURES_DIR=\"~/media/photos/\"\n",
+         "~/media/photos"},
+        {"the last line wins",
+         {"A", "B"},
+         "XDG_PICTURES_DIR=\"$HOME/A\"\nXDG_PICTURES_DIR=\"$HOME/B\"\n",
+         "~/B"},
+        {"named but missing", {"Pictures"}, "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", "~"},
+        {"empty", {"Pictures"}, "XDG_PICTURES_DIR=\"\"\n", "~"},
+        {"the home folder", {"Pictures"}, "XDG_PICTURES_DIR=\"$HOME/\"\n", "~"},
+        {"relative: passed over", {"Pictures", "Bilder"}, "XDG_PICTURES_DIR=\"Bilder\"\n", "~/Pictures"},
+        {"another key", {"Pictures", "Desktop"}, "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", "~/Pictures"},
+    };
+    const auto expand = [](std::string text, const std::string& home) {
+        for (std::size_t at = text.find('~'); at != std::string::npos; at = text.find('~', at + home.size()))
+            text.replace(at, 1, home);
+        return text;
+    };
+    EnvGuard env;
+    env.set("XDG_CONFIG_HOME", std::nullopt);
+    for (const Case& c : cases) {
+        test::TempDir home;
+        env.set("HOME", home.str());
+        for (const std::string& folder : c.folders) fs::create_directories(home / folder);
+        if (c.userDirs) {
+            fs::create_directory(home / ".config");
+            std::ofstream(home / ".config/user-dirs.dirs") << expand(*c.userDirs, home.str());
+        }
+        EXPECT_EQ(defaultRecordingFolder(), expand(c.expected, home.str())) << c.what;
+    }
+}
+
+TEST(Folders, UserFolderReadsItsOwnKeyFromTheConfigFolder) {
     test::TempDir home;
     EnvGuard env;
     env.set("HOME", home.str());
-    env.set("XDG_CONFIG_HOME", std::nullopt);
-    EXPECT_EQ(defaultRecordingFolder(), home.str());
-    fs::create_directory(home / "Pictures");
-    EXPECT_EQ(defaultRecordingFolder(), home / "Pictures");
-    fs::create_directory(home / ".config");
-    std::ofstream(home / ".config/user-dirs.dirs") << "# comment\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
-    EXPECT_EQ(defaultRecordingFolder(), home / "Bilder");
-    std::ofstream(home / ".config/user-dirs.dirs") << "XDG_PICTURES_DIR=\"/media/photos/\"\n";
-    EXPECT_EQ(defaultRecordingFolder(), "/media/photos");
+    fs::create_directories(home / "cfg");
+    fs::create_directories(home / "Filme");
+    fs::create_directories(home / "Bilder");
+    std::ofstream(home / "cfg/user-dirs.dirs")
+        << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_VIDEOS_DIR=\"$HOME/Filme\"\n";
+    env.set("XDG_CONFIG_HOME", home / "cfg");
+    EXPECT_EQ(userFolder("VIDEOS", "Videos"), home / "Filme");
+    EXPECT_EQ(userFolder("PICTURES", "Pictures"), home / "Bilder");
+    // A relative XDG_CONFIG_HOME is ignored: ~/.config, which has no user-dirs.dirs.
+    env.set("XDG_CONFIG_HOME", "cfg");
+    EXPECT_EQ(userFolder("VIDEOS", "Videos"), home.str());
 }
 
 // The resources are found from the program's own folder: an installed layout first, then the marker

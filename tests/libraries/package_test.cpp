@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <sstream>
 
@@ -145,10 +146,31 @@ TEST(Package, AFailedWriteLeavesNothing) {
 }
 
 TEST(Package, NamesThatAreNoFileNamesAreRefused) {
-    for (const char* bad : {"", ".", "..", "a/b", "/abs", "..\\up", "tab\there"})
-        EXPECT_THROW(checkLibraryName(bad), PackageError) << bad;
-    for (const char* good : {"Holiday", "Holiday.old", "My library", "..x", "Ünïcode"})
-        EXPECT_NO_THROW(checkLibraryName(good)) << good;
+    using namespace std::string_literals;
+    const std::pair<std::string, bool> cases[] = {
+        {"Holiday 2026", true},
+        {"my.lib.v2", true},
+        {"..x", true},
+        {"Ünïcode", true},
+        {std::string(NAME_MAX - 12, 'n'), true},  // with ".lib" and the temporary file's suffix
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"../../outside", false},
+        {"/tmp/x", false},
+        {"..\\up", false},
+        {"tab\there", false},
+        {"nul\0inside"s, false},
+        {"del\x7f", false},
+        {std::string(NAME_MAX - 11, 'n'), false},
+    };
+    for (const auto& [name, valid] : cases) {
+        if (valid) {
+            EXPECT_NO_THROW(checkLibraryName(name)) << name;
+        } else {
+            EXPECT_THROW(checkLibraryName(name), PackageError) << name;
+        }
+    }
     try {
         checkLibraryName("a/b");
         ADD_FAILURE() << "a/b taken";

@@ -1,12 +1,7 @@
-// Frame rate: the measurement, the rate texts, the speed chart, the date panel and the priority.
+// Frame rate: the measurement, the rate texts, the speed chart and the date panel.
 #include "pipeline/frame_rate.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 namespace vorlind {
 namespace {
@@ -121,31 +116,6 @@ TEST(DatePanel, TextAndWidth) {
     EXPECT_EQ(datePanelWidth(" 5 January 2027   09:05"), 132);      // 23 * 5.75 = 132.25
     EXPECT_EQ(datePanelWidth("ab"), 12);                            // 11.5: the half goes to the even 12
     EXPECT_EQ(datePanelWidth(" 5 m\xC3\xA4rz 2027   09:05"), 115);  // letters, not bytes: 20 * 5.75
-}
-
-TEST(Priority, SliderValuesMapToNiceValues) {
-    EXPECT_EQ(niceForPriority(1), 19);
-    EXPECT_EQ(niceForPriority(2), 0);
-    EXPECT_EQ(niceForPriority(3), -10);
-    EXPECT_EQ(niceForPriority(4), -20);
-    EXPECT_FALSE(niceForPriority(0).has_value());
-    EXPECT_FALSE(niceForPriority(5).has_value());
-}
-
-TEST(Priority, IdleSetsTheProcessAtOnce) {
-    // In a child, so that the test process keeps its own priority.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        setProcessPriority(1);
-        errno = 0;
-        const int nice = getpriority(PRIO_PROCESS, 0);
-        setProcessPriority(7);  // no change
-        _exit(nice == 19 && getpriority(PRIO_PROCESS, 0) == 19 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -44,15 +44,18 @@ TEST(RecordingFile, AviReplacesAnyExtension) {
         {"/rec.d/clip", "/rec.d/clip.avi"},
         {"/rec/clip.AVI", "/rec/clip.avi"},
         {"/rec/clip.tar.gz", "/rec/clip.tar.avi"},
+        {"/rec/.hidden", "/rec/.hidden.avi"},  // a leading dot starts no extension
+        {"/rec/clip.", "/rec/clip.avi"},
     };
     for (const auto& c : cases) EXPECT_EQ(aviFileName(c.in), c.out) << c.in;
 }
 
-TEST(RecordingFile, RateIsTheNearestWholeNumberAtLeastOne) {
+TEST(RecordingFile, RateIsTheNearestWholeNumberFromOneTo1000) {
     struct Case {
         double rate;
         int fps;
-    } cases[] = {{12.5, 12}, {13.5, 14}, {29.97, 30}, {0.0, 1}, {0.4, 1}, {std::nan(""), 1}};
+    } cases[] = {{12.5, 12},        {13.5, 14}, {29.97, 30},    {0.0, 1},       {0.4, 1},
+                 {std::nan(""), 1}, {-5.0, 1},  {1000.4, 1000}, {5000.0, 1000}, {INFINITY, 1000}};
     for (const auto& c : cases) EXPECT_EQ(recordingRate(c.rate), c.fps) << c.rate;
 }
 

@@ -1,5 +1,5 @@
 // The priority of the program's own process: the nice value of every thread.
-#include "app/process_priority.h"
+#include "pipeline/process_priority.h"
 
 #include <dirent.h>
 #include <sys/resource.h>
@@ -11,9 +11,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "pipeline/frame_rate.h"
-
-namespace vorlind::app {
+namespace vorlind {
 
 namespace {
 
@@ -59,8 +57,19 @@ int lowestAllowedNice() {
 
 }  // namespace
 
-std::optional<int> niceForPriorityClass(int sliderValue) {
-    return niceForPriority(sliderValue);
+std::optional<int> niceForPriority(int sliderValue) {
+    switch (sliderValue) {
+        case 1:
+            return 19;
+        case 2:
+            return 0;
+        case 3:
+            return -10;
+        case 4:
+            return -20;
+        default:
+            return std::nullopt;
+    }
 }
 
 int nearestAllowedNice(int wanted, int current, int lowestAllowed) {
@@ -68,8 +77,8 @@ int nearestAllowedNice(int wanted, int current, int lowestAllowed) {
     return std::max(wanted, std::min(current, lowestAllowed));
 }
 
-std::optional<PriorityOutcome> setProcessPriorityClass(int sliderValue) {
-    const auto wanted = niceForPriorityClass(sliderValue);
+std::optional<PriorityOutcome> setProcessPriority(int sliderValue) {
+    const auto wanted = niceForPriority(sliderValue);
     if (!wanted) return std::nullopt;
     PriorityOutcome outcome{*wanted, *wanted};
     if (setNiceOfEveryThread(*wanted)) return outcome;
@@ -81,4 +90,4 @@ std::optional<PriorityOutcome> setProcessPriorityClass(int sliderValue) {
     return outcome;
 }
 
-}  // namespace vorlind::app
+}  // namespace vorlind

@@ -5,11 +5,11 @@
 
 #include <optional>
 
-namespace vorlind::app {
+namespace vorlind {
 
-// The nice value of a slider value: 1 = idle (19), 2 = normal (0), 3 = high (-10), 4 = realtime
-// (-20); nothing for other values.
-std::optional<int> niceForPriorityClass(int sliderValue);
+// The nice value of a "CPU priority" slider value: 1 = idle (19), 2 = normal (0), 3 = high (-10),
+// 4 = realtime (-20); nothing for other values.
+std::optional<int> niceForPriority(int sliderValue);
 
 // The nice value nearest to `wanted` that a thread now at `current` may take when the system refuses
 // `wanted`: a higher value is always allowed, a lower one only down to `lowestAllowed` (from
@@ -24,6 +24,6 @@ struct PriorityOutcome {
 
 // Gives every thread of the process the nice value of the slider value, or the nearest allowed one
 // when the system refuses it. Nothing for slider values outside 1 to 4.
-std::optional<PriorityOutcome> setProcessPriorityClass(int sliderValue);
+std::optional<PriorityOutcome> setProcessPriority(int sliderValue);
 
-}  // namespace vorlind::app
+}  // namespace vorlind
