@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs the whole test suite:
-# the release build's tests, then the same tests under AddressSanitizer + UBSan, then the threaded
+# Installs what is needed, checks the layout of the sources, builds, and runs the whole test suite:
+# the release build's tests and the static checks of the core, then the same tests under AddressSanitizer + UBSan, then the threaded
 # parts (pipeline, camera, recorder) under ThreadSanitizer.
 # Options: --no-asan and --no-tsan skip a sanitizer build; --asan-only and --tsan-only run only that one.
 set -euo pipefail
@@ -23,9 +23,11 @@ bash scripts/install-deps.sh
 
 jobs=$(nproc)
 if [ "$run_default" = 1 ]; then
+  bash scripts/check-format.sh
   cmake --preset default >/dev/null
   cmake --build --preset default -j "$jobs"
   ctest --preset default
+  bash scripts/check-tidy.sh build/default
 fi
 if [ "$run_asan" = 1 ]; then
   cmake --preset asan -DVORLIND_BUILD_APP=OFF >/dev/null

@@ -6,25 +6,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include "temp_dir.h"
+
 namespace vorlind::camera {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+// A temporary folder standing in for /dev, with plain files named like device nodes.
+class TempDir : public test::TempDir {
   public:
-    TempDir() {
-        path_ = fs::temp_directory_path() / ("vorlind-v4l2-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-    void touch(const std::string& name) const { std::ofstream(path_ / name) << "x"; }
-
-  private:
-    fs::path path_;
+    void touch(const std::string& name) const { std::ofstream(path() / name) << "x"; }
 };
 
 TEST(V4l2Device, NodesAreOrderedByNumber) {

@@ -15,19 +15,6 @@
 
 namespace vorlind::test {
 
-TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
-
-TempDir::TempDir(const std::filesystem::path& parent) {
-    std::string pattern = (parent / "vorlind-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 std::filesystem::path memoryFolder() {
     const std::filesystem::path shm = "/dev/shm";
     std::error_code ec;

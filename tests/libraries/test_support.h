@@ -8,22 +8,9 @@
 #include <vector>
 
 #include "mosaic/picture.h"
+#include "temp_dir.h"
 
 namespace vorlind::test {
-
-// A fresh folder under the build's temporary area, removed at the end of the test.
-class TempDir {
-  public:
-    TempDir();
-    explicit TempDir(const std::filesystem::path& parent);
-    ~TempDir();
-    const std::filesystem::path& path() const { return path_; }
-    std::string str() const { return path_.string(); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // A folder in memory (/dev/shm) when there is one, else the temporary area: for tests that write
 // and flush many times and are about processes, not disks.

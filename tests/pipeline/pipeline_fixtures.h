@@ -11,6 +11,7 @@
 
 #include "mosaic/mosaic_state.h"
 #include "mosaic/picture.h"
+#include "temp_dir.h"
 
 namespace vorlind::test {
 
@@ -43,26 +44,6 @@ inline Picture gradient(int w, int h) {
                            static_cast<std::uint8_t>(x ^ y)});
     return p;
 }
-
-// A fresh folder under the system's temporary folder, removed at the end of the test.
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vorlind-pipeline-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data()) ? tmpl : std::string();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const { return (std::filesystem::path(path_) / name).string(); }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 // Runs the ffmpeg program quietly with `args` (inputs and output); true on success.
 inline bool runFfmpeg(const std::string& args) {

@@ -149,7 +149,7 @@ TEST_F(RecorderTest, AnExistingFileIsReplaced) {
 TEST_F(RecorderTest, AFolderThatCannotBeWrittenIsAClearError) {
     std::ofstream(dir.file("plain")) << "x";
     for (const std::string& path :
-         {dir.file("no/such/folder/rec.avi"), dir.file("plain/rec.avi"), dir.path()}) {
+         {dir.file("no/such/folder/rec.avi"), dir.file("plain/rec.avi"), dir.str()}) {
         VideoRecorder rec;
         try {
             rec.open(path, mjpeg(), 5);

@@ -87,7 +87,7 @@ TEST_F(VideoTest, BadFilesOpenAsNothing) {
     ASSERT_EQ(mkfifo(dir.file("pipe.avi").c_str(), 0600), 0);
     for (const std::string name : {"missing.wmv", "notes.avi", "empty.mov", "pipe.avi", ""}) {
         VideoReader r;
-        EXPECT_FALSE(r.open(name.empty() ? dir.path() : dir.file(name))) << name;
+        EXPECT_FALSE(r.open(name.empty() ? dir.str() : dir.file(name))) << name;
         EXPECT_FALSE(r.error().empty()) << name;
         EXPECT_EQ(r.width(), 0);
         Picture p;
@@ -95,7 +95,7 @@ TEST_F(VideoTest, BadFilesOpenAsNothing) {
         EXPECT_FALSE(r.read(p, ts));
 
         VideoFileSource s;
-        EXPECT_FALSE(s.start(name.empty() ? dir.path() : dir.file(name))) << name;
+        EXPECT_FALSE(s.start(name.empty() ? dir.str() : dir.file(name))) << name;
         EXPECT_EQ(fileSizeLabel(s.width(), s.height()), "File: 0 x 0");
         EXPECT_FALSE(s.connected());
         EXPECT_FALSE(s.frames().take().has_value());
