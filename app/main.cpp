@@ -1,5 +1,5 @@
 // The program entry: the command line (only --help and --version), the application with its name,
-// version and icon, the real pieces behind the main window, the window, the message loop.
+// version and icon, the window (which makes the program's parts), the message loop.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -10,7 +10,6 @@
 
 #include "app/about_form.h"
 #include "app/main_form.h"
-#include "app/program_parts.h"
 #include "app/snapshot_drive.h"
 #include "pipeline/ffmpeg_log.h"
 
@@ -68,9 +67,7 @@ int main(int argc, char** argv) {
         parser.process(application);
     }
 
-    vorlind::app::ProgramParts parts;
-    vorlind::app::TForm1 form(parts.formOptions());
-    parts.attach(&form);
+    vorlind::app::TForm1 form;
     form.show();
 
     // The smoke test drives the running program through this variable.

@@ -18,6 +18,7 @@
 
 #include "app/about_form.h"
 #include "app/data_folder.h"
+#include "app/program_parts.h"
 #include "app/screen_window.h"
 #include "app/skins.h"
 #include "libraries/settings_file.h"
@@ -39,13 +40,43 @@ TForm1::TForm1(FormOptions options, QWidget* parent)
     setClientSize(kClientWidth, kClientHeight);
     if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
     wireControls();
+    createParts();
     createCamera();
     if (!options_.deferStartUp) FormCreate();
+}
+
+void TForm1::createParts() {
+    // The recorder first: its codec trial runs while the data folder is laid down.
+    recording_ = options_.recording;
+    if (recording_ == nullptr) {
+        ownRecording_ = std::make_unique<ProgramRecording>();
+        recording_ = ownRecording_.get();
+    }
+    libraries_ = options_.libraries;
+    if (libraries_ == nullptr) {
+        ownLibraries_ = std::make_unique<ProgramLibraries>();
+        libraries_ = ownLibraries_.get();
+    }
+    videoFile_ = options_.videoFile;
+    if (videoFile_ == nullptr) {
+        ownVideoFile_ = std::make_unique<ProgramVideoFile>();
+        videoFile_ = ownVideoFile_.get();
+    }
+    pointerPicture_ = libraries_->pointerPicture();
+    // The decode thread only wakes this thread; the frame itself is taken here.
+    videoFile_->frames().setWake([this] { postToWindow(this, [this] { takeFileFrame(); }); });
+    videoFile_->setEventWake(
+        [this] { postToWindow(this, [this] { videoFile_->handleEvents(fileSourceActive()); }); });
 }
 
 TForm1::~TForm1() {
     // The output view goes back home so that it ends with the main window.
     if (presenting()) leavePresentation();
+    // A player given from outside may outlive the window: it wakes it no more.
+    if (!ownVideoFile_) {
+        videoFile_->frames().setWake({});
+        videoFile_->setEventWake({});
+    }
 }
 
 void TForm1::placeStatusPanels() {
@@ -159,7 +190,8 @@ void TForm1::FormCreate() {
     layDownDataFolder(dataFolder_);
     // 5. InitiateCodecs: the recording codecs, before the settings select one by its position.
     ui_->CodecBox->clear();
-    for (const std::string& name : options_.codecNames) ui_->CodecBox->addItem(QString::fromStdString(name));
+    for (const std::string& name : recording_->codecNames())
+        ui_->CodecBox->addItem(QString::fromStdString(name));
     ui_->CodecBox->setCurrentIndex(ui_->CodecBox->count() > 0 ? 0 : -1);
     // 6. The settings set the controls while their handlers stay idle.
     ReadConfiguration();
@@ -176,11 +208,11 @@ void TForm1::FormCreate() {
     // 12. MotionInit.
     dispatch_.motion().motionInit();
     // 13. ListLibraries: the built-ins, then the packages.
-    if (options_.listLibraries) {
+    {
         const QSignalBlocker block(ui_->LibBox);
         const int current = ui_->LibBox->currentIndex();
         ui_->LibBox->clear();
-        for (const std::string& name : options_.listLibraries())
+        for (const std::string& name : libraries_->names())
             ui_->LibBox->addItem(QString::fromStdString(name));
         ui_->LibBox->setCurrentIndex(std::max(0, std::min(current, ui_->LibBox->count() - 1)));
     }

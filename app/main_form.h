@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "app/form_parts.h"
 #include "app/process_priority.h"
 #include "app/skins.h"
 #include "mosaic/matcher.h"
@@ -53,13 +54,6 @@ class ScreenWindow;
 
 enum class MessageKind { Warning, Error };
 
-// What a library build reports besides the package: the pictures it took and those it could not read
-// (each "path: reason"; their cells stay black).
-struct LibraryBuildReport {
-    int pictures = 0;
-    std::vector<std::string> unreadable;
-};
-
 // "Warning: 10 of 1,000 pictures could not be read; ..." for the end of a build, or "" when all were read.
 QString unreadablePicturesText(const LibraryBuildReport& report);
 
@@ -73,6 +67,9 @@ QString withAviExtension(const QString& file);
 // The whole frames per second of a new recording: the measured rate rounded (halves to even), at
 // least 1.
 int recordingRate(double frameRate);
+// The captions of the frame sizes: Label9's for the video file, Label2's for the camera.
+QString fileSizeText(int width, int height);
+QString cameraSizeText(int width, int height);
 // A message text that begins with "Error: ", given one with or without it.
 QString withErrorPrefix(const QString& text);
 // The rate the displays show: the measured one while frames arrive, 0 once none came for more than a
@@ -82,65 +79,14 @@ double shownFrameRate(double measured, std::chrono::steady_clock::duration since
 // empty picture when the file cannot be read.
 Picture readLogoPicture(const QString& file);
 
-// What the video-file source reports after a start: the size of the file's frames (0 x 0 when it
-// cannot be played) and, when it cannot be played, why (empty while it plays).
-struct VideoFileStatus {
-    int width = 0;
-    int height = 0;
-    std::string error;
-};
-
-// The video-file source as the window drives it. Supplied by the video-file module; unset parts do
-// nothing (no file plays).
-struct VideoFileHooks {
-    std::function<void(const std::string& file)> start;  // (re)connect to the file, play from the start
-    std::function<void()> activate;                      // becomes the source: rewind, connect, run
-    std::function<void()> deactivate;                    // back to the camera: rewind, disconnect
-    std::function<VideoFileStatus()> status;             // unset: nothing is reported
-};
-
-// The recorder as the window drives it. Supplied by the recording module; unset: nothing is written.
-struct RecordingHooks {
-    // Creates the file with the codec at a position of the codec list; an error text on failure.
-    std::function<std::optional<std::string>(const std::string& file, int codecIndex, int framesPerSecond)>
-        start;
-    std::function<void()> stop;
-    // In place of stop when set: ends the recording; an error text when it could not be ended. The
-    // file may be finished later, in the background: the window's recordingFinished is then called.
-    std::function<std::optional<std::string>()> finish;
-    // The open recording that camera frames are appended to while RecBtn is down; null: none.
-    VideoRecorder* recorder = nullptr;
-};
-
 // What the window is given from outside. The program leaves everything at its default; tests give
-// a synthetic camera, a synthetic library and a message catcher.
+// fake parts, a synthetic camera and a message catcher.
 struct FormOptions {
-    // Loads the library at a position of LibBox into the state (tile size, count, sheet, colour
-    // index); false when nothing was loaded. Supplied by the library module; unset: no library.
-    std::function<bool(MosaicState& state, int position)> loadLibrary;
-    // The position of the library that the last load put in place, which is not the one asked for
-    // when a package could not be used and a built-in one was loaded instead; unset: as asked.
-    std::function<int()> loadedPosition;
-    // ListLibraries: every library name in LibBox's order (the built-ins first); unset: LibBox as designed.
-    std::function<std::vector<std::string>()> listLibraries;
-    // The logo for the output view: the logo file when it can be read, else the built-in one.
-    std::function<Picture(const std::string& logoFile)> loadLogo;
-    // The picture drawn under the pointer over the output view; empty: no pointer toy.
-    Picture pointerPicture;
-    VideoFileHooks videoFile;
-    RecordingHooks recording;
-    // Builds the package `name` from the pictures of `folder` with tiles of `tileSize` pixels and adds
-    // it to the library folder; false when nothing was built. Supplied by the library module.
-    std::function<bool(const std::string& folder, const std::string& name, int tileSize, Progress& progress,
-                       LibraryBuildReport& report)>
-        buildLibrary;
-    // The warning of a failure that matters (a movie that keeps failing to decode, an encoder's
-    // error), each told once; empty while there is none. Asked every second. Unset: none.
-    std::function<std::string()> failureWarning;
-    // The descriptions of the recording codecs, in the recording module's order.
-    std::vector<std::string> codecNames;
-    // The position in codecNames taken while the settings file names no codec.
-    int defaultCodec = 1;
+    // The parts the window drives; null: the program's own (program_parts.h), made by the window. Parts
+    // given must outlive the window.
+    Libraries* libraries = nullptr;
+    Recording* recording = nullptr;
+    VideoFilePlayer* videoFile = nullptr;
     // The video capture devices; null: the machine's V4L2 devices.
     camera::CaptureSystem* cameraSystem = nullptr;
     // Shows a message (warnings, errors); unset: a message box.
@@ -331,6 +277,18 @@ class TForm1 : public QMainWindow {
     FrameDispatch dispatch_{state_};
     std::unique_ptr<TextMosaic> textMosaic_;  // made when the text option is first ticked
     SpeedChart speedChart_;
+
+    // The parts: those given, else the program's own ones made here. The window holds both sources:
+    // the camera and the video file.
+    std::unique_ptr<Libraries> ownLibraries_;
+    std::unique_ptr<Recording> ownRecording_;
+    std::unique_ptr<VideoFilePlayer> ownVideoFile_;
+    Libraries* libraries_ = nullptr;
+    Recording* recording_ = nullptr;
+    VideoFilePlayer* videoFile_ = nullptr;
+    Picture pointerPicture_;
+    void createParts();
+    void takeFileFrame();
 
     // Camera source.
     std::unique_ptr<camera::CaptureSystem> ownCameraSystem_;

@@ -4,8 +4,6 @@
 #include <QEvent>
 #include <QFileSystemWatcher>
 #include <QMenu>
-#include <QMetaObject>
-#include <QPointer>
 
 #include "app/camera_dialogs.h"
 #include "app/main_form.h"
@@ -39,31 +37,19 @@ void TForm1::createCamera() {
     camera::CameraHooks hooks;
     hooks.mirror = [this] { mirrorCamera(); };
     hooks.setMosaicValues = [this] { SetMosaicValues(ui_->StartBtn); };
-    hooks.processEvents = [] { QCoreApplication::processEvents(); };
     hooks.restartFrameRate = [this] { restartFrameRate(); };
     hooks.resetIdleSeconds = [this] { dispatch_.idleTimer().clearSeconds(); };
-    QPointer<TForm1> self(this);
-    hooks.failureWake = [self] {
-        QMetaObject::invokeMethod(
-            self,
-            [self] {
-                if (!self || !self->camera_) return;
-                const auto m = self->camera_->checkFailure();
-                // No picture comes (the camera is being restarted): the logo, as for a still scene.
-                if (self->camera_->view().noPicture) self->showNoPictureLogo();
-                self->showCameraMessage(m);
-            },
-            Qt::QueuedConnection);
+    hooks.failureWake = [this] {
+        postToWindow(this, [this] {
+            if (!camera_) return;
+            const auto m = camera_->checkFailure();
+            // No picture comes (the camera is being restarted): the logo, as for a still scene.
+            if (camera_->view().noPicture) showNoPictureLogo();
+            showCameraMessage(m);
+        });
     };
     // Frames reach the UI thread as a queued call that carries no frame; the newest one is taken.
-    cameraMailbox_.setWake([self] {
-        QMetaObject::invokeMethod(
-            self,
-            [self] {
-                if (self) self->takeCameraFrame();
-            },
-            Qt::QueuedConnection);
-    });
+    cameraMailbox_.setWake([this] { postToWindow(this, [this] { takeCameraFrame(); }); });
     camera_ = std::make_unique<camera::CameraController>(*system, cameraMailbox_, std::move(hooks));
 
     // A camera plugged in or out shows in CamBox when the Camera menu or the list opens, and at once
@@ -77,6 +63,10 @@ void TForm1::createCamera() {
         auto* watch = new QFileSystemWatcher({QStringLiteral("/dev")}, this);
         connect(watch, &QFileSystemWatcher::directoryChanged, this, rescan);
     }
+}
+
+QString cameraSizeText(int width, int height) {
+    return QString("Cam: %1 x %2").arg(width).arg(height);
 }
 
 void TForm1::showNoPictureLogo() {
@@ -110,10 +100,15 @@ void TForm1::mirrorCamera() {
     fill(ui_->CamBox, v.devices, v.deviceIndex);
     fill(ui_->VideoSizeBox, v.formats, v.formatIndex);
     ui_->StartBtn->setChecked(v.startDown);
-    ui_->StartBtn->setText(QString::fromStdString(v.startCaption));
+    const QString caption = v.started ? "Pause Camera" : "Start Camera";
+    if (ui_->StartBtn->text() != caption) {
+        ui_->StartBtn->setText(caption);
+        // Painted now: a start shows its caption before the connection, which can take a while.
+        ui_->StartBtn->repaint();
+    }
     ui_->TileEdit->setEnabled(v.tileEditEnabled);
     ui_->RecBtn->setVisible(v.recVisible);
-    ui_->Label2->setText(QString::fromStdString(v.label2));
+    ui_->Label2->setText(cameraSizeText(v.startedWidth, v.startedHeight));
     state_.camWidth = v.camWidth;
     state_.camHeight = v.camHeight;
 }

@@ -55,7 +55,7 @@ DispatchParams TForm1::dispatchParams() const {
 void TForm1::takeCameraFrame() {
     std::optional<Frame> frame = cameraMailbox_.take();
     if (!frame) return;
-    VideoRecorder* recorder = options_.recording.recorder;
+    VideoRecorder* recorder = recording_->openRecorder();
     if (!ui_->RecBtn->isChecked() || recorder == nullptr || !recorder->isOpen()) recorder = nullptr;
     FrameResult result;
     try {
@@ -75,7 +75,7 @@ void TForm1::takeCameraFrame() {
 }
 
 void TForm1::fileFrameArrived(Picture frame) {
-    const QString size = QString::fromStdString(fileSizeLabel(frame.width(), frame.height()));
+    const QString size = fileSizeText(frame.width(), frame.height());
     if (ui_->Label9->text() != size) ui_->Label9->setText(size);
     // The file's view shows the file whichever source is active.
     if (!fileSourceActive()) {
@@ -140,19 +140,17 @@ void TForm1::updateTextMosaic() {
 void TForm1::pointerMoved(int x, int y) {
     // A toy for a still window: not while the camera runs, nor when the pointer is kept out.
     if (!ready_ || ui_->StartBtn->isChecked() || ui_->CBMouse->isChecked()) return;
-    if (options_.pointerPicture.empty()) return;
+    if (pointerPicture_.empty()) return;
     Picture& output = dispatch_.output();
     if (output.empty()) return;
-    paintPointerPicture(output, options_.pointerPicture, x, y, ui_->ImgViewDst->width(),
-                        ui_->ImgViewDst->height());
+    paintPointerPicture(output, pointerPicture_, x, y, ui_->ImgViewDst->width(), ui_->ImgViewDst->height());
     createMosaic(state_, output, mosaicParams());
     ui_->ImgViewDst->picture() = output;
     ui_->ImgViewDst->refresh();
 }
 
 void TForm1::showLogo() {
-    if (!options_.loadLogo) return;
-    Picture logo = options_.loadLogo(logoFile_);
+    Picture logo = libraries_->logo(logoFile_);
     if (logo.empty()) return;
     // LogoLoader holds the logo at its own size; the Logo tab and the output view show copies, and an
     // idle scene makes its mosaic from it.

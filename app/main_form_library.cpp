@@ -24,15 +24,14 @@ void TForm1::LoadLib(QObject* sender) {
         ui_->StartBtn->setChecked(false);
         ShowVideo();
     }
-    if (!options_.loadLibrary) return;
+    int loaded = position;
     try {
-        if (!options_.loadLibrary(state_, position)) return;
+        loaded = libraries_->load(state_, position);
     } catch (const std::exception& e) {
         // The library in use stays.
         message(MessageKind::Error, withErrorPrefix(QString::fromStdString(e.what())));
         return;
     }
-    const int loaded = options_.loadedPosition ? options_.loadedPosition() : position;
     if (loaded != position && loaded >= 0 && loaded < ui_->LibBox->count()) {
         const QSignalBlocker block(ui_->LibBox);
         ui_->LibBox->setCurrentIndex(loaded);
@@ -64,13 +63,12 @@ void TForm1::CreateNewLib() {
         ui_->BasicSize->setValue(12 + 4 * *position);
     }
     SetMosaicValues(ui_->BasicSize);
-    if (!options_.buildLibrary) return;
     GaugeProgress progress(ui_->StatusPanel, ui_->ProgGauge, true);
     bool built = false;
     LibraryBuildReport report;
     try {
-        built = options_.buildLibrary(pictureFolder_.toStdString(), name->toStdString(),
-                                      ui_->BasicSize->value(), progress, report);
+        built = libraries_->build(pictureFolder_.toStdString(), name->toStdString(), ui_->BasicSize->value(),
+                                  progress, report);
     } catch (const std::exception& e) {
         ui_->StatusPanel->setText(" Ready");
         message(MessageKind::Error, withErrorPrefix(QString::fromStdString(e.what())));
@@ -105,7 +103,7 @@ void TForm1::RecreateLibrary() {
     // Built-in libraries are never adjusted, and not while the camera runs.
     if (ui_->StartBtn->isChecked() || ui_->LibBox->currentIndex() < 4) return;
     try {
-        if (!options_.loadLibrary || !options_.loadLibrary(state_, ui_->LibBox->currentIndex())) return;
+        libraries_->load(state_, ui_->LibBox->currentIndex());
     } catch (const std::exception& e) {
         message(MessageKind::Error, withErrorPrefix(QString::fromStdString(e.what())));
         return;

@@ -42,12 +42,10 @@ void TForm1::RecordVideo() {
     auto* button = ui_->RecBtn;
     if (!button->isChecked()) {
         recTimer_.stop();
-        std::optional<std::string> error;
-        if (options_.recording.finish) {
-            error = options_.recording.finish();
-        } else if (options_.recording.stop) {
-            options_.recording.stop();
-        }
+        // The window hears of a file finished later on its own thread.
+        const std::optional<std::string> error = recording_->finish([this](const RecordingOutcome& outcome) {
+            postToWindow(this, [this, outcome] { recordingFinished(outcome); });
+        });
         ui_->StatusPanel->setStyleSheet("color: black;");
         ui_->StatusPanel->setText(" Ready");
         button->setText("Record");
@@ -71,14 +69,11 @@ void TForm1::RecordVideo() {
     }
     // An existing file of the name is replaced without a question, but only by a finished recording.
     const QString file = withAviExtension(dialog.selectedFiles().first());
-    if (options_.recording.start) {
-        if (const auto error =
-                options_.recording.start(file.toStdString(), codec, recordingRate(frameRate_))) {
-            // Nothing records: the button goes back up rather than pretending.
-            button->setChecked(false);
-            message(MessageKind::Error, QString::fromStdString(*error));
-            return;
-        }
+    if (const auto error = recording_->start(file.toStdString(), codec, recordingRate(frameRate_))) {
+        // Nothing records: the button goes back up rather than pretending.
+        button->setChecked(false);
+        message(MessageKind::Error, QString::fromStdString(*error));
+        return;
     }
     ui_->StatusPanel->setStyleSheet("color: red;");
     recTimer_.start();
@@ -86,7 +81,7 @@ void TForm1::RecordVideo() {
 }
 
 void TForm1::ShowRecording() {
-    const VideoRecorder* recorder = options_.recording.recorder;
+    const VideoRecorder* recorder = recording_->openRecorder();
     const std::int64_t dropped = recorder != nullptr ? recorder->framesDropped() : 0;
     ui_->StatusPanel->setText(
         QString::fromStdString(recordingStatusText(QTime::currentTime().second(), dropped)));

@@ -10,7 +10,7 @@ namespace vorlind::app {
 
 void TForm1::ReadConfiguration() {
     // Without a data folder (no home folder at all) there is no file: the defaults apply.
-    const int codec = options_.defaultCodec;
+    const int codec = recording_->defaultCodec();
     applySettings(dataFolder_.empty() ? defaultSettings(dataFolder_.string(), codec)
                                       : readSettingsFile(settingsFilePath(dataFolder_.string()),
                                                          dataFolder_.string(), codec));
@@ -22,11 +22,10 @@ void TForm1::applySettings(const StoredSettings& s) {
     const int codecs = ui_->CodecBox->count();
     if (s.codec >= 0 && s.codec < codecs) {
         ui_->CodecBox->setCurrentIndex(s.codec);
-    } else if (codecs > 0) {
+    } else if (const int defaultCodec = recording_->defaultCodec(); codecs > 0) {
         // The codec stored is no longer offered on this machine (a codec that cannot record is left
         // out of the list): Motion JPEG, or the list's default, records instead.
-        ui_->CodecBox->setCurrentIndex(
-            options_.defaultCodec >= 0 && options_.defaultCodec < codecs ? options_.defaultCodec : 0);
+        ui_->CodecBox->setCurrentIndex(defaultCodec >= 0 && defaultCodec < codecs ? defaultCodec : 0);
         message(MessageKind::Warning, "Warning: The recording codec of the settings is not available; " +
                                           ui_->CodecBox->currentText() + " is used instead.");
     } else {

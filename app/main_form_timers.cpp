@@ -36,9 +36,9 @@ void TForm1::ClockTimer() {
 
     updateDatePanel();
     // Said once in the status bar: a kiosk runs unattended, and a box would wait for a click.
-    if (options_.failureWarning)
-        if (const std::string warning = options_.failureWarning(); !warning.empty())
-            sayInStatusBar(QString::fromStdString(warning));
+    std::string warning = videoFile_->failureWarning();
+    if (warning.empty()) warning = recording_->failureWarning();
+    if (!warning.empty()) sayInStatusBar(QString::fromStdString(warning));
 }
 
 void TForm1::updateDatePanel() {

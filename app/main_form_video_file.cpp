@@ -9,15 +9,18 @@
 
 namespace vorlind::app {
 
+QString fileSizeText(int width, int height) {
+    return QString("File: %1 x %2").arg(width).arg(height);
+}
+
 void TForm1::StartVideoFile() {
-    if (options_.videoFile.start) options_.videoFile.start(movieFile_);
+    videoFile_->start(movieFile_);
     checkVideoFile(!activated_);
 }
 
 void TForm1::checkVideoFile(bool atStartUp) {
-    if (!options_.videoFile.status) return;
-    const VideoFileStatus status = options_.videoFile.status();
-    ui_->Label9->setText(QString::fromStdString(fileSizeLabel(status.width, status.height)));
+    const VideoFileStatus status = videoFile_->status();
+    ui_->Label9->setText(fileSizeText(status.width, status.height));
     if (status.error.empty()) return;
     ui_->ImgViewFile->setPicture(Picture());
     if (fileSourceActive()) showLogoInOutput();
@@ -29,6 +32,10 @@ void TForm1::checkVideoFile(bool atStartUp) {
     } else {
         message(MessageKind::Warning, text);
     }
+}
+
+void TForm1::takeFileFrame() {
+    if (std::optional<Frame> frame = videoFile_->frames().take()) fileFrameArrived(std::move(frame->picture));
 }
 
 void TForm1::LoadVideoFile() {
@@ -56,14 +63,14 @@ void TForm1::SwitchVideoSource() {
     }
     if (ui_->FileSourceBox->isChecked()) {
         camera_->releaseForFileSource();
-        if (options_.videoFile.activate) options_.videoFile.activate();
+        videoFile_->activate();
         checkVideoFile(false);
         // Motion detection and the idle logo need the camera.
         ui_->MotBox->setEnabled(false);
         ui_->LogoBox->setEnabled(false);
         ui_->PageControl1->setCurrentWidget(ui_->TabVideo);
     } else {
-        if (options_.videoFile.deactivate) options_.videoFile.deactivate();
+        videoFile_->deactivate();
         ui_->MotBox->setEnabled(true);
         ui_->LogoBox->setEnabled(true);
         ui_->PageControl1->setCurrentWidget(ui_->TabCamera);

@@ -1,51 +1,67 @@
-// ProgramParts: the real pieces that the program plugs into the window: the data folder's first
-// start, the library catalogue and builder, the demo movie's player, the recorder and the codec list.
-// Tests give the window synthetic pieces instead.
+// The program's own parts behind the window: the library catalogue and builder with the data folder's
+// first start, the recorder with the codec list, and the video-file player. The window makes each one
+// it is not given.
 #pragma once
-
-#include <QObject>
-#include <QPointer>
 
 #include <future>
 #include <string>
 
-#include "app/main_form.h"
+#include "app/form_parts.h"
 #include "libraries/catalogue.h"
 #include "pipeline/recorder.h"
 #include "pipeline/video_source.h"
 
 namespace vorlind::app {
 
-class ProgramParts {
+class ProgramLibraries final : public Libraries {
   public:
     // Lays down the data folder on a first start and lists the libraries.
-    ProgramParts();
-    ProgramParts(const ProgramParts&) = delete;
-    ProgramParts& operator=(const ProgramParts&) = delete;
-
-    // The window's options, bound to these parts (which must outlive the window's event loop).
-    FormOptions formOptions();
-    // The window that the video file's frames go to; frames before it is attached are dropped.
-    void attach(TForm1* form) { form_ = form; }
+    ProgramLibraries();
+    std::vector<std::string> names() override;
+    int load(MosaicState& state, int position) override;
+    bool build(const std::string& folder, const std::string& name, int tileSize, Progress& progress,
+               LibraryBuildReport& report) override;
+    Picture logo(const std::string& logoFile) override;
+    Picture pointerPicture() override;
 
   private:
-    void deliverFileFrame();
-
-    // The codec list is made while the rest of the program starts: on a first run (nothing kept in the
-    // cache yet) its trial takes a few seconds of processor time.
-    std::future<void> codecTrial_;
     std::string dataFolder_;
     std::string resourceFolder_;
     LibraryCatalogue catalogue_;
-    // The receiver of the calls that the decode thread queues for the UI thread. Declared before the
-    // player so that it goes after it: once the player's thread is joined, calls still queued are dropped
-    // with this object rather than run on parts that are gone.
-    QObject uiCalls_;
-    VideoFileSource video_;
+};
+
+class ProgramRecording final : public Recording {
+  public:
+    // Starts the codec trial, which the first call of codecNames waits for.
+    ProgramRecording();
+    std::vector<std::string> codecNames() override;
+    int defaultCodec() override;
+    std::optional<std::string> start(const std::string& file, int codecIndex, int framesPerSecond) override;
+    std::optional<std::string> finish(std::function<void(const RecordingOutcome&)> finished) override;
+    VideoRecorder* openRecorder() override { return &recorder_; }
+    std::string failureWarning() override;
+
+  private:
+    // The codec list is made while the rest of the program starts: on a first run (nothing kept in the
+    // cache yet) its trial takes a few seconds of processor time.
+    std::future<void> codecTrial_;
     VideoRecorder recorder_;
+};
+
+class ProgramVideoFile final : public VideoFilePlayer {
+  public:
+    FrameMailbox& frames() override { return video_.frames(); }
+    void setEventWake(std::function<void()> wake) override { video_.setEventWake(std::move(wake)); }
+    void handleEvents(bool fileSourceActive) override { video_.handleEvents(fileSourceActive); }
+    void start(const std::string& file) override;
+    void activate() override;
+    void deactivate() override;
+    VideoFileStatus status() override;
+    std::string failureWarning() override;
+
+  private:
+    VideoFileSource video_;
     std::string moviePath_;
-    int loadedPosition_ = 0;
-    QPointer<TForm1> form_;
 };
 
 }  // namespace vorlind::app

@@ -196,6 +196,19 @@ void BM_StageGrid(benchmark::State& st) {
 }
 BENCHMARK(BM_StageGrid)->Unit(benchmark::kMicrosecond);
 
+// The grid as a frame makes it: row by row, each row from the source rows of its box.
+void BM_StageGridRows(benchmark::State& st) {
+    Setup& s = setupFor(60);
+    const int w = s.state.geometry.tilesX, h = s.state.geometry.tilesY;
+    Picture grid(w, h);
+    for (auto _ : st) {
+        const FastLinearRows rows(s.frame, w, h);
+        for (int y = 0; y < h; ++y) rows.row(y, grid.row(y));
+        benchmark::DoNotOptimize(grid.data());
+    }
+}
+BENCHMARK(BM_StageGridRows)->Unit(benchmark::kMicrosecond);
+
 void chooseAll(benchmark::State& st, bool literal) {
     Setup& s = setupFor(60);
     const Picture grid = resampleFastLinear(s.frame, s.state.geometry.tilesX, s.state.geometry.tilesY);

@@ -89,7 +89,7 @@ int grabCamera(const std::vector<std::string>& args) {
         std::cout << "format " << camera.view().formats[static_cast<std::size_t>(camera.view().formatIndex)]
                   << "\n";
     if (auto message = camera.showVideo(true, false)) throw std::runtime_error(message->text);
-    std::cout << camera.view().label2 << "\n";
+    std::cout << "Cam: " << camera.view().startedWidth << " x " << camera.view().startedHeight << "\n";
 
     for (int got = 0; got < frames;) {
         {

@@ -408,24 +408,123 @@ Picture resampleFastLinearArea(const Picture& src, Rect area, int w, int h) {
     return out;
 }
 
+namespace {
+
+// Adds a block's B + G + R, B and G sums to the fields of `sum` at bits 0, 21 and 42.
+__attribute__((target("avx2"))) inline __m256i addPacked(__m256i sum, __m256i v, __m256i blue,
+                                                         __m256i green) {
+    const __m256i zero = _mm256_setzero_si256();
+    sum = _mm256_add_epi64(sum, _mm256_sad_epu8(v, zero));
+    sum = _mm256_add_epi64(sum, _mm256_slli_epi64(_mm256_sad_epu8(_mm256_and_si256(v, blue), zero), 21));
+    return _mm256_add_epi64(sum, _mm256_slli_epi64(_mm256_sad_epu8(_mm256_and_si256(v, green), zero), 42));
+}
+
+// R source rows of a reduction (stride apart), every box's truncated mean of each row added to acc (three
+// channels a box). A box takes 11 to 2741 pixels (the last box may be one pixel): the box's last, partial
+// block is read as its last 32 bytes with the bytes before it masked off, so that no read leaves the box,
+// and the three sums of a block are kept in one accumulator, 21 bits a channel (the B + G + R sum of a box
+// stays below 2^21). Rows taken together share the box's set-up.
+template <int R>
+__attribute__((target("avx2"))) void addBoxMeansAvx2(const AxisPlan& p, int d, const std::uint8_t* in,
+                                                     std::size_t stride, std::uint32_t* acc) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i blue[3] = {wideMask(kWide.bytes[0][0]), wideMask(kWide.bytes[1][0]),
+                             wideMask(kWide.bytes[2][0])};
+    const __m256i green[3] = {wideMask(kWide.bytes[0][1]), wideMask(kWide.bytes[1][1]),
+                              wideMask(kWide.bytes[2][1])};
+    constexpr std::uint64_t kField = (1u << 21) - 1;
+    for (int i = 0; i < d; ++i) {
+        const std::uint8_t* q = in + 3 * p.a[i];
+        const int bytes = 3 * (p.b[i] - p.a[i] + 1);
+        unsigned sb[R], sg[R], sr[R];
+        if (bytes < 32) {  // the last box, one pixel
+            for (int r = 0; r < R; ++r)
+                sb[r] = q[r * stride], sg[r] = q[r * stride + 1], sr[r] = q[r * stride + 2];
+        } else {
+            __m256i sum[R];
+            for (int r = 0; r < R; ++r) sum[r] = zero;
+            auto block = [&](int at, int k) __attribute__((target("avx2"))) {
+                for (int r = 0; r < R; ++r)
+                    sum[r] = addPacked(
+                        sum[r], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + r * stride + at)),
+                        blue[k], green[k]);
+            };
+            int j = 0;
+            for (; j + 96 <= bytes; j += 96)  // the channel phase repeats every three blocks
+                for (int k = 0; k < 3; ++k) block(j + 32 * k, k);
+            for (int k = 0; j + 32 <= bytes; j += 32, ++k) block(j, k);
+            if (j < bytes) {
+                // The last 32 bytes start 32 bytes before a pixel boundary: channel phase as in block 2.
+                const __m256i head = wideMask(kWide.prefix[32 - (bytes - j)]);
+                for (int r = 0; r < R; ++r) {
+                    const __m256i v =
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + r * stride + bytes - 32));
+                    sum[r] = addPacked(sum[r], _mm256_andnot_si256(head, v), blue[2], green[2]);
+                }
+            }
+            for (int r = 0; r < R; ++r) {
+                const __m128i h =
+                    _mm_add_epi64(_mm256_castsi256_si128(sum[r]), _mm256_extracti128_si256(sum[r], 1));
+                const std::uint64_t t =
+                    static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_add_epi64(h, _mm_unpackhi_epi64(h, h))));
+                sb[r] = static_cast<unsigned>((t >> 21) & kField);
+                sg[r] = static_cast<unsigned>(t >> 42);
+                sr[r] = static_cast<unsigned>(t & kField) - sb[r] - sg[r];
+            }
+        }
+        std::uint32_t* o = acc + 3 * i;
+        const std::uint64_t inv = p.inverse[i];  // boxes this small have one
+        for (int r = 0; r < R; ++r) {
+            o[0] += static_cast<std::uint32_t>((sb[r] * inv) >> 32);
+            o[1] += static_cast<std::uint32_t>((sg[r] * inv) >> 32);
+            o[2] += static_cast<std::uint32_t>((sr[r] * inv) >> 32);
+        }
+    }
+}
+
+// Boxes of 11 to 2741 pixels take the one-pass sums (the last box is one pixel).
+bool boxesFit(const AxisPlan& p, int d) {
+    for (int i = 0; i + 1 < d; ++i)
+        if (p.b[i] - p.a[i] + 1 < 11 || p.b[i] - p.a[i] + 1 > 2741) return false;
+    return true;
+}
+
+}  // namespace
+
 struct FastLinearRows::Plans {
     AxisPlan x, y;
+    bool streaming;  // each source row's means added up as it is read
 };
 
 FastLinearRows::FastLinearRows(const Picture& src, int w, int h)
-    : src_(src), w_(w), plans_(new Plans{planAxis(src.width(), w), planAxis(src.height(), h)}) {}
+    : src_(src), w_(w), plans_(new Plans{planAxis(src.width(), w), planAxis(src.height(), h), false}) {
+    plans_->streaming = kHaveAvx2 && boxesFit(plans_->x, w);
+}
 
 FastLinearRows::~FastLinearRows() {
     delete plans_;
 }
 
 void FastLinearRows::row(int y, std::uint8_t* out) const {
-    // The rows of the box reduced across first, as the two passes of fastLinear do; then their mean.
+    // Each source row of the box is reduced across first, as the two passes of fastLinear do; then the
+    // truncated means are averaged down.
     const AxisPlan& px = plans_->x;
     const AxisPlan& py = plans_->y;
     const int a = py.a[y], b = py.b[y], n = 3 * w_;
-    thread_local std::vector<std::uint8_t> reduced;
     thread_local std::vector<std::uint32_t> sums;
+    if (plans_->streaming) {
+        sums.assign(static_cast<std::size_t>(n), 0);
+        int j = a;
+        for (; j + 3 <= b; j += 4) addBoxMeansAvx2<4>(px, w_, src_.row(j), src_.stride(), sums.data());
+        for (; j + 1 <= b; j += 2) addBoxMeansAvx2<2>(px, w_, src_.row(j), src_.stride(), sums.data());
+        if (j == b) addBoxMeansAvx2<1>(px, w_, src_.row(j), src_.stride(), sums.data());
+        const std::uint64_t inverse = py.inverse[y];
+        const std::uint32_t rows = static_cast<std::uint32_t>(b - a + 1);
+        for (int i = 0; i < n; ++i)
+            out[i] = static_cast<std::uint8_t>(inverse ? (sums[i] * inverse) >> 32 : sums[i] / rows);
+        return;
+    }
+    thread_local std::vector<std::uint8_t> reduced;
     reduced.resize(static_cast<std::size_t>(b - a + 1) * n);
     const std::uint8_t* limit = src_.data() + src_.byteSize();
     for (int j = a; j <= b; ++j)

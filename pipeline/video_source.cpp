@@ -136,10 +136,6 @@ void VideoFileSource::Player::loop(const std::stop_token& stop) {
     }
 }
 
-std::string fileSizeLabel(int width, int height) {
-    return "File: " + std::to_string(width) + " x " + std::to_string(height);
-}
-
 VideoFileSource::VideoFileSource() = default;
 VideoFileSource::~VideoFileSource() {
     disconnect();

@@ -18,9 +18,6 @@
 
 namespace vorlind {
 
-// Label9's caption for a file's frame size: "File: %d x %d".
-std::string fileSizeLabel(int width, int height);
-
 class VideoFileSource {
   public:
     enum class State { Stopped, Paused, Running };

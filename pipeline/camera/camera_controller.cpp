@@ -7,8 +7,6 @@
 namespace vorlind::camera {
 namespace {
 
-constexpr const char* kStartCaption = "Start Camera";
-constexpr const char* kPauseCaption = "Pause Camera";
 constexpr int kPreferredFormatEntry = 2;  // the third entry
 // Dropped frames are worth a word in the status bar only when they go on for this many seconds.
 constexpr int kPersistingSeconds = 3;
@@ -141,17 +139,6 @@ void CameraController::selectFormat(int index) {
 }
 
 std::optional<CameraMessage> CameraController::showVideo(bool down, bool fileSourceActive) {
-    if (inShowVideo_) {
-        // A click that arrived while a start let events run: the first click is still being handled.
-        mirror();
-        return std::nullopt;
-    }
-    inShowVideo_ = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{inShowVideo_};
-
     view_.startDown = down;
     if (hooks_.setMosaicValues) hooks_.setMosaicValues();
     if (fileSourceActive) {
@@ -170,11 +157,10 @@ std::optional<CameraMessage> CameraController::showVideo(bool down, bool fileSou
 }
 
 std::optional<CameraMessage> CameraController::start() {
-    view_.startCaption = kPauseCaption;
+    view_.started = true;
     view_.tileEditEnabled = false;
+    // Shown before the connection, which can take a while.
     mirror();
-    // The caption shows before the connection, which can take a while.
-    if (hooks_.processEvents) hooks_.processEvents();
 
     if (!connectCamera()) return failStart(lastError_);
     if (hooks_.resetIdleSeconds) hooks_.resetIdleSeconds();
@@ -195,7 +181,8 @@ std::optional<CameraMessage> CameraController::start() {
         view_.camWidth = actual.width;
         view_.camHeight = actual.height;
     }
-    view_.label2 = "Cam: " + std::to_string(view_.camWidth) + " x " + std::to_string(view_.camHeight);
+    view_.startedWidth = view_.camWidth;
+    view_.startedHeight = view_.camHeight;
 
     if (!runDevice(error)) return failStart(error);
     view_.recVisible = true;
@@ -375,7 +362,7 @@ void CameraController::pause() {
     disconnect();
     view_.startDown = false;
     view_.tileEditEnabled = true;
-    view_.startCaption = kStartCaption;
+    view_.started = false;
     view_.recVisible = false;
     view_.noPicture = false;
     mirror();

@@ -1,5 +1,5 @@
-// CameraController: the camera source's behaviour, kept as plain state that the main form mirrors
-// onto its widgets (CamBox, VideoSizeBox, StartBtn, TileEdit, RecBtn, Label2).
+// CameraController: the camera source's behaviour, kept as plain state (CameraView) that the main form
+// mirrors onto its controls and words there.
 //
 // Everything here runs on the UI thread. The controller owns the connected device (if any); the device's
 // capture thread puts the frames into the FrameMailbox given here, and the form takes them from there.
@@ -28,17 +28,20 @@
 
 namespace vorlind::camera {
 
-// What the form shows; the controller changes it, the form copies it onto its widgets.
+// The camera's state as a window shows it; the controller changes it, the window copies it onto its
+// controls and words it.
 struct CameraView {
-    std::vector<std::string> devices;  // CamBox entries (friendly names)
-    int deviceIndex = -1;              // CamBox selection, -1 = none
-    std::vector<std::string> formats;  // VideoSizeBox entries, "YUY2 640x480"
-    int formatIndex = -1;              // VideoSizeBox selection, -1 = none
-    bool startDown = false;            // StartBtn's down state = the camera runs
-    std::string startCaption = "Start Camera";
+    std::vector<std::string> devices;  // the devices' friendly names
+    int deviceIndex = -1;              // the chosen device, -1 = none
+    std::vector<std::string> formats;  // the chosen device's formats, "YUY2 640x480"
+    int formatIndex = -1;              // the chosen format, -1 = none
+    bool startDown = false;            // the start is asked for = the camera runs
+    bool started = false;              // a start was made and not paused since (a pause is offered)
     bool tileEditEnabled = true;
-    bool recVisible = false;  // RecBtn
-    std::string label2 = "Cam: 0 x 0";
+    bool recVisible = false;  // recording is offered
+    // The frame size that the last start set up, 0 x 0 before.
+    int startedWidth = 0;
+    int startedHeight = 0;
     int camWidth = 0;  // CamWidth: frame size of the last start, 0 before
     int camHeight = 0;
     bool noPicture = false;  // the camera runs but sends nothing (being restarted): show the logo
@@ -68,8 +71,7 @@ std::string droppedFramesText(std::uint64_t dropped, std::uint64_t errors);
 
 struct CameraHooks {
     std::function<void()> mirror;            // copy view() onto the widgets now
-    std::function<void()> setMosaicValues;   // the form's SetMosaicValues (reads StartBtn)
-    std::function<void()> processEvents;     // let pending window events run (repaint the caption)
+    std::function<void()> setMosaicValues;   // the form's SetMosaicValues (reads view().startDown)
     std::function<void()> restartFrameRate;  // FrameCount := 0, CountStart := now
     std::function<void()> resetIdleSeconds;  // IdleSeconds := 0
     std::function<void()> failureWake;       // capture thread: a failure is waiting for checkFailure()
@@ -84,30 +86,30 @@ class CameraController {
 
     const CameraView& view() const { return view_; }
 
-    // First activation of the main form: fill CamBox, select its first entry, list its formats.
+    // First activation of the main form: list the devices, choose the first, list its formats.
     void fillDevices();
 
-    // ConnectCamera: connect the device selected in CamBox, unless connected already; a new connection
+    // ConnectCamera: connect the chosen device, unless connected already; a new connection
     // restarts the frame-rate measurement. The device is bound by its name and bus: the device of that
     // name on that bus, else the first of that name (a camera moved to another port still starts).
     // False if it failed (lastError() says why; no device selected gives an empty error).
     bool connectCamera();
-    // ListVideoFormats: refill VideoSizeBox with the selected device's formats and select the third
-    // entry (the last when there are fewer); the device is disconnected afterwards.
+    // ListVideoFormats: list the chosen device's formats and choose the third (the last when there are
+    // fewer); the device is disconnected afterwards.
     void listVideoFormats();
-    // CamBoxChange: the user picked another device. A running camera stops first (as a pause), and a
+    // The user picked another device (-1 = none). A running camera stops first (as a pause), and a
     // connection left by a setting dialog is dropped, so that the new device's formats are listed.
     void camBoxChange(int index);
-    // The user picked a VideoSizeBox entry (-1 = none); out-of-range indices are ignored.
+    // The user picked another format (-1 = none); out-of-range positions are ignored.
     void selectFormat(int index);
 
-    // ShowVideo: StartBtn was clicked and is now `down`. `fileSourceActive` is FileSourceBox.
-    // Returns the message to show, if any; the view then has the button up.
+    // ShowVideo: the user asked for the camera to run (`down`) or to pause. `fileSourceActive`: the video
+    // file is the source. Returns the message to show, if any; the view then has the start not asked.
     std::optional<CameraMessage> showVideo(bool down, bool fileSourceActive);
 
     // Switching the active source (the file-source box): the camera is released while the file is
-    // the source, and runs again (with the device's current format, caption unchanged, StartBtn down)
-    // when the camera is. A camera that cannot run again gives an error and leaves StartBtn up.
+    // the source, and runs again (with the device's current format, `started` unchanged, startDown set)
+    // when the camera is. A camera that cannot run again gives an error and leaves startDown unset.
     void releaseForFileSource();
     std::optional<CameraMessage> resumeFromFileSource();
 
@@ -130,7 +132,7 @@ class CameraController {
     // frames are then decoded no larger than needed. Kept for the devices connected later.
     void setWantedSize(int width, int height);
 
-    // Refills CamBox with the machine's devices as they are now (a camera was plugged in or out),
+    // Lists the machine's devices as they are now (a camera was plugged in or out),
     // keeping the selection on the same device (same name and bus, else same name). A connected device
     // is left alone. True if the list changed.
     bool rescanDevices();
@@ -168,7 +170,6 @@ class CameraController {
     std::string boundBus_;
     bool bound_ = false;
     std::string lastError_;
-    bool inShowVideo_ = false;
 
     // Written by the capture thread, read on the UI thread.
     std::mutex failureMutex_;

@@ -15,6 +15,7 @@
 #include "app/camera_dialogs.h"
 #include "app/main_form.h"
 #include "camera/synthetic_camera.h"
+#include "form_test_support.h"
 
 namespace cam = vorlind::camera;
 
@@ -125,7 +126,8 @@ class CameraDialogsTest : public QObject {
         qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
         cam::testing::SyntheticSystem cameras;
         cameras.devices.push_back(cam::testing::SyntheticInfo("Desk camera", cam::testing::fiveFormats()));
-        vorlind::app::FormOptions options;
+        vorlind::app::testing::FakeParts parts;
+        vorlind::app::FormOptions options = parts.options();
         options.cameraSystem = &cameras;
         std::vector<QString> messages;
         options.showMessage = [&](vorlind::app::MessageKind, const QString& text) {

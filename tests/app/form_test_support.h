@@ -1,21 +1,122 @@
-// What the window tests share: a small library loader, control lookup by name, a fresh data folder.
+// What the window tests share: fake parts for the window, control lookup by name, a fresh data folder.
 #pragma once
 
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QtGlobal>
 
+#include <deque>
+#include <map>
 #include <memory>
+#include <stdexcept>
 
+#include "app/main_form.h"
 #include "mosaic/mosaic_state.h"
 
 namespace vorlind::app::testing {
 
-// A built-in-like library: three 24-pixel tiles of one colour.
-inline bool loadSmallLibrary(MosaicState& s, int) {
-    installTileSheet(s, Picture(48, 48, {40, 120, 200}), 24, 3, 2);
-    return true;
+// The next of the warnings a test lines up, once each; empty when none is left.
+inline std::string nextWarning(std::deque<std::string>& warnings) {
+    if (warnings.empty()) return {};
+    std::string w = std::move(warnings.front());
+    warnings.pop_front();
+    return w;
 }
+
+// Libraries like the built-in ones: every load installs the same sheet of 24-pixel tiles, two a row
+// (by default three tiles of one colour).
+class FakeLibraries : public Libraries {
+  public:
+    std::vector<std::string> libraryNames{"CD covers", "Rainbow", "Food", "Paintings"};
+    Picture sheet{48, 48, Bgr{40, 120, 200}};
+    int sheetTiles = 3;
+    int unreadablePosition = -1;     // the load of this position fails
+    std::optional<int> loadInstead;  // every load puts this position in place (a package that falls back)
+    Picture logoPicture;             // empty: no logo
+    Picture pointer;                 // empty: no pointer toy
+    std::vector<int> loads;          // the positions asked for
+
+    std::vector<std::string> names() override { return libraryNames; }
+    int load(MosaicState& s, int position) override {
+        loads.push_back(position);
+        if (position == unreadablePosition) throw std::runtime_error("Error: Library cannot be read.");
+        installTileSheet(s, sheet, 24, sheetTiles, 2);
+        return loadInstead.value_or(position);
+    }
+    bool build(const std::string&, const std::string&, int, Progress&, LibraryBuildReport&) override {
+        return false;
+    }
+    Picture logo(const std::string&) override { return logoPicture; }
+    Picture pointerPicture() override { return pointer; }
+};
+
+// A recorder that writes nothing unless given a real one; it notes its calls.
+class FakeRecording : public Recording {
+  public:
+    std::vector<std::string> codecs;
+    int defaultCodecPosition = 1;
+    std::optional<std::string> startError;   // what every start answers
+    std::optional<std::string> finishError;  // what every finish answers
+    VideoRecorder* recorder = nullptr;       // the open recording camera frames go to
+    std::deque<std::string> warnings;        // told one per question
+    std::vector<std::string> calls;          // "start FILE CODEC FPS", "finish"
+
+    std::vector<std::string> codecNames() override { return codecs; }
+    int defaultCodec() override { return defaultCodecPosition; }
+    std::optional<std::string> start(const std::string& file, int codec, int fps) override {
+        calls.push_back("start " + file + " " + std::to_string(codec) + " " + std::to_string(fps));
+        return startError;
+    }
+    std::optional<std::string> finish(std::function<void(const RecordingOutcome&)>) override {
+        calls.push_back("finish");
+        return finishError;
+    }
+    VideoRecorder* openRecorder() override { return recorder; }
+    std::string failureWarning() override { return nextWarning(warnings); }
+};
+
+// A player that plays nothing by itself: the test hands frames to the window. It notes its calls.
+class FakeVideoFile : public VideoFilePlayer {
+  public:
+    std::map<std::string, VideoFileStatus> files;  // the status of a file once started
+    VideoFileStatus otherFiles;                    // of any other file
+    std::deque<std::string> warnings;              // told one per question
+    std::vector<std::string> calls;                // "start FILE", "activate", "deactivate"
+    std::string playing;
+
+    FrameMailbox& frames() override { return mailbox_; }
+    void setEventWake(std::function<void()>) override {}
+    void handleEvents(bool) override {}
+    void start(const std::string& file) override {
+        playing = file;
+        calls.push_back("start " + file);
+    }
+    void activate() override { calls.push_back("activate"); }
+    void deactivate() override { calls.push_back("deactivate"); }
+    VideoFileStatus status() override {
+        const auto known = files.find(playing);
+        return known != files.end() ? known->second : otherFiles;
+    }
+    std::string failureWarning() override { return nextWarning(warnings); }
+
+  private:
+    FrameMailbox mailbox_;
+};
+
+// The three fakes, plugged into a window's options.
+struct FakeParts {
+    FakeLibraries libraries;
+    FakeRecording recording;
+    FakeVideoFile videoFile;
+
+    FormOptions options() {
+        FormOptions o;
+        o.libraries = &libraries;
+        o.recording = &recording;
+        o.videoFile = &videoFile;
+        return o;
+    }
+};
 
 // The control of that name; a missing control ends the test run.
 template <typename T>

@@ -47,23 +47,18 @@ class LibraryCommandsTest : public QObject {
 
     std::unique_ptr<QTemporaryDir> home_;
     std::vector<Build> builds_;
-    std::vector<int> loads_;
     std::vector<QString> messages_;
     vorlind::app::LibraryBuildReport buildReport_;  // what the next build reports
     TForm1* form_ = nullptr;                        // the window under test, for the builder to look at
 
-    vorlind::app::FormOptions options() {
-        vorlind::app::FormOptions o;
-        o.loadLibrary = [this](vorlind::MosaicState& s, int position) {
-            loads_.push_back(position);
-            vorlind::installTileSheet(s, vorlind::Picture(48, 48, {9, 99, 199}), 24, 3, 2);
-            return true;
-        };
-        o.buildLibrary = [this](const std::string& folder, const std::string& name, int tileSize,
-                                vorlind::Progress& progress, vorlind::app::LibraryBuildReport& report) {
-            report = buildReport_;
+    // Builds by stepping the progress three times, noting what the window's gauge shows meanwhile.
+    struct BuildingLibraries : vorlind::app::testing::FakeLibraries {
+        LibraryCommandsTest* test = nullptr;
+        bool build(const std::string& folder, const std::string& name, int tileSize,
+                   vorlind::Progress& progress, vorlind::app::LibraryBuildReport& report) override {
+            report = test->buildReport_;
             Build b{folder, name, tileSize, {}, false};
-            auto* gauge = form_->findChild<QProgressBar*>("ProgGauge");
+            auto* gauge = test->form_->findChild<QProgressBar*>("ProgGauge");
             progress.begin(3);
             for (int k = 0; k < 3; ++k) {
                 progress.step(k);
@@ -72,9 +67,16 @@ class LibraryCommandsTest : public QObject {
             }
             progress.status("");  // as the builder leaves it
             progress.end();
-            builds_.push_back(b);
+            test->builds_.push_back(b);
             return true;
-        };
+        }
+    };
+    std::unique_ptr<vorlind::app::testing::FakeParts> parts_;
+    BuildingLibraries libraries_;
+
+    vorlind::app::FormOptions options() {
+        vorlind::app::FormOptions o = parts_->options();
+        o.libraries = &libraries_;
         o.showMessage = [this](vorlind::app::MessageKind, const QString& text) { messages_.push_back(text); };
         return o;
     }
@@ -83,7 +85,10 @@ class LibraryCommandsTest : public QObject {
     void init() {
         home_ = vorlind::app::testing::freshDataHome();
         builds_.clear();
-        loads_.clear();
+        parts_ = std::make_unique<vorlind::app::testing::FakeParts>();
+        libraries_ = BuildingLibraries();
+        libraries_.test = this;
+        libraries_.sheet = vorlind::Picture(48, 48, {9, 99, 199});
         messages_.clear();
         buildReport_ = {};
     }
@@ -147,7 +152,7 @@ class LibraryCommandsTest : public QObject {
         QCOMPARE(libs->count(), 5);
         QCOMPARE(libs->itemText(4), QString("MyLibrary"));
         QCOMPARE(libs->currentIndex(), 0);
-        QCOMPARE(loads_, std::vector<int>{0});
+        QCOMPARE(libraries_.loads, std::vector<int>{0});
         // Pictures that could not be read are named, each with its reason, after the build.
         if (unreadable == 0) {
             QVERIFY(messages_.empty());
@@ -223,9 +228,9 @@ class LibraryCommandsTest : public QObject {
         libs->addItem("Package");
         libs->setCurrentIndex(4);  // loading it shows the marker: the aspect is not applied by a load
         QVERIFY(!marker->isHidden());
-        QCOMPARE(loads_, (std::vector<int>{0, 4}));
+        QCOMPARE(libraries_.loads, (std::vector<int>{0, 4}));
         form.findChild<QPushButton*>("RecreateBtn")->click();
-        QCOMPARE(loads_, (std::vector<int>{0, 4, 4}));
+        QCOMPARE(libraries_.loads, (std::vector<int>{0, 4, 4}));
         QCOMPARE(form.state().tileHeight, 16);  // 24 / 1.5
         QVERIFY(marker->isHidden());
         QCOMPARE(form.findChild<QLabel*>("StatusPanel")->text(), QString(" Ready"));

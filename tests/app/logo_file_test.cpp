@@ -51,9 +51,10 @@ class LogoFileTest : public QObject {
     QString chosen_;
     QStringList warnings_;
 
+    std::unique_ptr<vorlind::app::testing::FakeParts> parts_;
+
     FormOptions options() {
-        FormOptions o;
-        o.loadLibrary = vorlind::app::testing::loadSmallLibrary;
+        FormOptions o = parts_->options();
         o.cameraSystem = &cameras_;
         o.showMessage = [this](vorlind::app::MessageKind, const QString& text) { warnings_.push_back(text); };
         o.openPicture = [this] { return chosen_; };
@@ -64,6 +65,7 @@ class LogoFileTest : public QObject {
 
   private slots:
     void init() {
+        parts_ = std::make_unique<vorlind::app::testing::FakeParts>();
         home_ = vorlind::app::testing::freshDataHome();
         warnings_.clear();
         chosen_.clear();
@@ -136,11 +138,16 @@ class LogoFileTest : public QObject {
         ini.write(("[Files]\nLogo=" + path + "\n").toUtf8());
         ini.close();
         const Picture builtIn(80, 60, vorlind::Bgr{200, 200, 10});
+        // The logo file when it can be read, else the built-in one.
+        struct LogoFileLibraries : vorlind::app::testing::FakeLibraries {
+            Picture logo(const std::string& logoFile) override {
+                const Picture p = vorlind::app::readLogoPicture(QString::fromStdString(logoFile));
+                return p.empty() ? logoPicture : p;
+            }
+        } libraries;
+        libraries.logoPicture = builtIn;
         FormOptions o = options();
-        o.loadLogo = [&builtIn](const std::string& logoFile) {
-            const Picture p = vorlind::app::readLogoPicture(QString::fromStdString(logoFile));
-            return p.empty() ? builtIn : p;
-        };
+        o.libraries = &libraries;
         TForm1 form(o);
         form.show();  // the first activation keeps what the library load put in the output view
         const Picture expected = stored ? halves() : builtIn;

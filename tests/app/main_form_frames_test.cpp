@@ -29,14 +29,8 @@ using vorlind::app::testing::child;
 
 namespace {
 
+// Every tile of the libraries has this colour, so a mosaic made from them is that colour all over.
 constexpr Bgr kTile{40, 120, 200};
-
-// Every tile of this library has one colour, so a mosaic made from it is that colour all over.
-bool loadOneColourLibrary(vorlind::MosaicState& s, int position) {
-    if (position == 1) throw std::runtime_error("Error: Library cannot be read.");
-    vorlind::installTileSheet(s, Picture(48, 48, kTile), 24, 3, 2);
-    return true;
-}
 
 // Cells dark on the left half and light on the right, 24 pixels wide as the tiles.
 Picture edges(int w, int h, std::uint8_t dark, std::uint8_t light) {
@@ -51,13 +45,12 @@ Picture edges(int w, int h, std::uint8_t dark, std::uint8_t light) {
 
 // A flat grey tile of the frame's mean colour and a tile with the frame's edge, fainter: by mean colour
 // the flat tile is nearer, by layout the edge tile.
-bool loadEdgeLibrary(vorlind::MosaicState& s, int) {
+Picture edgeSheet() {
     Picture sheet(48, 48, Bgr{120, 120, 120});
     const Picture edge = edges(24, 24, 0, 170);
     for (int y = 0; y < 24; ++y)
         for (int x = 0; x < 24; ++x) sheet.setPixel(x, 24 + y, edge.pixel(x, y));
-    vorlind::installTileSheet(s, std::move(sheet), 24, 2, 2);
-    return true;
+    return sheet;
 }
 
 Picture gradient(int w, int h) {
@@ -83,13 +76,12 @@ class MainFormFramesTest : public QObject {
     std::unique_ptr<QTemporaryDir> home_;
     vorlind::camera::testing::SyntheticSystem cameras_;
     std::vector<QString> messages_;
+    std::unique_ptr<vorlind::app::testing::FakeParts> parts_;
 
     FormOptions options() {
-        FormOptions o;
-        o.loadLibrary = loadOneColourLibrary;
+        FormOptions o = parts_->options();
         o.cameraSystem = &cameras_;
         o.showMessage = [this](MessageKind, const QString& text) { messages_.push_back(text); };
-        o.pointerPicture = Picture(8, 8, Bgr{0, 0, 255});
         return o;
     }
 
@@ -99,6 +91,11 @@ class MainFormFramesTest : public QObject {
 
   private slots:
     void init() {
+        // Libraries of one colour, of which the second cannot be read.
+        parts_ = std::make_unique<vorlind::app::testing::FakeParts>();
+        parts_->libraries.sheet = Picture(48, 48, kTile);
+        parts_->libraries.unreadablePosition = 1;
+        parts_->libraries.pointer = Picture(8, 8, Bgr{0, 0, 255});
         home_ = vorlind::app::testing::freshDataHome();
         messages_.clear();
         cameras_.devices.clear();
@@ -148,7 +145,8 @@ class MainFormFramesTest : public QObject {
 
     void detailMatchingChangesTheMosaic() {
         FormOptions o = options();
-        o.loadLibrary = loadEdgeLibrary;
+        parts_->libraries.sheet = edgeSheet();
+        parts_->libraries.sheetTiles = 2;
         TForm1 form(o);
         form.show();
         child<QCheckBox>(form, "FileSourceBox")->click();
@@ -188,7 +186,7 @@ class MainFormFramesTest : public QObject {
         cameras_.devices = {cam::testing::SyntheticInfo("Desk camera", cam::testing::fiveFormats())};
         vorlind::VideoRecorder recorder;
         FormOptions o = options();
-        o.recording.recorder = &recorder;
+        parts_->recording.recorder = &recorder;
         TForm1 form(o);
         form.show();
         child<QComboBox>(form, "FilterBox")->setCurrentIndex(1);
@@ -209,7 +207,7 @@ class MainFormFramesTest : public QObject {
         namespace cam = vorlind::camera;
         cameras_.devices = {cam::testing::SyntheticInfo("Desk camera", cam::testing::fiveFormats())};
         FormOptions o = options();
-        o.loadLogo = [](const std::string&) { return Picture(64, 48, Bgr{200, 10, 10}); };
+        parts_->libraries.logoPicture = Picture(64, 48, Bgr{200, 10, 10});
         TForm1 form(o);
         form.show();
         child<QComboBox>(form, "FilterBox")->setCurrentIndex(3);  // the frame, mirrored
@@ -274,7 +272,7 @@ class MainFormFramesTest : public QObject {
 
     void recordingThatCannotBeFinishedIsReported() {
         FormOptions o = options();
-        o.recording.finish = [] { return std::optional<std::string>("Error: disk full"); };
+        parts_->recording.finishError = "Error: disk full";
         TForm1 form(o);
         auto* rec = child<QPushButton>(form, "RecBtn");
         rec->setChecked(true);
@@ -349,15 +347,8 @@ class MainFormFramesTest : public QObject {
 
     void packageThatFallsBackShowsTheLibraryLoaded() {
         FormOptions o = options();
-        o.listLibraries = [] {
-            return std::vector<std::string>{"CD covers", "Rainbow", "Food", "Paintings", "Mine"};
-        };
-        int loaded = 0;
-        o.loadLibrary = [&loaded](vorlind::MosaicState& s, int position) {
-            loaded = 0;  // every package here falls back to the first library
-            return loadOneColourLibrary(s, 0);
-        };
-        o.loadedPosition = [&loaded] { return loaded; };
+        parts_->libraries.libraryNames = {"CD covers", "Rainbow", "Food", "Paintings", "Mine"};
+        parts_->libraries.loadInstead = 0;  // every package here falls back to the first library
         TForm1 form(o);
         auto* box = child<QComboBox>(form, "LibBox");
         QCOMPARE(box->count(), 5);

@@ -45,8 +45,6 @@ struct Message {
     QString text;
 };
 
-using vorlind::app::testing::loadSmallLibrary;
-
 std::string slurp(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream s;
@@ -61,9 +59,9 @@ class MainFormTest : public QObject {
 
     std::unique_ptr<QTemporaryDir> home_;
     std::vector<Message> messages_;
-    std::vector<std::string> fileCalls_;  // what the window asked of the video-file source
-    std::vector<int> priorityCalls_;      // the CPU priorities the window asked for
-    bool refusePriority_ = false;         // the system grants no more than nice 0
+    std::unique_ptr<vorlind::app::testing::FakeParts> parts_;
+    std::vector<int> priorityCalls_;  // the CPU priorities the window asked for
+    bool refusePriority_ = false;     // the system grants no more than nice 0
     cam::testing::SyntheticSystem cameras_;
 
     std::filesystem::path dataFolder() const {
@@ -77,9 +75,7 @@ class MainFormTest : public QObject {
     }
 
     FormOptions options(bool defer = false) {
-        FormOptions o;
-        o.loadLibrary = loadSmallLibrary;
-        o.codecNames = {"Uncompressed", "Motion JPEG", "MPEG-4 part 2"};
+        FormOptions o = parts_->options();
         o.cameraSystem = &cameras_;
         o.showMessage = [this](MessageKind kind, const QString& text) { messages_.push_back({kind, text}); };
         o.deferStartUp = defer;
@@ -88,9 +84,6 @@ class MainFormTest : public QObject {
             const int nice = slider == 4 ? -20 : 0;
             return vorlind::app::PriorityOutcome{nice, refusePriority_ ? 0 : nice};
         };
-        o.videoFile.start = [this](const std::string& file) { fileCalls_.push_back("start " + file); };
-        o.videoFile.activate = [this] { fileCalls_.push_back("activate"); };
-        o.videoFile.deactivate = [this] { fileCalls_.push_back("deactivate"); };
         return o;
     }
 
@@ -98,7 +91,8 @@ class MainFormTest : public QObject {
     void init() {
         home_ = vorlind::app::testing::freshDataHome();
         messages_.clear();
-        fileCalls_.clear();
+        parts_ = std::make_unique<vorlind::app::testing::FakeParts>();
+        parts_->recording.codecs = {"Uncompressed", "Motion JPEG", "MPEG-4 part 2"};
         priorityCalls_.clear();
         refusePriority_ = false;
         cameras_.devices.clear();
@@ -454,7 +448,7 @@ class MainFormTest : public QObject {
         QFETCH(int, selected);
         if (!settings.isEmpty()) writeSettings(settings.toStdString());
         FormOptions o = options();
-        o.defaultCodec = 2;
+        parts_->recording.defaultCodecPosition = 2;
         TForm1 form(std::move(o));
         QCOMPARE(child<QComboBox>(form, "CodecBox")->currentIndex(), selected);
         QVERIFY(form.SaveConfiguration());
@@ -609,12 +603,7 @@ class MainFormTest : public QObject {
 
     void failureIsSaidOnceInTheStatusBar() {
         FormOptions o = options();
-        std::vector<std::string> warnings = {"", "Warning: The video file m.wmv is damaged.", ""};
-        o.failureWarning = [&warnings] {
-            const std::string w = warnings.front();
-            if (warnings.size() > 1) warnings.erase(warnings.begin());
-            return w;
-        };
+        parts_->videoFile.warnings = {"", "Warning: The video file m.wmv is damaged.", ""};
         TForm1 form(o);
         form.show();
         QSignalSpy said(form.statusBar(), &QStatusBar::messageChanged);
@@ -719,18 +708,18 @@ class MainFormTest : public QObject {
 
     void videoFilePlaysFromStartUp() {
         TForm1 form(options());
-        QCOMPARE(fileCalls_, std::vector<std::string>{"start " + form.movieFile()});
+        QCOMPARE(parts_->videoFile.calls, std::vector<std::string>{"start " + form.movieFile()});
     }
 
     void switchingBetweenFileAndCamera() {
         cameras_.devices.push_back(cam::testing::SyntheticInfo("Desk camera", cam::testing::fiveFormats()));
         TForm1 form(options());
         form.show();
-        fileCalls_.clear();
+        parts_->videoFile.calls.clear();
         auto* fileBox = child<QCheckBox>(form, "FileSourceBox");
         auto* pages = child<QTabWidget>(form, "PageControl1");
         fileBox->click();
-        QCOMPARE(fileCalls_, std::vector<std::string>{"activate"});
+        QCOMPARE(parts_->videoFile.calls, std::vector<std::string>{"activate"});
         QVERIFY(!child<QRadioButton>(form, "MotBox")->isEnabled());
         QVERIFY(!child<QCheckBox>(form, "LogoBox")->isEnabled());
         QCOMPARE(pages->currentWidget()->objectName(), QString("TabVideo"));
@@ -746,7 +735,7 @@ class MainFormTest : public QObject {
 
         // Back to the camera: it runs, with the button down but its caption and the tiles as they were.
         fileBox->click();
-        QCOMPARE(fileCalls_, (std::vector<std::string>{"activate", "deactivate"}));
+        QCOMPARE(parts_->videoFile.calls, (std::vector<std::string>{"activate", "deactivate"}));
         QVERIFY(child<QRadioButton>(form, "MotBox")->isEnabled());
         QVERIFY(child<QCheckBox>(form, "LogoBox")->isEnabled());
         QCOMPARE(pages->currentWidget()->objectName(), QString("TabCamera"));
@@ -766,12 +755,12 @@ class MainFormTest : public QObject {
         cameras_.devices.push_back(cam::testing::SyntheticInfo("Desk camera", cam::testing::fiveFormats()));
         TForm1 form(options());
         form.show();
-        fileCalls_.clear();
+        parts_->videoFile.calls.clear();
         child<QPushButton>(form, "StartBtn")->click();
         auto* fileBox = child<QCheckBox>(form, "FileSourceBox");
         fileBox->click();
         QVERIFY(!fileBox->isChecked());
-        QVERIFY(fileCalls_.empty());
+        QVERIFY(parts_->videoFile.calls.empty());
         QVERIFY(cameras_.live != nullptr && cameras_.live->running());
         QCOMPARE(messages_.size(), std::size_t{1});
         QCOMPARE(messages_[0].kind, MessageKind::Warning);
@@ -785,7 +774,7 @@ class MainFormTest : public QObject {
         std::ofstream(clip) << "not really a movie";
         TForm1 form(options());
         form.show();
-        fileCalls_.clear();
+        parts_->videoFile.calls.clear();
         QTimer::singleShot(0, [&] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             QVERIFY(dialog != nullptr);
@@ -796,7 +785,7 @@ class MainFormTest : public QObject {
         });
         form.findChild<QAction*>("LoadVideoItem")->trigger();
         QCOMPARE(form.movieFile(), clip.string());
-        QCOMPARE(fileCalls_, std::vector<std::string>{"start " + clip.string()});
+        QCOMPARE(parts_->videoFile.calls, std::vector<std::string>{"start " + clip.string()});
         QVERIFY(form.SaveConfiguration());
         QVERIFY(slurp(settingsFile()).find("Movie=" + clip.string() + "\n") != std::string::npos);
     }
@@ -810,14 +799,10 @@ class MainFormTest : public QObject {
         std::ofstream(clip) << "plays";
         std::ofstream(broken) << "does not play";
         writeSettings("[Files]\nMovie=" + clip + "\n");
-        std::string playing;
         FormOptions o = options();
-        o.videoFile.start = [&playing](const std::string& file) { playing = file; };
-        o.videoFile.status = [&playing, &clip]() -> vorlind::app::VideoFileStatus {
-            if (playing == clip) return {320, 240, ""};
-            return {0, 0, "no playable video stream in " + playing};
-        };
-        o.loadLogo = [](const std::string&) { return vorlind::Picture(80, 60, vorlind::Bgr{10, 200, 10}); };
+        parts_->videoFile.files[clip] = {320, 240, ""};
+        parts_->videoFile.files[broken] = {0, 0, "no playable video stream in " + broken};
+        parts_->libraries.logoPicture = vorlind::Picture(80, 60, vorlind::Bgr{10, 200, 10});
         TForm1 form(o);
         form.show();
         auto* label = child<QLabel>(form, "Label9");
@@ -850,7 +835,7 @@ class MainFormTest : public QObject {
     // A missing file at start-up is said in the status bar, not in a box to click away.
     void missingVideoFileAtStartUpIsSaidInTheStatusBar() {
         FormOptions o = options();
-        o.videoFile.status = [] { return vorlind::app::VideoFileStatus{0, 0, "file not found"}; };
+        parts_->videoFile.otherFiles = {0, 0, "file not found"};
         TForm1 form(o);
         form.show();
         QCOMPARE(child<QLabel>(form, "Label9")->text(), QString("File: 0 x 0"));
@@ -882,15 +867,19 @@ class MainFormTest : public QObject {
         cameras_.devices.push_back(cam::testing::SyntheticInfo("Desk camera", cam::testing::fiveFormats()));
         const std::filesystem::path folder(home_->path().toStdString());
         std::ofstream(folder / "clip.avi") << "an older recording";
-        std::vector<std::string> calls;
         FormOptions o = options();
-        o.recording.start = [&](const std::string& file, int codec, int fps) -> std::optional<std::string> {
-            calls.push_back("start " + file + " " + std::to_string(codec) + " " + std::to_string(fps) +
-                            (std::filesystem::exists(file) ? " exists" : ""));
-            if (outcome == 2) return "unable to create AVI file";
-            return std::nullopt;
-        };
-        o.recording.stop = [&] { calls.push_back("stop"); };
+        // Notes whether a file of the name is there when the recording starts.
+        struct FileNotingRecording : vorlind::app::testing::FakeRecording {
+            std::optional<std::string> start(const std::string& file, int codec, int fps) override {
+                auto answer = FakeRecording::start(file, codec, fps);
+                if (std::filesystem::exists(file)) calls.back() += " exists";
+                return answer;
+            }
+        } recording;
+        recording.codecs = parts_->recording.codecs;
+        if (outcome == 2) recording.startError = "unable to create AVI file";
+        o.recording = &recording;
+        const std::vector<std::string>& calls = recording.calls;
         TForm1 form(o);
         form.show();
         child<QPushButton>(form, "StartBtn")->click();
@@ -928,7 +917,7 @@ class MainFormTest : public QObject {
         form.ShowRecording();
         QVERIFY(status->text() == " Recording" || status->text().isEmpty());
         rec->click();
-        QCOMPARE(calls, (std::vector<std::string>{started, "stop"}));
+        QCOMPARE(calls, (std::vector<std::string>{started, "finish"}));
         QCOMPARE(rec->text(), QString("Record"));
         QCOMPARE(status->text(), QString(" Ready"));
         QVERIFY(!status->styleSheet().contains("red"));
@@ -938,19 +927,14 @@ class MainFormTest : public QObject {
     void recordingWithoutACodecIsRefused() {
         cameras_.devices.push_back(cam::testing::SyntheticInfo("Desk camera", cam::testing::fiveFormats()));
         FormOptions o = options();
-        o.codecNames.clear();
-        bool started = false;
-        o.recording.start = [&](const std::string&, int, int) -> std::optional<std::string> {
-            started = true;
-            return std::nullopt;
-        };
+        parts_->recording.codecs.clear();
         TForm1 form(o);
         form.show();
         child<QPushButton>(form, "StartBtn")->click();
         auto* rec = child<QPushButton>(form, "RecBtn");
         rec->click();
         QVERIFY(!rec->isChecked());
-        QVERIFY(!started);
+        QVERIFY(parts_->recording.calls.empty());
         QCOMPARE(messages_.size(), std::size_t{1});
         QCOMPARE(messages_[0].kind, MessageKind::Error);
         QCOMPARE(messages_[0].text, QString("Error: No recording codec available."));

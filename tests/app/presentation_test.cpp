@@ -26,9 +26,10 @@ class PresentationTest : public QObject {
     std::unique_ptr<QTemporaryDir> home_;
     cam::testing::SyntheticSystem cameras_;
 
+    std::unique_ptr<vorlind::app::testing::FakeParts> parts_;
+
     FormOptions options() {
-        FormOptions o;
-        o.loadLibrary = vorlind::app::testing::loadSmallLibrary;
+        FormOptions o = parts_->options();
         o.cameraSystem = &cameras_;
         o.showMessage = [](vorlind::app::MessageKind, const QString&) {};
         return o;
@@ -38,7 +39,10 @@ class PresentationTest : public QObject {
     static vorlind::ImageView* output(TForm1& form) { return child<vorlind::ImageView>(form, "ImgViewDst"); }
 
   private slots:
-    void init() { home_ = vorlind::app::testing::freshDataHome(); }
+    void init() {
+        home_ = vorlind::app::testing::freshDataHome();
+        parts_ = std::make_unique<vorlind::app::testing::FakeParts>();
+    }
 
     void fullScreenTwiceDoesNothingMore() {
         TForm1 form(options());

@@ -28,9 +28,10 @@ class SkinsTest : public QObject {
     int answer_ = -1;
     int askedWith_ = -2;
 
+    std::unique_ptr<vorlind::app::testing::FakeParts> parts_;
+
     FormOptions options() {
-        FormOptions o;
-        o.loadLibrary = vorlind::app::testing::loadSmallLibrary;
+        FormOptions o = parts_->options();
         o.cameraSystem = &cameras_;
         o.showMessage = [](vorlind::app::MessageKind, const QString&) {};
         o.chooseSkin = [this](int current) {
@@ -46,6 +47,7 @@ class SkinsTest : public QObject {
 
   private slots:
     void init() {
+        parts_ = std::make_unique<vorlind::app::testing::FakeParts>();
         home_ = vorlind::app::testing::freshDataHome();
         answer_ = -1;
         askedWith_ = -2;

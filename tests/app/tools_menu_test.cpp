@@ -39,9 +39,10 @@ class ToolsMenuTest : public QObject {
     QStringList asked_;
     bool answer_ = true;
 
+    std::unique_ptr<vorlind::app::testing::FakeParts> parts_;
+
     FormOptions options() {
-        FormOptions o;
-        o.loadLibrary = vorlind::app::testing::loadSmallLibrary;
+        FormOptions o = parts_->options();
         o.cameraSystem = &cameras_;
         o.showMessage = [](vorlind::app::MessageKind, const QString&) {};
         o.openUrl = [this](const QUrl& address) { opened_.push_back(address); };
@@ -127,6 +128,7 @@ class ToolsMenuTest : public QObject {
 
   private slots:
     void init() {
+        parts_ = std::make_unique<vorlind::app::testing::FakeParts>();
         home_ = vorlind::app::testing::freshDataHome();
         opened_.clear();
         asked_.clear();

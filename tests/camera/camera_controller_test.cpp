@@ -26,18 +26,18 @@ class CameraControllerTest : public ::testing::Test {
     int rateRestarts = 0;
     int idleResets = 0;
     std::atomic<int> failureWakes = 0;
-    std::function<void()> onProcessEvents;
+    std::function<void()> onMirror;
     std::unique_ptr<CameraController> camera;
 
     void make() {
         CameraHooks hooks;
-        hooks.mirror = [this] { ++mirrors; };
+        hooks.mirror = [this] {
+            ++mirrors;
+            if (onMirror) onMirror();
+        };
         hooks.setMosaicValues = [this] {
             ++mosaicValues;
             startDownAtMosaicValues.push_back(camera->view().startDown);
-        };
-        hooks.processEvents = [this] {
-            if (onProcessEvents) onProcessEvents();
         };
         hooks.restartFrameRate = [this] { ++rateRestarts; };
         hooks.resetIdleSeconds = [this] { ++idleResets; };
@@ -54,7 +54,7 @@ class CameraControllerTest : public ::testing::Test {
     void expectPaused() {
         const CameraView& v = camera->view();
         EXPECT_FALSE(v.startDown);
-        EXPECT_EQ(v.startCaption, "Start Camera");
+        EXPECT_FALSE(v.started);
         EXPECT_TRUE(v.tileEditEnabled);
         EXPECT_FALSE(v.recVisible);
         EXPECT_FALSE(camera->connected());
@@ -63,7 +63,7 @@ class CameraControllerTest : public ::testing::Test {
     void expectRunning() {
         const CameraView& v = camera->view();
         EXPECT_TRUE(v.startDown);
-        EXPECT_EQ(v.startCaption, "Pause Camera");
+        EXPECT_TRUE(v.started);
         EXPECT_FALSE(v.tileEditEnabled);
         EXPECT_TRUE(v.recVisible);
         EXPECT_TRUE(camera->running());
@@ -78,7 +78,8 @@ TEST_F(CameraControllerTest, FillListsDevicesAndFormatsThenDisconnects) {
     EXPECT_EQ(v.formats, (std::vector<std::string>{"YUY2 640x480", "YUY2 352x288", "YUY2 320x240",
                                                    "YUY2 176x144", "YUY2 160x120"}));
     EXPECT_EQ(v.formatIndex, 2);
-    EXPECT_EQ(v.label2, "Cam: 0 x 0");
+    EXPECT_EQ(v.startedWidth, 0);
+    EXPECT_EQ(v.startedHeight, 0);
     EXPECT_EQ(v.camWidth, 0);
     EXPECT_GT(mirrors, 0);
     expectPaused();
@@ -120,7 +121,7 @@ TEST_F(CameraControllerTest, FileSourceActiveWarnsAndLeavesCameraAlone) {
               (CameraMessage{CameraMessage::Kind::Warning,
                              "Warning: Camera cannot be activated with videofile source still active."}));
     EXPECT_FALSE(camera->view().startDown);
-    EXPECT_EQ(camera->view().startCaption, "Start Camera");
+    EXPECT_FALSE(camera->view().started);
     EXPECT_EQ(system.opened.size(), opensBefore);
     // SetMosaicValues runs first, while the button is still down (so it leaves the geometry alone).
     EXPECT_EQ(startDownAtMosaicValues, std::vector<bool>{true});
@@ -129,16 +130,19 @@ TEST_F(CameraControllerTest, FileSourceActiveWarnsAndLeavesCameraAlone) {
 TEST_F(CameraControllerTest, StartUsesTheThirdFormatsSizeAndDeliversFrames) {
     withDevices({{"Cam A", fiveFormats()}});
     rateRestarts = 0;
-    onProcessEvents = [this] {
-        // The caption shows before the connection is made.
-        EXPECT_EQ(camera->view().startCaption, "Pause Camera");
-        EXPECT_FALSE(camera->connected());
+    // The start shows before the connection is made.
+    bool shownBeforeConnecting = false;
+    onMirror = [&] {
+        shownBeforeConnecting = shownBeforeConnecting || (camera->view().started && !camera->connected());
     };
     EXPECT_FALSE(camera->showVideo(true, false));
+    onMirror = nullptr;
+    EXPECT_TRUE(shownBeforeConnecting);
     expectRunning();
     EXPECT_EQ(camera->view().camWidth, 320);
     EXPECT_EQ(camera->view().camHeight, 240);
-    EXPECT_EQ(camera->view().label2, "Cam: 320 x 240");
+    EXPECT_EQ(camera->view().startedWidth, 320);
+    EXPECT_EQ(camera->view().startedHeight, 240);
     EXPECT_EQ(rateRestarts, 1);
     EXPECT_EQ(idleResets, 1);
     ASSERT_NE(system.live, nullptr);
@@ -168,7 +172,8 @@ TEST_F(CameraControllerTest, PauseReleasesAndNextStartConnectsAfresh) {
     expectRunning();
     EXPECT_EQ(system.opened.size(), opensAfterFirst + 1);
     EXPECT_EQ(rateRestarts, restartsAfterFirst + 1);
-    EXPECT_EQ(camera->view().label2, "Cam: 640 x 480");
+    EXPECT_EQ(camera->view().startedWidth, 640);
+    EXPECT_EQ(camera->view().startedHeight, 480);
     EXPECT_EQ(system.live->setFormats, (std::vector<VideoFormat>{{kYuyv, 640, 480}}));
 }
 
@@ -230,7 +235,8 @@ TEST_F(CameraControllerTest, WithoutFormatEntryTheDeviceKeepsItsSize) {
     EXPECT_FALSE(camera->showVideo(true, false));
     expectRunning();
     EXPECT_TRUE(system.live->setFormats.empty());
-    EXPECT_EQ(camera->view().label2, "Cam: 800 x 600");
+    EXPECT_EQ(camera->view().startedWidth, 800);
+    EXPECT_EQ(camera->view().startedHeight, 600);
     EXPECT_EQ(camera->view().camWidth, 800);
 }
 
@@ -241,7 +247,8 @@ TEST_F(CameraControllerTest, CamSizeIsTheSizeTheDeviceTook) {
     camera->showVideo(true, false);
     EXPECT_EQ(camera->view().camWidth, 160);
     EXPECT_EQ(camera->view().camHeight, 120);
-    EXPECT_EQ(camera->view().label2, "Cam: 160 x 120");
+    EXPECT_EQ(camera->view().startedWidth, 160);
+    EXPECT_EQ(camera->view().startedHeight, 120);
 }
 
 TEST_F(CameraControllerTest, StartFailuresNameTheDeviceAndLeaveTheButtonUp) {
@@ -316,7 +323,8 @@ TEST_F(CameraControllerTest, PickingAnotherDeviceWhileRunningStopsFirst) {
     camera->showVideo(true, false);
     expectRunning();
     EXPECT_EQ(camera->boundName(), "Cam B");
-    EXPECT_EQ(camera->view().label2, "Cam: 1280 x 720");
+    EXPECT_EQ(camera->view().startedWidth, 1280);
+    EXPECT_EQ(camera->view().startedHeight, 720);
 }
 
 TEST_F(CameraControllerTest, PickingAnotherDeviceAfterADialogListsTheNewOne) {
@@ -384,7 +392,7 @@ TEST_F(CameraControllerTest, FileSourceSwitchReleasesAndResumesWithoutRestart) {
     EXPECT_FALSE(camera->resumeFromFileSource());
     const CameraView& v = camera->view();
     EXPECT_TRUE(v.startDown);
-    EXPECT_EQ(v.startCaption, "Start Camera");
+    EXPECT_FALSE(v.started);
     EXPECT_TRUE(v.tileEditEnabled);
     EXPECT_FALSE(v.recVisible);
     EXPECT_TRUE(camera->running());
@@ -402,21 +410,6 @@ TEST_F(CameraControllerTest, ResumeWithoutACameraReportsIt) {
     ASSERT_TRUE(message);
     EXPECT_EQ(message->text, kNoCameraError);
     EXPECT_FALSE(camera->view().startDown);
-}
-
-TEST_F(CameraControllerTest, ClickDuringAStartIsIgnored) {
-    withDevices({{"Cam A", fiveFormats()}});
-    std::optional<CameraMessage> inner;
-    bool clicked = false;
-    onProcessEvents = [&] {
-        if (clicked) return;
-        clicked = true;
-        inner = camera->showVideo(false, false);
-    };
-    EXPECT_FALSE(camera->showVideo(true, false));
-    EXPECT_TRUE(clicked);
-    EXPECT_FALSE(inner);
-    expectRunning();
 }
 
 }  // namespace

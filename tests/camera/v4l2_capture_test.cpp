@@ -414,7 +414,7 @@ TEST_F(CameraOverV4l2, AStallWarnsShowsTheLogoAndRecoversWithoutAClick) {
     EXPECT_EQ(nextReport(), std::nullopt);
     EXPECT_FALSE(controller_->view().noPicture);
     EXPECT_TRUE(controller_->view().startDown);
-    EXPECT_EQ(controller_->view().startCaption, "Pause Camera");
+    EXPECT_TRUE(controller_->view().started);
 }
 
 TEST_F(CameraOverV4l2, PersistentErrorsEndWithAnErrorAndTheButtonUp) {
@@ -432,7 +432,7 @@ TEST_F(CameraOverV4l2, PersistentErrorsEndWithAnErrorAndTheButtonUp) {
         "Error: Camera \"USB2.0 PC Camera\" stopped: the device keeps failing (VIDIOC_QBUF: Input/output "
         "error).");
     EXPECT_FALSE(controller_->view().startDown);
-    EXPECT_EQ(controller_->view().startCaption, "Start Camera");
+    EXPECT_FALSE(controller_->view().started);
     EXPECT_FALSE(controller_->view().noPicture);
     // The buffers the driver refused to take stayed with the device until it let them go.
     EXPECT_EQ(fake_->stats(kNode).mapped, 0);

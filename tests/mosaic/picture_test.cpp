@@ -161,6 +161,29 @@ TEST(Resample, FastLinearReductionAveragesSharedBoxes) {
     EXPECT_EQ(out.pixel(1, 0).b, 31);
 }
 
+// Rows made one at a time equal the whole reduction: boxes of 11, 24 and 33 pixels (and one more), box
+// lengths that differ along the row, boxes shorter than 11 or longer than 2741 and 4095 pixels, a one-box
+// row, and white, the largest sums (2741 white pixels fill the 21 bits a channel's sum is kept in). Pictures
+// 1440 and 264 wide end their last row at the picture's last byte.
+TEST(Resample, FastLinearRowsEqualTheWholeReduction) {
+    struct Case {
+        int sw, sh, w, h;
+        bool white = false;
+    };
+    const Case cases[] = {{1440, 75, 60, 3},     {1440, 50, 60, 2, true}, {264, 24, 24, 1},
+                          {263, 30, 24, 2},      {265, 30, 24, 2},        {792, 99, 24, 3},
+                          {100, 40, 9, 4},       {100, 9, 10, 1},         {8200, 3, 2, 1, true},
+                          {5480, 2, 2, 1, true}, {5482, 2, 2, 1, true},   {64, 8, 1, 1}};
+    for (const Case& c : cases) {
+        const Picture src = c.white ? Picture(c.sw, c.sh, {255, 255, 255}) : noise(c.sw, c.sh, 8);
+        const Picture whole = boxReference(src, c.w, c.h);
+        const FastLinearRows rows(src, c.w, c.h);
+        Picture made(c.w, c.h);
+        for (int y = 0; y < c.h; ++y) rows.row(y, made.row(y));
+        EXPECT_EQ(made, whole) << c.sw << "x" << c.sh << " -> " << c.w << "x" << c.h;
+    }
+}
+
 TEST(Resample, FastLinearEnlargementInterpolatesEndToEnd) {
     Picture row(2, 1);
     row.setPixel(0, 0, {0, 0, 0});

@@ -96,7 +96,8 @@ TEST_F(VideoTest, BadFilesOpenAsNothing) {
 
         VideoFileSource s;
         EXPECT_FALSE(s.start(name.empty() ? dir.str() : dir.file(name))) << name;
-        EXPECT_EQ(fileSizeLabel(s.width(), s.height()), "File: 0 x 0");
+        EXPECT_EQ(s.width(), 0);
+        EXPECT_EQ(s.height(), 0);
         EXPECT_FALSE(s.connected());
         EXPECT_FALSE(s.frames().take().has_value());
         EXPECT_EQ(s.handleEvents(true), 0);
@@ -190,7 +191,8 @@ TEST_F(VideoTest, EndOfStreamLoopsWhenActiveAndPausesAtTheStartOtherwise) {
     s.setPaced(false);
     w.attach(s);
     ASSERT_TRUE(s.start(clip("clip.avi")));
-    EXPECT_EQ(fileSizeLabel(s.width(), s.height()), "File: 64 x 48");
+    EXPECT_EQ(s.width(), 64);
+    EXPECT_EQ(s.height(), 48);
     EXPECT_EQ(s.state(), VideoFileSource::State::Running);
 
     ASSERT_TRUE(w.waitEvents(1));
