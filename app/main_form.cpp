@@ -29,6 +29,7 @@ namespace vorlind::app {
 TForm1::TForm1(FormOptions options, QWidget* parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::TForm1>()), options_(std::move(options)) {
     ui_->setupUi(this);
+    for (const OutputTypeName& t : kOutputTypes) ui_->FilterBox->addItem(QString::fromLatin1(t.caption));
     websiteAddress_ = options_.websiteAddress;  // until the settings name others
     contactAddress_ = options_.contactAddress;
     // Six tabs share the right panel's width; both page controls look alike.

@@ -21,12 +21,14 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/form_parts.h"
+#include "app/skins.h"
 #include "mosaic/matcher.h"
 #include "mosaic/mosaic_state.h"
 #include "mosaic/text_mosaic.h"
@@ -112,7 +114,7 @@ class TForm1 : public QMainWindow {
     static constexpr int kClientWidth = 1061;
     static constexpr int kClientHeight = 613;
     static constexpr int kDesignedSkin = 1;
-    static constexpr int kSkinCount = 13;
+    static constexpr int kSkinCount = static_cast<int>(std::size(vorlind::app::kSkins));
     // How long a passing word stays in the status bar.
     static constexpr int kStatusMessageMs = 15000;
 

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include <iterator>
 #include <stdexcept>
 
 #include "app/main_form.h"
@@ -33,9 +34,11 @@ bool TForm1::fileSourceActive() const {
 
 DispatchParams TForm1::dispatchParams() const {
     DispatchParams p;
+    // The list holds the output types in the order of their table.
     const int type = ui_->FilterBox->currentIndex();
-    p.outputType = type >= 0 && type <= static_cast<int>(OutputType::FlipV) ? static_cast<OutputType>(type)
-                                                                            : OutputType::None;
+    p.outputType = type >= 0 && type < static_cast<int>(std::size(kOutputTypes))
+                       ? kOutputTypes[static_cast<std::size_t>(type)].type
+                       : OutputType::None;
     p.sourceRatio = ui_->RBSource->isChecked();
     p.videoRatio = state_.videoRatio;
     p.flipH = ui_->CBFlipH->isChecked();

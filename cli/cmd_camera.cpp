@@ -114,8 +114,8 @@ int grabCamera(const std::vector<std::string>& args) {
 }  // namespace
 
 // cameras: the capture devices with their formats, inputs and controls.
-VORLIND_CLI_COMMAND(cameras, "cameras", kCamerasUsage, listCameras);
+VORLIND_CLI_COMMAND(cameras, "cameras", kCamerasArguments, listCameras);
 // camera-grab: start a camera as the start button would and report its first frames (default 10).
-VORLIND_CLI_COMMAND(camera_grab, "camera-grab", kCameraGrabUsage, grabCamera);
+VORLIND_CLI_COMMAND(camera_grab, "camera-grab", kCameraGrabArguments, grabCamera);
 
 }  // namespace vorlind::cli

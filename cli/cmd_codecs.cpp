@@ -4,14 +4,16 @@
 
 #include "cli/command.h"
 #include "cli/media_commands.h"
+#include "cli/options.h"
 #include "pipeline/recorder.h"
 
 namespace vorlind::cli {
 namespace {
 
 int runCodecs(const std::vector<std::string>& args) {
-    const bool all = args.size() == 1 && args.front() == "--all";
-    if (!args.empty() && !all) throw UsageError("unexpected argument '" + args.front() + "'");
+    const Args a(args, "codecs");
+    if (!a.positional.empty()) throw UsageError("unexpected argument '" + a.positional.front() + "'");
+    const bool all = a.flag("--all");
     if (all) {
         int index = 0;
         for (const CodecVerdict& v : codecVerdicts()) {
@@ -32,6 +34,6 @@ int runCodecs(const std::vector<std::string>& args) {
 
 }  // namespace
 
-VORLIND_CLI_COMMAND(codecs, "codecs", kCodecsUsage, runCodecs);
+VORLIND_CLI_COMMAND(codecs, "codecs", kCodecsArguments, runCodecs);
 
 }  // namespace vorlind::cli

@@ -18,7 +18,7 @@ namespace vorlind::cli {
 namespace {
 
 int runLibraries(const std::vector<std::string>& args) {
-    const Args a(args, {"--data-folder"});
+    const Args a(args, "libraries");
     if (!a.positional.empty()) throw UsageError("unexpected argument " + a.positional.front());
     const std::string data = dataFolderOf(a);
     LibraryCatalogue catalogue(data, resourceFolder(), libraryPassword(data));
@@ -41,15 +41,9 @@ struct StderrProgress : Progress {
 };
 
 int runBuildLibrary(const std::vector<std::string>& args) {
-    const Args a(args, {"--tile-size", "--data-folder"});
+    const Args a(args, "build-library");
     if (a.positional.size() != 2) throw UsageError("expected FOLDER and NAME");
-    int t = findSettingKey("BasicTileSize")->defaultValue;
-    if (auto v = a.option("--tile-size")) {
-        const long long n = parseNumber(*v, "--tile-size");
-        if (n < kMinBasicSize || n > kMaxBasicSize || n % 4 != 0)
-            throw UsageError("--tile-size must be one of 12, 16, ..., 60");
-        t = static_cast<int>(n);
-    }
+    const int t = static_cast<int>(a.number("--tile-size", findSettingKey("BasicTileSize")->defaultValue));
     // Everything that can be refused is refused before the folder is touched or a picture decoded.
     checkLibraryName(a.positional[1]);
     const std::string data = writableDataFolderOf(a);
@@ -74,7 +68,7 @@ void printList(const char* key, const std::vector<std::int32_t>& v, int from, in
 }
 
 int runIndex(const std::vector<std::string>& args) {
-    const Args a(args, {"--data-folder"});
+    const Args a(args, "index");
     if (a.positional.size() != 1) throw UsageError("expected LIBRARY");
     MosaicState s;
     loadNamed(a.positional[0], dataFolderOf(a), s);
@@ -94,20 +88,11 @@ int runIndex(const std::vector<std::string>& args) {
 }
 
 int runSheet(const std::vector<std::string>& args) {
-    const Args a(args, {"--rotate", "--aspect", "--data-folder"});
+    const Args a(args, "sheet");
     if (a.positional.size() != 2) throw UsageError("expected LIBRARY and OUT.bmp");
-    bool rotate = false, clockwise = true;
-    if (auto r = a.option("--rotate")) {
-        if (*r != "cw" && *r != "ccw") throw UsageError("--rotate must be cw or ccw");
-        rotate = true;
-        clockwise = *r == "cw";
-    }
-    int aspect = 0;
-    if (auto v = a.option("--aspect")) {
-        const long long n = parseNumber(*v, "--aspect");
-        if (n < 0 || n > 50) throw UsageError("--aspect must lie between 0 and 50");
-        aspect = static_cast<int>(n);
-    }
+    const std::optional<std::string> turn = a.option("--rotate");
+    const bool rotate = turn.has_value(), clockwise = turn != "ccw";
+    const int aspect = static_cast<int>(a.number("--aspect", 0));
     MosaicState s;
     const bool package = loadNamed(a.positional[0], dataFolderOf(a), s);
     if (package)
@@ -120,11 +105,9 @@ int runSheet(const std::vector<std::string>& args) {
 
 }  // namespace
 
-VORLIND_CLI_COMMAND(libraries, "libraries", "[--data-folder DIR]", runLibraries);
-VORLIND_CLI_COMMAND(buildLibrary, "build-library", "FOLDER NAME [--tile-size T] [--data-folder DIR]",
-                    runBuildLibrary);
-VORLIND_CLI_COMMAND(index, "index", "LIBRARY [--data-folder DIR]", runIndex);
-VORLIND_CLI_COMMAND(sheet, "sheet", "LIBRARY OUT.bmp [--rotate cw|ccw] [--aspect A] [--data-folder DIR]",
-                    runSheet);
+VORLIND_CLI_COMMAND(libraries, "libraries", "", runLibraries);
+VORLIND_CLI_COMMAND(buildLibrary, "build-library", "FOLDER NAME", runBuildLibrary);
+VORLIND_CLI_COMMAND(index, "index", "LIBRARY", runIndex);
+VORLIND_CLI_COMMAND(sheet, "sheet", "LIBRARY OUT.bmp", runSheet);
 
 }  // namespace vorlind::cli

@@ -140,12 +140,7 @@ void warnOfFfmpegTrouble(FfmpegSource source, const std::string& before, const s
 }
 
 int runVideo(const std::vector<std::string>& args) {
-    std::vector<std::string> names = frameOptionNames();
-    names.insert(names.end(), {"--codec", "--frames", "--fps", "--motion", "--motion-threshold",
-                               "--static-threshold", "--idle-timeout", "--logo"});
-    std::vector<std::string> flags = frameFlagNames();
-    flags.insert(flags.end(), {"--idle-logo", "--timings"});
-    const Args a(args, names, flags);
+    const Args a(args, "video");
     if (a.positional.size() != 2) throw UsageError("expected INPUT and OUTPUT.avi");
     const std::string& output = a.positional[1];
     if (!endsWithAvi(output)) throw UsageError("OUTPUT must end in .avi");
@@ -154,21 +149,17 @@ int runVideo(const std::vector<std::string>& args) {
     FrameOptions o = parseFrameOptions(a);
     DispatchParams& p = o.params;
     if (auto m = a.option("--motion")) {
-        if (*m == "dynamic")
-            p.dynamicMotion = true;
-        else if (*m == "static")
-            p.mosaic.staticMotion = true;
-        else if (*m != "none")
-            throw UsageError("--motion must be none, dynamic or static");
+        p.dynamicMotion = *m == "dynamic";
+        p.mosaic.staticMotion = *m == "static";
     }
-    p.motBar = numberOption(a, "--motion-threshold", 0, 100, p.motBar);
-    p.mosaic.refresh = numberOption(a, "--static-threshold", 0, 40, p.mosaic.refresh);
-    p.idleTimeout = numberOption(a, "--idle-timeout", 1, 60, p.idleTimeout);
+    p.motBar = static_cast<int>(a.number("--motion-threshold", p.motBar));
+    p.mosaic.refresh = static_cast<int>(a.number("--static-threshold", p.mosaic.refresh));
+    p.idleTimeout = static_cast<int>(a.number("--idle-timeout", p.idleTimeout));
     p.logoWhenIdle = a.flag("--idle-logo");
     if (p.logoWhenIdle && !p.motionMode()) throw UsageError("--idle-logo needs --motion dynamic or static");
     if (a.option("--logo") && !p.logoWhenIdle) throw UsageError("--logo needs --idle-logo");
-    const int maxFrames = numberOption(a, "--frames", 1, 1000000000, 1000000000);
-    const int fps = numberOption(a, "--fps", 1, 1000, 0);
+    const int maxFrames = static_cast<int>(a.number("--frames", 1000000000));
+    const int fps = static_cast<int>(a.number("--fps", 0));
     // Only the chosen encoder is tried (a first run would otherwise try every encoder the AVI file
     // can hold, which takes many seconds); without --codec, Motion JPEG, else the first listed one.
     std::string refusal;
@@ -297,6 +288,6 @@ int runVideo(const std::vector<std::string>& args) {
 
 }  // namespace
 
-VORLIND_CLI_COMMAND(video, "video", kVideoUsage, runVideo);
+VORLIND_CLI_COMMAND(video, "video", kVideoArguments, runVideo);
 
 }  // namespace vorlind::cli

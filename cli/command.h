@@ -14,7 +14,7 @@ struct UsageError : std::runtime_error {
 
 struct Command {
     const char* name;
-    const char* usage;  // one line: arguments and options
+    const char* arguments;  // the arguments before the options, one line (usageLine adds the options)
     int (*run)(const std::vector<std::string>& args);
 };
 

@@ -5,41 +5,25 @@
 #include <stdexcept>
 
 #include "cli/command.h"
+#include "libraries/settings_file.h"
 #include "mosaic/geometry.h"
 
 namespace vorlind::cli {
 
-const std::vector<std::string>& frameOptionNames() {
-    static const std::vector<std::string> names = {"--library",     "--data-folder", "--tiles",    "--ratio",
-                                                   "--output-type", "--quality",     "--distance", "--blend",
-                                                   "--saturation",  "--contrast",    "--red",      "--green",
-                                                   "--blue",        "--seed",        "--text"};
-    return names;
-}
-
-const std::vector<std::string>& frameFlagNames() {
-    static const std::vector<std::string> names = {"--no-smooth", "--detail", "--random", "--flip-h",
-                                                   "--flip-v"};
-    return names;
-}
-
 namespace {
 
-std::optional<float> parseRatio(const std::string& r) {
-    if (r == "source") return std::nullopt;
+// The ratio the picture is cut to for --ratio's choice; none for "source".
+std::optional<float> ratioOf(const std::string& r) {
     if (r == "16:9") return 16.0f / 9.0f;
     if (r == "16:10") return 16.0f / 10.0f;
     if (r == "4:3") return 4.0f / 3.0f;
-    throw UsageError("--ratio must be source, 16:9, 16:10 or 4:3");
+    return std::nullopt;
 }
 
-OutputType parseOutputType(const std::string& t) {
-    if (t == "none") return OutputType::None;
-    if (t == "mosaic") return OutputType::Mosaic;
-    if (t == "pixelated") return OutputType::Pixelated;
-    if (t == "flip-h") return OutputType::FlipH;
-    if (t == "flip-v") return OutputType::FlipV;
-    throw UsageError("--output-type must be none, mosaic, pixelated, flip-h or flip-v");
+OutputType outputTypeOf(const std::string& name) {
+    for (const OutputTypeName& t : kOutputTypes)
+        if (name == t.cliName) return t.type;
+    return OutputType::Mosaic;  // not reached: Args takes only the table's names
 }
 
 }  // namespace
@@ -51,30 +35,25 @@ FrameOptions parseFrameOptions(const Args& a) {
         o.library = *l;
     }
     if (auto d = a.option("--data-folder"); d && d->empty()) throw UsageError("--data-folder needs a folder");
-    // The window keeps 12 to 60 tiles across; a file may be larger (160 across give 3840 pixels in
-    // 24-pixel tiles, a 4K picture).
-    o.tiles = numberOption(a, "--tiles", 12, 160, 36);
-    if (auto r = a.option("--ratio")) o.ratio = parseRatio(*r);
-    if (auto t = a.option("--output-type")) o.params.outputType = parseOutputType(*t);
+    o.tiles = static_cast<int>(a.number("--tiles", o.tiles));
+    if (auto r = a.option("--ratio")) o.ratio = ratioOf(*r);
+    if (auto t = a.option("--output-type")) o.params.outputType = outputTypeOf(*t);
     MosaicParams& m = o.params.mosaic;
-    m.quality = settingOption(a, "--quality", "Quality");
-    m.distance = settingOption(a, "--distance", "Distance");
-    m.blend = settingOption(a, "--blend", "Blend");
-    m.saturation = numberOption(a, "--saturation", -100, 100, m.saturation);
-    m.contrast = numberOption(a, "--contrast", 0, 100, m.contrast);
-    m.red = numberOption(a, "--red", -100, 100, m.red);
-    m.green = numberOption(a, "--green", -100, 100, m.green);
-    m.blue = numberOption(a, "--blue", -100, 100, m.blue);
+    // The window's controls start at the settings' defaults.
+    m.quality = static_cast<int>(a.number("--quality", findSettingKey("Quality")->defaultValue));
+    m.distance = static_cast<int>(a.number("--distance", findSettingKey("Distance")->defaultValue));
+    m.blend = static_cast<int>(a.number("--blend", findSettingKey("Blend")->defaultValue));
+    m.saturation = static_cast<int>(a.number("--saturation", m.saturation));
+    m.contrast = static_cast<int>(a.number("--contrast", m.contrast));
+    m.red = static_cast<int>(a.number("--red", m.red));
+    m.green = static_cast<int>(a.number("--green", m.green));
+    m.blue = static_cast<int>(a.number("--blue", m.blue));
     m.smooth = !a.flag("--no-smooth");
     m.detail = a.flag("--detail");
     m.randomTiles = a.flag("--random");
     o.params.flipH = a.flag("--flip-h");
     o.params.flipV = a.flag("--flip-v");
-    if (auto s = a.option("--seed")) {
-        const long long n = parseNumber(*s, "--seed");
-        if (n < 0 || n > 0xFFFFFFFFLL) throw UsageError("--seed must lie between 0 and 4294967295");
-        o.seed = static_cast<std::uint32_t>(n);
-    }
+    if (a.option("--seed")) o.seed = static_cast<std::uint32_t>(a.number("--seed", 0));
     if (auto t = a.option("--text")) {
         o.text = *t;
         m.text = true;

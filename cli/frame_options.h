@@ -25,10 +25,8 @@ struct FrameOptions {
     std::optional<std::string> text;  // the text box, with the text mosaic chosen
 };
 
-// The common "--name value" options and flags, for Args.
-const std::vector<std::string>& frameOptionNames();
-const std::vector<std::string>& frameFlagNames();
-// Reads and checks the common options (usage errors for values outside the controls' ranges).
+// Reads the common options of Args made for mosaic or video (usage errors for values outside the
+// controls' ranges).
 FrameOptions parseFrameOptions(const Args& a);
 
 class FrameEngine {

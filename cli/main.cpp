@@ -7,6 +7,7 @@
 
 #include "cli/command.h"
 #include "cli/help.h"
+#include "cli/option_table.h"
 #include "cli/run_command.h"
 
 namespace vorlind::cli {
@@ -36,7 +37,8 @@ namespace {
 
 void printUsage(std::FILE* to) {
     std::fprintf(to, "usage: vorlind-cli COMMAND [ARGS...]\n\ncommands:\n");
-    for (const auto& c : vorlind::cli::commands()) std::fprintf(to, "  %s %s\n", c.name, c.usage);
+    for (const auto& c : vorlind::cli::commands())
+        std::fprintf(to, "  %s %s\n", c.name, vorlind::cli::usageLine(c.name, c.arguments).c_str());
     std::fprintf(to, "\nvorlind-cli COMMAND --help describes a command and its options.\n");
 }
 
@@ -66,7 +68,8 @@ int main(int argc, char** argv) {
         if (name != c.name) continue;
         std::vector<std::string> args(argv + 2, argv + argc);
         if (asksForHelp(args)) {
-            std::printf("usage: vorlind-cli %s %s\n\n%s", c.name, c.usage,
+            std::printf("usage: vorlind-cli %s %s\n\n%s", c.name,
+                        vorlind::cli::usageLine(c.name, c.arguments).c_str(),
                         vorlind::cli::commandHelp(c.name).c_str());
             return 0;
         }

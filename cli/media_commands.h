@@ -8,13 +8,11 @@
 
 namespace vorlind::cli {
 
-inline constexpr const char* kVideoUsage =
-    "INPUT OUTPUT.avi [mosaic options] [--codec CODE] [--frames N] [--fps R] "
-    "[--motion none|dynamic|static] [--motion-threshold P] [--static-threshold P] "
-    "[--idle-logo] [--idle-timeout S] [--logo FILE] [--timings]";
-inline constexpr const char* kCodecsUsage = "[--all]";
-inline constexpr const char* kCamerasUsage = "";
-inline constexpr const char* kCameraGrabUsage = "<index> [frames]";
+// Their arguments before the options (the options come from the option table).
+inline constexpr const char* kVideoArguments = "INPUT OUTPUT.avi";
+inline constexpr const char* kCodecsArguments = "";
+inline constexpr const char* kCamerasArguments = "";
+inline constexpr const char* kCameraGrabArguments = "<index> [frames]";
 
 // The module's entry: runs the named command of the module; its exit status.
 using MediaEntry = int (*)(const char* name, const std::vector<std::string>& args);

@@ -33,8 +33,8 @@ int runCodecs(const std::vector<std::string>& args) {
 
 }  // namespace
 
-VORLIND_CLI_COMMAND(video, "video", kVideoUsage, runVideo);
-VORLIND_CLI_COMMAND(codecs, "codecs", kCodecsUsage, runCodecs);
+VORLIND_CLI_COMMAND(video, "video", kVideoArguments, runVideo);
+VORLIND_CLI_COMMAND(codecs, "codecs", kCodecsArguments, runCodecs);
 
 #ifdef VORLIND_CLI_CAMERA
 namespace {
@@ -45,8 +45,8 @@ int runCameraGrab(const std::vector<std::string>& args) {
     return runInModule("camera-grab", args);
 }
 }  // namespace
-VORLIND_CLI_COMMAND(cameras, "cameras", kCamerasUsage, runCameras);
-VORLIND_CLI_COMMAND(camera_grab, "camera-grab", kCameraGrabUsage, runCameraGrab);
+VORLIND_CLI_COMMAND(cameras, "cameras", kCamerasArguments, runCameras);
+VORLIND_CLI_COMMAND(camera_grab, "camera-grab", kCameraGrabArguments, runCameraGrab);
 #endif
 
 }  // namespace vorlind::cli

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "cli/command.h"
+#include "cli/option_table.h"
 #include "libraries/catalogue.h"
 #include "libraries/folders.h"
 #include "libraries/name_order.h"
@@ -14,21 +16,16 @@
 
 namespace vorlind::cli {
 
-Args::Args(const std::vector<std::string>& args, const std::vector<std::string>& known,
-           const std::vector<std::string>& knownFlags) {
-    auto contains = [](const std::vector<std::string>& list, const std::string& s) {
-        for (const auto& k : list)
-            if (k == s) return true;
-        return false;
-    };
+Args::Args(const std::vector<std::string>& args, std::string command) : command_(std::move(command)) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-            if (contains(knownFlags, a)) {
+            const CliOption* o = findOption(command_, a);
+            if (o == nullptr) throw UsageError("unknown option " + a);
+            if (o->value.empty()) {
                 flags.push_back(a);
                 continue;
             }
-            if (!contains(known, a)) throw UsageError("unknown option " + a);
             if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
             options.emplace_back(a, args[++i]);
         } else {
@@ -38,13 +35,23 @@ Args::Args(const std::vector<std::string>& args, const std::vector<std::string>&
 }
 
 std::optional<std::string> Args::option(const std::string& name) const {
+    const CliOption* o = findOption(command_, name);
+    if (o == nullptr || o->value.empty()) throw std::logic_error(command_ + " takes no option " + name);
     std::optional<std::string> v;
     for (const auto& [k, value] : options)
         if (k == name) v = value;
+    if (v) checkOptionValue(*o, *v);
     return v;
 }
 
+long long Args::number(const std::string& name, long long fallback) const {
+    const auto v = option(name);
+    return v ? parseNumber(*v, name) : fallback;
+}
+
 bool Args::flag(const std::string& name) const {
+    const CliOption* o = findOption(command_, name);
+    if (o == nullptr || !o->value.empty()) throw std::logic_error(command_ + " takes no flag " + name);
     for (const auto& f : flags)
         if (f == name) return true;
     return false;
@@ -60,21 +67,6 @@ long long parseNumber(const std::string& text, const std::string& what) {
     }
     if (used == 0 || used != text.size()) throw UsageError(what + " must be a number: " + text);
     return v;
-}
-
-int numberOption(const Args& a, const std::string& name, int lo, int hi, int fallback) {
-    const auto v = a.option(name);
-    if (!v) return fallback;
-    const long long n = parseNumber(*v, name);
-    if (n < lo || n > hi)
-        throw UsageError(name + " must lie between " + std::to_string(lo) + " and " + std::to_string(hi));
-    return static_cast<int>(n);
-}
-
-int settingOption(const Args& a, const std::string& name, const char* key) {
-    const SettingKey* k = findSettingKey(key);
-    if (k == nullptr || k->low == k->high) throw std::logic_error(std::string("no range for ") + key);
-    return numberOption(a, name, k->low, k->high, k->defaultValue);
 }
 
 std::string dataFolderOf(const Args& a) {

@@ -12,27 +12,27 @@
 
 namespace vorlind::cli {
 
-// Positional arguments, "--name value" options and "--name" flags. Anything else beginning with
-// "--" is a usage error.
+// A command's arguments: the positional ones, "--name value" options and "--name" flags, as the option
+// table says the command takes them. Any other word beginning with "--" is a usage error.
 struct Args {
     std::vector<std::string> positional;
     std::vector<std::pair<std::string, std::string>> options;
     std::vector<std::string> flags;
 
-    Args(const std::vector<std::string>& args, const std::vector<std::string>& known,
-         const std::vector<std::string>& knownFlags = {});
-    // The last value given for an option.
+    Args(const std::vector<std::string>& args, std::string command);
+    // The last value given for an option, checked against the option's choices or range (a usage
+    // error otherwise).
     std::optional<std::string> option(const std::string& name) const;
+    // The option's whole number, checked against its range, or `fallback` when absent.
+    long long number(const std::string& name, long long fallback) const;
     bool flag(const std::string& name) const;
+
+  private:
+    std::string command_;
 };
 
 // A whole decimal number; a usage error naming `what` otherwise.
 long long parseNumber(const std::string& text, const std::string& what);
-// An option's number within lo..hi ("--name must lie between lo and hi"), or `fallback` when absent.
-int numberOption(const Args& a, const std::string& name, int lo, int hi, int fallback);
-// An option for what a key of the settings file holds: within the range of the window's control, the
-// key's default when absent.
-int settingOption(const Args& a, const std::string& name, const char* key);
 
 // The data folder: --data-folder, else DataFolder. Only read: it need not exist, nor be writable.
 std::string dataFolderOf(const Args& a);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -28,20 +27,12 @@ int basicSizeForChoice(int position) {
     return std::clamp(12 + 4 * position, kMinBasicSize, kMaxBasicSize);
 }
 
-bool hasPictureExtension(std::string_view name) {
-    const auto dot = name.find_last_of('.');
-    if (dot == std::string_view::npos) return false;
-    std::string ext(name.substr(dot));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".bmp";
-}
-
 std::vector<std::string> collectPictures(const std::string& folder) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir) throw FileError("cannot read the folder " + folder + ": " + std::strerror(errno));
     std::vector<std::string> list;
     while (const dirent* e = ::readdir(dir.get())) {
-        if (!hasPictureExtension(e->d_name)) continue;
+        if (formatForExtension(e->d_name) == PictureFormat::unknown) continue;
         const std::string path = (folder == "/" ? "" : folder) + "/" + e->d_name;
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;  // a folder is no picture

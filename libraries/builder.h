@@ -31,9 +31,6 @@ inline constexpr int kMaxBasicSize = 60;
 // gives the smallest, 12.
 int basicSizeForChoice(int position);
 
-// ".jpg", ".jpeg", ".png" or ".bmp" from the last dot on, in any case.
-bool hasPictureExtension(std::string_view fileName);
-
 // CollectPictures: the paths of the pictures in `folder` (no subfolders), in natural name order.
 // Throws FileError when the folder cannot be listed.
 std::vector<std::string> collectPictures(const std::string& folder);

@@ -708,21 +708,33 @@ std::vector<std::uint8_t> encodeJpeg(const Picture& pic, int quality) {
     return std::vector<std::uint8_t>(buf, buf + size);
 }
 
-void writePictureFile(const std::string& path, const Picture& picture) {
-    std::string ext;
-    if (const auto dot = path.find_last_of('.');
-        dot != std::string::npos && path.find('/', dot) == std::string::npos)
-        ext = path.substr(dot);
+PictureFormat formatForExtension(std::string_view path) {
+    const auto dot = path.find_last_of('.');
+    if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos)
+        return PictureFormat::unknown;
+    std::string ext(path.substr(dot));
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (ext == ".jpg" || ext == ".jpeg") return PictureFormat::jpeg;
+    if (ext == ".png") return PictureFormat::png;
+    if (ext == ".bmp") return PictureFormat::bmp;
+    return PictureFormat::unknown;
+}
+
+void writePictureFile(const std::string& path, const Picture& picture) {
     std::vector<std::uint8_t> bytes;
-    if (ext == ".bmp")
-        bytes = encodeBmp(picture);
-    else if (ext == ".png")
-        bytes = encodePng(picture);
-    else if (ext == ".jpg" || ext == ".jpeg")
-        bytes = encodeJpeg(picture);
-    else
-        throw PictureError("unknown picture type for " + path + " (use .bmp, .png or .jpg)");
+    switch (formatForExtension(path)) {
+        case PictureFormat::bmp:
+            bytes = encodeBmp(picture);
+            break;
+        case PictureFormat::png:
+            bytes = encodePng(picture);
+            break;
+        case PictureFormat::jpeg:
+            bytes = encodeJpeg(picture);
+            break;
+        case PictureFormat::unknown:
+            throw PictureError("unknown picture type for " + path + " (use .bmp, .png or .jpg)");
+    }
     try {
         writeFileAtomically(path, bytes);
     } catch (const FileError& e) {

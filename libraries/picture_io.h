@@ -11,6 +11,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mosaic/error.h"
@@ -33,6 +34,10 @@ struct DecodeLimits {
 inline constexpr int kMaxJpegScans = 300;
 
 enum class PictureFormat { unknown, jpeg, png, bmp };
+
+// The format a file name's extension calls for: ".jpg" or ".jpeg", ".png", ".bmp" (any case) after the
+// last dot of the name's last part; unknown for anything else.
+PictureFormat formatForExtension(std::string_view path);
 
 // Recognises a picture by its first bytes.
 PictureFormat sniffFormat(std::span<const std::uint8_t> bytes);

@@ -75,40 +75,61 @@ bool FrameDispatch::triggerDst(const DispatchParams& p) {
     const int mw = state_.geometry.mosaicWidth, mh = state_.geometry.mosaicHeight;
     bool live = false;
 
-    if (p.outputType == OutputType::Mosaic) {
-        // Only camera frames move the similarity and the idle count; the file is always shown live,
-        // or a still camera scene before the switch would freeze the file's playback.
-        const bool moving = p.fileSource || sceneIsLive(similarity_, motionThreshold(p.motBar),
-                                                        idle_.idleSeconds(), p.idleTimeout);
-        if (moving) {
-            resampleNearestInto(source, mw, mh, output_);
-            if (p.flipH) mirrorHorizontal(output_);
-            if (p.flipV) mirrorVertical(output_);
-            if (p.mosaic.text) {
-                textFrame_ = output_;
-                if (!textFrame_.empty()) {
-                    const auto th = roundDiv(static_cast<std::int64_t>(kTextFrameWidth) * textFrame_.height(),
-                                             textFrame_.width());
-                    resizeBitmap(textFrame_, kTextFrameWidth, static_cast<int>(th));
+    switch (p.outputType) {
+        case OutputType::None:
+            break;
+        case OutputType::Mosaic: {
+            // Only camera frames move the similarity and the idle count; the file is always shown live,
+            // or a still camera scene before the switch would freeze the file's playback.
+            const bool moving = p.fileSource || sceneIsLive(similarity_, motionThreshold(p.motBar),
+                                                            idle_.idleSeconds(), p.idleTimeout);
+            if (moving) {
+                resampleNearestInto(source, mw, mh, output_);
+                if (p.flipH) mirrorHorizontal(output_);
+                if (p.flipV) mirrorVertical(output_);
+                if (p.mosaic.text) {
+                    textFrame_ = output_;
+                    if (!textFrame_.empty()) {
+                        const auto th =
+                            roundDiv(static_cast<std::int64_t>(kTextFrameWidth) * textFrame_.height(),
+                                     textFrame_.width());
+                        resizeBitmap(textFrame_, kTextFrameWidth, static_cast<int>(th));
+                    }
                 }
+                createMosaic(state_, output_, p.mosaic);
+                live = true;
+            } else if (p.logoWhenIdle && !logo().empty()) {
+                output_ = logo();
+                createMosaic(state_, output_, p.mosaic);
             }
-            createMosaic(state_, output_, p.mosaic);
-            live = true;
-        } else if (p.logoWhenIdle && !logo().empty()) {
-            output_ = logo();
-            createMosaic(state_, output_, p.mosaic);
+            break;
         }
-    } else if (p.outputType != OutputType::None) {
-        output_ = source;
-        live = true;
+        case OutputType::Pixelated:
+            output_ = resampleNearest(source, state_.geometry.tilesX, state_.geometry.tilesY);
+            live = true;
+            break;
+        case OutputType::FlipH:
+        case OutputType::FlipV:
+            output_ = source;
+            live = true;
+            break;
     }
-    if (p.outputType == OutputType::Pixelated)
-        output_ = resampleNearest(output_, state_.geometry.tilesX, state_.geometry.tilesY);
 
     if (output_.width() != mw || output_.height() != mh) output_ = resampleNearest(output_, mw, mh);
 
-    if (p.outputType == OutputType::FlipH) mirrorHorizontal(output_);
-    if (p.outputType == OutputType::FlipV) mirrorVertical(output_);
+    // The flips turn the picture at the output's size.
+    switch (p.outputType) {
+        case OutputType::FlipH:
+            mirrorHorizontal(output_);
+            break;
+        case OutputType::FlipV:
+            mirrorVertical(output_);
+            break;
+        case OutputType::None:
+        case OutputType::Mosaic:
+        case OutputType::Pixelated:
+            break;
+    }
     return live;
 }
 

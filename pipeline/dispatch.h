@@ -20,8 +20,23 @@ namespace vorlind {
 
 class VideoRecorder;
 
-// FilterBox's item index.
-enum class OutputType { None = 0, Mosaic = 1, Pixelated = 2, FlipH = 3, FlipV = 4 };
+// What the output view shows (FilterBox).
+enum class OutputType { None, Mosaic, Pixelated, FlipH, FlipV };
+
+// Every output type once, in the order of the window's list: the name the command line takes and the
+// window's caption. The list, the command line's parser and its usage text are all read from here.
+struct OutputTypeName {
+    OutputType type;
+    const char* cliName;
+    const char* caption;
+};
+inline constexpr OutputTypeName kOutputTypes[] = {
+    {OutputType::None, "none", "None"},
+    {OutputType::Mosaic, "mosaic", "Mosaic"},
+    {OutputType::Pixelated, "pixelated", "Pixelated"},
+    {OutputType::FlipH, "flip-h", "Flip H"},
+    {OutputType::FlipV, "flip-v", "Flip V"},
+};
 
 // The controls that a frame reads.
 struct DispatchParams {

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -131,6 +132,15 @@ class MainFormFramesTest : public QObject {
         }
         // The file's own view shows the file whichever source is active.
         QCOMPARE(child<vorlind::ImageView>(form, "ImgViewFile")->picture().width(), 320);
+    }
+
+    // The output list holds each output type once, in the order of their table.
+    void outputListIsTheOutputTypeTable() {
+        TForm1 form(options());
+        const auto* box = child<QComboBox>(form, "FilterBox");
+        QCOMPARE(box->count(), static_cast<int>(std::size(vorlind::kOutputTypes)));
+        for (int i = 0; i < box->count(); ++i)
+            QCOMPARE(box->itemText(i), QString(vorlind::kOutputTypes[static_cast<std::size_t>(i)].caption));
     }
 
     void detailMatchingChangesTheMosaic() {

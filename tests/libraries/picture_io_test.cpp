@@ -372,6 +372,27 @@ TEST(PictureFile, WritesByExtensionAndLeavesNothingOnFailure) {
               (std::vector<std::string>{"a.bmp", "b.PNG", "c.jpg", "d.JPEG"}));
 }
 
+// The one reading of an extension that the writer, the library builder and the command line share.
+TEST(PictureFile, FormatForExtensionReadsTheLastPartsExtension) {
+    const struct {
+        const char* path;
+        PictureFormat format;
+    } cases[] = {
+        {"a.bmp", PictureFormat::bmp},
+        {"b.PNG", PictureFormat::png},
+        {"c.jpg", PictureFormat::jpeg},
+        {"d.JpEg", PictureFormat::jpeg},
+        {"dir/e.tar.png", PictureFormat::png},
+        {"f.png.gif", PictureFormat::unknown},
+        {"g.jpe", PictureFormat::unknown},
+        {"pictures.png/h", PictureFormat::unknown},
+        {"pictures.png/", PictureFormat::unknown},
+        {"bmp", PictureFormat::unknown},
+        {"", PictureFormat::unknown},
+    };
+    for (const auto& c : cases) EXPECT_EQ(formatForExtension(c.path), c.format) << c.path;
+}
+
 TEST(PictureFile, ErrorNamesTheFile) {
     test::TempDir dir;
     test::writeBytes(dir / "x.jpg", {'n', 'o', 'p', 'e'});
