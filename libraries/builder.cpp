@@ -148,6 +148,7 @@ SheetBuild buildSheet(const std::vector<std::string>& pictures, int t, Progress*
             decltype(stopWorkers)& f;
             ~Guard() { f(); }
         } guard{stopWorkers};  // declared after workers: stops them before they are joined
+        workers.reserve(static_cast<std::size_t>(workerCount));
         for (int w = 0; w < workerCount; ++w) {
             workers.emplace_back([&] {
                 for (int k = next++; k < n && !stop; k = next++) {
@@ -194,7 +195,7 @@ std::string buildLibrary(LibraryCatalogue& catalogue, const std::string& name,
     checkLibraryName(name);
     if (tileSize < kMinBasicSize || tileSize > kMaxBasicSize)
         throw PackageError("the tile size must lie between 12 and 60");
-    const std::string path = packagePath(catalogue.dataFolder(), name);
+    std::string path = packagePath(catalogue.dataFolder(), name);
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0)
         throw PackageError("a library named \"" + name + "\" already exists");

@@ -2,6 +2,7 @@
 #include "libraries/catalogue.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,7 +26,7 @@ std::vector<std::string> listPackageFiles(const std::string& dataFolder) {
         const std::string entry = e->d_name;
         if (entry.size() <= 4 || !endsWithNoCase(entry, ".lib")) continue;
         struct stat st {};
-        if (::stat((folder + "/" + entry).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::fstatat(::dirfd(dir.get()), entry.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
         files.push_back(entry);
     }
     // By the names shown; "A.LIB" and "A.lib" keep a fixed order through the tie on bytes.
@@ -43,7 +44,7 @@ std::vector<std::string> listPackageNames(const std::string& dataFolder) {
 }
 
 std::string findPackage(const std::string& dataFolder, const std::string& name) {
-    const std::string path = packagePath(dataFolder, name);
+    std::string path = packagePath(dataFolder, name);
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return path;
     for (const std::string& file : listPackageFiles(dataFolder))

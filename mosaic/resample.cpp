@@ -76,7 +76,8 @@ AxisPlan planAxis(int s, int d) {
             p.a[i] = mulDiv(i, s, d);
             p.b[i] = mulDiv(std::min(i + 1, d - 1), s, d);
             // Exact for sums below 2^32 / n, i.e. for boxes of fewer than 4104 pixels.
-            const std::uint64_t n = static_cast<std::uint64_t>(p.b[i] - p.a[i] + 1);
+            const int boxSize = p.b[i] - p.a[i] + 1;  // at least 1: b is never before a
+            const auto n = static_cast<std::uint64_t>(boxSize);
             p.inverse[i] = n < 4096 ? ((std::uint64_t{1} << 32) + n - 1) / n : 0;
         }
     } else {

@@ -558,6 +558,7 @@ std::string trialRecording(const AVCodec* c) {
                 decoding += threadCpuSeconds() - t;
             });
             std::vector<Picture> frames;
+            frames.reserve(kTrialFrames);
             for (int i = 0; i < kTrialFrames; ++i) frames.push_back(trialPicture(size.w, size.h, i));
             const double t0 = threadCpuSeconds();
             for (int i = 0; i < kTrialFrames; ++i) {

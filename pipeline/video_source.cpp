@@ -46,7 +46,7 @@ struct VideoFileSource::Player {
           mailbox(box),
           reader(std::move(r)),
           pacer(reader.durationUs(), reader.frameRate()) {
-        thread = std::jthread([this](std::stop_token stop) { loop(stop); });
+        thread = std::jthread([this](const std::stop_token& stop) { loop(stop); });
     }
 
     void set(State s) {

@@ -182,7 +182,7 @@ class V4l2Device final : public CaptureDevice {
         wakeFd_ = wake;
         mailbox_ = &mailbox;
         events_ = std::move(events);
-        thread_ = std::jthread([this](std::stop_token stop) { captureLoop(stop); });
+        thread_ = std::jthread([this](std::stop_token stop) { captureLoop(std::move(stop)); });
     }
 
     void stop() override {
