@@ -4,6 +4,7 @@
 
 #include "app/main_form.h"
 #include "libraries/settings_file.h"
+#include "mosaic/error.h"
 #include "ui_main_window.h"
 
 namespace vorlind::app {
@@ -89,9 +90,10 @@ bool TForm1::SaveConfiguration() {
     // A Settings folder removed since the start is made again; if that fails the write says why.
     std::error_code ignored;
     std::filesystem::create_directories(file.parent_path(), ignored);
-    const auto error = writeSettingsFile(file, collectSettings());
-    if (error) {
-        message(MessageKind::Error, QString::fromStdString(*error));
+    try {
+        writeSettingsFile(file, collectSettings());
+    } catch (const FileError& e) {
+        message(MessageKind::Error, QString::fromStdString(e.what()));
         return false;
     }
     return true;

@@ -256,10 +256,10 @@ StoredSettings readSettingsFile(const std::string& file, const std::string& data
     return parseSettings(readSettingsText(file), dataFolder, defaultCodec);
 }
 
-std::optional<std::string> writeSettingsFile(const std::string& file, const StoredSettings& s) {
+void writeSettingsFile(const std::string& file, const StoredSettings& s) {
     const std::string failure = "Unable to write to " + file;
     const auto content = formatSettings(readSettingsText(file), s);
-    if (!content) return failure;
+    if (!content) throw FileError(failure);
 
     // Written whole to a temporary file beside it, flushed to disk, then renamed over the old file: a
     // write cut short at any point leaves the old file or the new one, and at worst a stale temporary
@@ -269,9 +269,8 @@ std::optional<std::string> writeSettingsFile(const std::string& file, const Stor
         temporary.write(std::span(reinterpret_cast<const std::uint8_t*>(content->data()), content->size()));
         temporary.commit(true);
     } catch (const FileError& e) {
-        return failure + " (" + e.what() + ")";  // with the system's reason
+        throw FileError(failure + " (" + e.what() + ")");  // with the system's reason
     }
-    return std::nullopt;
 }
 
 std::string libraryPassword(const std::string& dataFolder) {

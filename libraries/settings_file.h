@@ -115,9 +115,9 @@ std::optional<std::string> formatSettings(std::string_view existing, const Store
 StoredSettings readSettingsFile(const std::string& file, const std::string& dataFolder, int defaultCodec = 1);
 
 // Writes every written key into the file. The file is written whole to a temporary file next to it
-// and renamed over it, so it is never left half-written. Returns the error text
+// and renamed over it, so it is never left half-written. Throws FileError
 // "Unable to write to <file> (<reason>)" on failure.
-std::optional<std::string> writeSettingsFile(const std::string& file, const StoredSettings& s);
+void writeSettingsFile(const std::string& file, const StoredSettings& s);
 
 // LibraryPassword of section Settings in the settings file of `dataFolder`; a missing file, key or
 // empty value gives kLibraryPasswordDefault.

@@ -18,10 +18,21 @@
 
 #include "app/data_folder.h"
 #include "libraries/settings_file.h"
+#include "mosaic/error.h"
 
 using vorlind::StoredSettings;
 
 namespace {
+
+// Writes the settings file; the failure's text, nothing when it was written.
+std::optional<std::string> writeSettings(const std::string& file, const StoredSettings& s) {
+    try {
+        vorlind::writeSettingsFile(file, s);
+    } catch (const vorlind::FileError& e) {
+        return e.what();
+    }
+    return std::nullopt;
+}
 
 std::string slurp(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -174,7 +185,7 @@ class SettingsFileTest : public QObject {
         QCOMPARE(QString::fromStdString(s.website), readWebsite);
         QCOMPARE(QString::fromStdString(s.contactMail), readMail);
         // The exit write keeps the section as the file had it.
-        QVERIFY(!vorlind::writeSettingsFile(file, s));
+        QVERIFY(!writeSettings(file, s));
         QVERIFY(slurp(file).find("Website=" + website.toStdString()) != std::string::npos);
     }
 
@@ -183,7 +194,7 @@ class SettingsFileTest : public QObject {
         const auto file = dirPath(dir) / "VRL.ini";
         StoredSettings s = vorlind::defaultSettings("/d");
         s.codec = -1;
-        QVERIFY(!vorlind::writeSettingsFile(file, s));
+        QVERIFY(!writeSettings(file, s));
         const std::string expected =
             "[Settings]\nBasicTileSize=24\nCodec=-1\nPriority=2\nNumberOfTiles=36\nDynamicMotion=90\n"
             "StaticMotion=20\nQuality=40\nDistance=4\nBlend=0\nSkin=2\nFlipHorizontal=0\nFlipvertical=0\n"
@@ -210,13 +221,13 @@ class SettingsFileTest : public QObject {
         QVERIFY(!s.detailMatching);
         QVERIFY(!s.smooth);
         s.detailMatching = true;
-        QVERIFY(!vorlind::writeSettingsFile(file, s));
+        QVERIFY(!writeSettings(file, s));
         const std::string text = slurp(file);
         QVERIFY2(text.find("Smooth=0\nDetailMatching=1\n") != std::string::npos, text.c_str());
         QVERIFY(text.find("DetailMatching") < text.find("[Files]"));
         QCOMPARE(vorlind::readSettingsFile(file, "/d"), s);
         s.detailMatching = false;
-        QVERIFY(!vorlind::writeSettingsFile(file, s));
+        QVERIFY(!writeSettings(file, s));
         QVERIFY(slurp(file).find("Smooth=0\nDetailMatching=0\n") != std::string::npos);
         QVERIFY(!vorlind::readSettingsFile(file, "/d").detailMatching);
     }
@@ -228,7 +239,7 @@ class SettingsFileTest : public QObject {
         StoredSettings s = vorlind::defaultSettings("/d");
         s.quality = 33;
         s.movie = "/new.wmv";
-        QVERIFY(!vorlind::writeSettingsFile(file, s));
+        QVERIFY(!writeSettings(file, s));
         const std::string text = slurp(file);
         QVERIFY(text.find("[Files]") < text.find("[Settings]"));
         QVERIFY(text.find("movie=/new.wmv") != std::string::npos);
@@ -243,14 +254,14 @@ class SettingsFileTest : public QObject {
         StoredSettings s = vorlind::defaultSettings("/d");
         s.logo = std::string(3000, 'a');
         s.movie = "/videos/a b;c=d.wmv";
-        QVERIFY(!vorlind::writeSettingsFile(file, s));
+        QVERIFY(!writeSettings(file, s));
         const auto back = vorlind::readSettingsFile(file, "/d");
         QCOMPARE(back.logo, std::string(2047, 'a'));
         QCOMPARE(back.movie, s.movie);
 
         // A line break in a text cannot smuggle a key into the file.
         s.logo = "/a.jpg\r\n[Settings]\nQuality=3";
-        QVERIFY(!vorlind::writeSettingsFile(file, s));
+        QVERIFY(!writeSettings(file, s));
         QCOMPARE(vorlind::readSettingsFile(file, "/d").logo, std::string("/a.jpg"));
         QCOMPARE(vorlind::readSettingsFile(file, "/d").quality, 40);
 
@@ -261,7 +272,7 @@ class SettingsFileTest : public QObject {
     void failedWriteReportsAndLeavesNothing() {
         QTemporaryDir dir;
         const auto file = dirPath(dir) / "Settings" / "VRL.ini";  // no Settings folder
-        const auto error = vorlind::writeSettingsFile(file, vorlind::defaultSettings("/d"));
+        const auto error = writeSettings(file, vorlind::defaultSettings("/d"));
         QVERIFY(error);
         // The message names the file and the system's reason.
         const QString text = QString::fromStdString(*error);
@@ -276,7 +287,7 @@ class SettingsFileTest : public QObject {
         // A folder with content where the file should be: the rename over it fails.
         const auto file = dirPath(dir) / "VRL.ini";
         std::filesystem::create_directories(file / "inside");
-        QVERIFY(vorlind::writeSettingsFile(file, vorlind::defaultSettings("/d")));
+        QVERIFY(writeSettings(file, vorlind::defaultSettings("/d")));
         int entries = 0;
         for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dirPath(dir))) ++entries;
         QCOMPARE(entries, 1);
@@ -303,16 +314,16 @@ class SettingsFileTest : public QObject {
         after.movie = "/videos/" + std::string(600, 'm') + ".avi";
         after.flipVertical = true;
         after.smooth = false;
-        QVERIFY(!vorlind::writeSettingsFile(file, before));
+        QVERIFY(!writeSettings(file, before));
         const std::string oldText = slurp(file);
-        QVERIFY(!vorlind::writeSettingsFile(file, after));
+        QVERIFY(!writeSettings(file, after));
         const std::string newText = slurp(file);
         QVERIFY(oldText != newText);
 
         // The exit write in a child process, killed after `delay` microseconds (never when negative).
         const auto exitWrite = [&](long delay) {
             const pid_t pid = ::fork();
-            if (pid == 0) ::_exit(vorlind::writeSettingsFile(file, after) ? 1 : 0);
+            if (pid == 0) ::_exit(writeSettings(file, after) ? 1 : 0);
             if (delay >= 0) {
                 ::usleep(static_cast<useconds_t>(delay));
                 ::kill(pid, SIGKILL);
@@ -321,7 +332,7 @@ class SettingsFileTest : public QObject {
             ::waitpid(pid, &status, 0);
             return status;
         };
-        QVERIFY(!vorlind::writeSettingsFile(file, before));
+        QVERIFY(!writeSettings(file, before));
         QCOMPARE(slurp(file), oldText);
         // How long a whole exit write takes here, fork included (the longest of three): the kills are
         // spread over twice that.
@@ -338,7 +349,7 @@ class SettingsFileTest : public QObject {
         std::uniform_int_distribution<long> delay(0, whole * 2);
         int becameNew = 0;
         for (int i = 0; i < 200; ++i) {
-            QVERIFY(!vorlind::writeSettingsFile(file, before));
+            QVERIFY(!writeSettings(file, before));
             exitWrite(delay(random));
             const std::string text = slurp(file);
             QVERIFY2(text == oldText || text == newText, ("run " + std::to_string(i)).c_str());
@@ -350,13 +361,13 @@ class SettingsFileTest : public QObject {
 
         // A write stopped part way, by a file size limit standing for a full disk: reported, and the
         // old file stays.
-        QVERIFY(!vorlind::writeSettingsFile(file, before));
+        QVERIFY(!writeSettings(file, before));
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{100, 100};
             ::setrlimit(RLIMIT_FSIZE, &limit);
-            const auto error = vorlind::writeSettingsFile(file, after);
+            const auto error = writeSettings(file, after);
             ::_exit(error && error->rfind("Unable to write to " + file + " (", 0) == 0 ? 0 : 1);
         }
         int status = 0;
