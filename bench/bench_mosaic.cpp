@@ -77,8 +77,9 @@ Setup& setupFor(int across) {
     return s;
 }
 
-void runFrames(benchmark::State& st, bool literal) {
-    Setup& s = setupFor(static_cast<int>(st.range(0)));
+// Times one mosaic a frame from a fresh copy of the set-up's frame (the copy is not timed), with the
+// benchmark's second argument as the worker count.
+void timeFrames(benchmark::State& st, Setup& s, bool literal) {
     s.state.workerThreads = static_cast<int>(st.range(1));
     const MosaicParams params;
     Picture out;
@@ -92,6 +93,10 @@ void runFrames(benchmark::State& st, bool literal) {
         benchmark::DoNotOptimize(out.data());
     }
     st.counters["tiles"] = s.state.geometry.tilesX * s.state.geometry.tilesY;
+}
+
+void runFrames(benchmark::State& st, bool literal) {
+    timeFrames(st, setupFor(static_cast<int>(st.range(0))), literal);
 }
 
 void BM_CreateMosaic(benchmark::State& st) {
@@ -134,19 +139,7 @@ Setup& setup4K(int across) {
 
 void runFrames4K(benchmark::State& st, bool literal) {
     Setup& s = setup4K(static_cast<int>(st.range(0)));
-    s.state.workerThreads = static_cast<int>(st.range(1));
-    const MosaicParams params;
-    Picture out;
-    for (auto _ : st) {
-        st.PauseTiming();
-        out = s.frame;
-        st.ResumeTiming();
-        const bool ok =
-            literal ? createMosaicLiteral(s.state, out, params) : createMosaic(s.state, out, params);
-        if (!ok) st.SkipWithError("mosaic failed");
-        benchmark::DoNotOptimize(out.data());
-    }
-    st.counters["tiles"] = s.state.geometry.tilesX * s.state.geometry.tilesY;
+    timeFrames(st, s, literal);
     st.counters["mosaic_Mpx"] = s.state.mosaicBitmap.width() * s.state.mosaicBitmap.height() / 1e6;
 }
 void BM_Mosaic4K(benchmark::State& st) {
