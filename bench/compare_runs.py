@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Whole-process timings side by side: runs each labelled shell command in turn, many times, and prints
+"""Whole-process timings side by side: runs each labelled command in turn, many times, and prints
 the wall time and the CPU time (user + system, with children) per run: first quartile, median, third
-quartile, and the ratio of each median to the first command's.
+quartile, and the ratio of each median to the first command's. A command is split as the shell would
+and started directly, so a shell's own start (some milliseconds) is not counted in any of them; a
+command that needs a shell (pipes, redirections, variables) is given as sh -c '...'.
 
     python3 bench/compare_runs.py [--runs N] LABEL=COMMAND [LABEL=COMMAND...]
 
@@ -11,6 +13,7 @@ For example, process start of two builds of vorlind-cli:
 import argparse
 import os
 import resource
+import shlex
 import statistics
 import subprocess
 import time
@@ -31,7 +34,7 @@ def main():
     parser.add_argument("--runs", type=int, default=30)
     parser.add_argument("commands", nargs="+", metavar="LABEL=COMMAND")
     a = parser.parse_args()
-    commands = [c.split("=", 1) for c in a.commands]
+    commands = [(label, shlex.split(command)) for label, command in (c.split("=", 1) for c in a.commands)]
     wall = {label: [] for label, _ in commands}
     cpu = {label: [] for label, _ in commands}
     load_before = os.getloadavg()[0]
@@ -39,7 +42,7 @@ def main():
         for label, command in commands:
             before = cpu_of_children()
             t0 = time.perf_counter()
-            subprocess.run(command, shell=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
             wall[label].append(1000 * (time.perf_counter() - t0))
             cpu[label].append(1000 * (cpu_of_children() - before))
     print(f"{a.runs} runs each, in turn; load average {load_before:.2f} before, {os.getloadavg()[0]:.2f} after")

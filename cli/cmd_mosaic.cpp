@@ -1,4 +1,7 @@
 // vorlind-cli mosaic: one picture taken the way of one camera frame, written as the output picture.
+#include <future>
+#include <optional>
+
 #include "cli/command.h"
 #include "cli/frame_options.h"
 #include "libraries/picture_io.h"
@@ -14,9 +17,19 @@ int runMosaic(const std::vector<std::string>& args) {
         throw UsageError("OUTPUT must end in .png, .bmp or .jpg");
     FrameOptions o = parseFrameOptions(a);
 
-    Picture input = readPictureFile(a.positional[0]);
+    // The picture is decoded on a second thread while the library loads: neither needs the other.
+    std::future<Picture> reading =
+        std::async(std::launch::async, [path = a.positional[0]] { return readPictureFile(path); });
     o.dataFolder = dataFolderOf(a);
-    FrameEngine engine(o);
+    std::optional<FrameEngine> loaded;
+    try {
+        loaded.emplace(o);
+    } catch (...) {
+        reading.get();  // a picture that cannot be read is reported first, as when read alone
+        throw;
+    }
+    FrameEngine& engine = *loaded;
+    Picture input = reading.get();
     engine.start(input);
     engine.frame(std::move(input));
     writePictureFile(output, engine.output());

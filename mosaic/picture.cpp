@@ -15,6 +15,32 @@ Picture::Picture(int width, int height, Bgr colour) {
     fill(colour);
 }
 
+Picture::Picture(const Picture& other)
+    : width_(other.width_), height_(other.height_), stride_(other.stride_) {
+    resizeBuffer(other.pixels_.size());
+    if (!pixels_.empty()) std::memcpy(pixels_.data(), other.pixels_.data(), pixels_.size());
+}
+
+Picture& Picture::operator=(const Picture& other) {
+    if (this != &other) {
+        width_ = other.width_;
+        height_ = other.height_;
+        stride_ = other.stride_;
+        resizeBuffer(other.pixels_.size());
+        if (!pixels_.empty()) std::memcpy(pixels_.data(), other.pixels_.data(), pixels_.size());
+    }
+    return *this;
+}
+
+void Picture::resizeBuffer(std::size_t bytes) {
+    if (bytes > pixels_.capacity()) {
+        pixels_.clear();
+        pixels_.shrink_to_fit();
+        pixels_.reserve(bytes);
+    }
+    pixels_.resize(bytes);
+}
+
 Picture::Picture(Picture&& other) noexcept
     : width_(std::exchange(other.width_, 0)),
       height_(std::exchange(other.height_, 0)),
@@ -52,7 +78,7 @@ void Picture::reshape(int width, int height) {
     width_ = width;
     height_ = height;
     stride_ = strideFor(width);
-    pixels_.resize(stride_ * static_cast<std::size_t>(height));
+    resizeBuffer(stride_ * static_cast<std::size_t>(height));
 }
 
 void Picture::resizeKeep(int width, int height) {

@@ -51,8 +51,9 @@ class Picture {
     Picture(int width, int height);
     Picture(int width, int height, Bgr colour);
 
-    Picture(const Picture&) = default;
-    Picture& operator=(const Picture&) = default;
+    // Copies by memcpy: the allocator's own construct would make a vector copy go byte by byte.
+    Picture(const Picture& other);
+    Picture& operator=(const Picture& other);
     Picture(Picture&& other) noexcept;
     Picture& operator=(Picture&& other) noexcept;
 
@@ -95,6 +96,9 @@ class Picture {
     friend bool operator==(const Picture& a, const Picture& b);
 
   private:
+    // The buffer at `bytes` bytes, its content undefined; no copy of the old content when it grows.
+    void resizeBuffer(std::size_t bytes);
+
     int width_ = 0;
     int height_ = 0;
     std::size_t stride_ = 0;

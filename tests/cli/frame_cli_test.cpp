@@ -148,6 +148,12 @@ TEST_F(FrameCli, BadInputFailsWithoutOutput) {
         EXPECT_FALSE(fs::exists(dir / c.output)) << c.args;
     }
 
+    // The picture and the library are read side by side; when both fail, the picture is named.
+    const CliRun both =
+        cli("mosaic " + quoted("missing.png") + " " + quoted("out.png") + " --library Absent " + data(), dir);
+    EXPECT_EQ(both.status, 1) << both.err;
+    EXPECT_NE(both.err.find("missing.png"), std::string::npos) << both.err;
+
     // A recording into a folder that does not exist.
     const std::string in = clip("testsrc2=size=32x24:rate=5", 3);
     const CliRun r = cli("video '" + in + "' " + quoted("no/such/folder/out.avi") + lib, dir);

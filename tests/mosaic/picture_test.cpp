@@ -30,6 +30,40 @@ TEST(Picture, RowsArePaddedToFourBytesAndPaddingIsIgnoredByEquality) {
     EXPECT_FALSE(a == b);
 }
 
+TEST(Picture, CopiesAreWholeAndIndependentWhateverTheTargetHeld) {
+    const Picture src = noise(37, 23, 7);
+    struct Case {
+        const char* name;
+        Picture target;
+    };
+    Case cases[] = {
+        {"empty", Picture()},
+        {"smaller", noise(5, 4, 2)},
+        {"same size", noise(37, 23, 3)},
+        {"larger", noise(90, 70, 4)},
+    };
+    for (Case& c : cases) {
+        c.target = src;
+        EXPECT_EQ(c.target, src) << c.name;
+        EXPECT_EQ(c.target.stride(), src.stride()) << c.name;
+        Picture source = src;
+        c.target = source;
+        source.setPixel(36, 22, {0, 0, 0});
+        source.setPixel(0, 0, {0, 0, 0});
+        EXPECT_EQ(c.target, src) << c.name << ": the copy follows its source";
+    }
+    Picture made(src);
+    EXPECT_EQ(made, src);
+    const Picture& alias = made;
+    made = alias;
+    EXPECT_EQ(made, src) << "copied onto itself";
+    made = Picture();
+    EXPECT_TRUE(made.empty());
+    EXPECT_EQ(made.byteSize(), 0u);
+    Picture fromEmpty(made);
+    EXPECT_TRUE(fromEmpty.empty());
+}
+
 TEST(Picture, CopyRectClipsToBothPictures) {
     const Picture src = noise(6, 5, 1);
     Picture dst(4, 4, {9, 9, 9});
