@@ -68,11 +68,10 @@ FrameEngine::FrameEngine(const FrameOptions& options, Clock::time_point now)
     state_.random.seed(options_.seed ? *options_.seed : std::random_device{}());
     if (options_.text) {
         // The face is loaded once; the page is drawn from the dispatch's text frame.
-        text_ = std::make_unique<TextMosaic>(std::make_shared<TextFont>("Arial"));
-        page_ = pageText(*options_.text);
+        text_ = makeTextRenderer(*options_.text);
         state_.textMosaic = [this](Picture& out) {
-            text_->render(dispatch_.textFrame(), state_.geometry.mosaicWidth, state_.geometry.mosaicHeight,
-                          page_, 40 - options_.params.mosaic.refresh, out);
+            text_(dispatch_.textFrame(), state_.geometry.mosaicWidth, state_.geometry.mosaicHeight,
+                  40 - options_.params.mosaic.refresh, out);
         };
     }
 }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "cli/text_renderer.h"
 #include "mosaic/mosaic_state.h"
-#include "mosaic/text_mosaic.h"
 #include "pipeline/dispatch.h"
 
 namespace vorlind::cli {
@@ -52,8 +52,7 @@ class FrameEngine {
     FrameOptions options_;
     MosaicState state_;
     FrameDispatch dispatch_;
-    std::unique_ptr<TextMosaic> text_;
-    std::u32string page_;
+    TextRenderer text_;
 };
 
 }  // namespace vorlind::cli

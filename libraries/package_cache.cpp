@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <array>
@@ -57,17 +57,18 @@ std::optional<Key> packageKey(const std::string& path, const std::string& passwo
     struct stat st {};
     std::optional<Key> key;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        uLong crc = crc32(0, nullptr, 0);
+        // libdeflate's CRC-32 is zlib's, several times faster: the whole package is hashed on every load.
+        std::uint32_t crc = 0;
         std::vector<unsigned char> buffer(1 << 20);
         std::uint64_t total = 0;
         ssize_t n;
         while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) {
-            crc = crc32_z(crc, buffer.data(), static_cast<z_size_t>(n));
+            crc = libdeflate_crc32(crc, buffer.data(), static_cast<std::size_t>(n));
             total += static_cast<std::uint64_t>(n);
         }
         if (n == 0 && total == static_cast<std::uint64_t>(st.st_size))
             key = Key{total, std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
-                      static_cast<std::uint32_t>(crc), fnv1a(password)};
+                      crc, fnv1a(password)};
     }
     ::close(fd);
     return key;
@@ -163,7 +164,7 @@ std::optional<PackageContents> readEntry(const std::string& file, const Key& key
     if (!c.description.valid() || !c.description.fitsSheet(w, ht)) return std::nullopt;
     const std::uint8_t* pixels = bytes.data() + kHeaderBytes + h.descriptionBytes;
     const std::size_t rowBytes = std::size_t{h.width} * 3;
-    if (crc32_z(crc32(0, nullptr, 0), pixels, rowBytes * h.height) != h.pixelCrc) return std::nullopt;
+    if (libdeflate_crc32(0, pixels, rowBytes * h.height) != h.pixelCrc) return std::nullopt;
     c.sheet.reshape(w, ht);
     for (int y = 0; y < ht; ++y) std::memcpy(c.sheet.row(y), pixels + rowBytes * std::size_t(y), rowBytes);
     return c;
@@ -172,8 +173,8 @@ std::optional<PackageContents> readEntry(const std::string& file, const Key& key
 std::vector<std::uint8_t> entryBytes(const PackageContents& c, const Key& key) {
     const std::string description = formatDescription(c.description);
     const std::size_t rowBytes = std::size_t(c.sheet.width()) * 3;
-    uLong pixelCrc = crc32(0, nullptr, 0);
-    for (int y = 0; y < c.sheet.height(); ++y) pixelCrc = crc32_z(pixelCrc, c.sheet.row(y), rowBytes);
+    std::uint32_t pixelCrc = 0;
+    for (int y = 0; y < c.sheet.height(); ++y) pixelCrc = libdeflate_crc32(pixelCrc, c.sheet.row(y), rowBytes);
     std::vector<std::uint8_t> out;
     out.reserve(kHeaderBytes + description.size() + rowBytes * std::size_t(c.sheet.height()));
     Writer w(out);

@@ -25,13 +25,17 @@ TileLayout buildTileLayout(const Picture& sheet, int tileWidth, int tileHeight, 
             const int y0 = j * tileHeight / s, y1 = std::max(y0 + 1, (j + 1) * tileHeight / s);
             for (int i = 0; i < s; ++i) {
                 const int x0 = i * tileWidth / s, x1 = std::max(x0 + 1, (i + 1) * tileWidth / s);
+                // Pixels outside the sheet count as black: the box is clipped, its area is not.
+                const int cx0 = std::max(cell.x + x0, 0), cx1 = std::min(cell.x + x1, sheet.width());
+                const int cy0 = std::max(cell.y + y0, 0), cy1 = std::min(cell.y + y1, sheet.height());
                 std::int64_t sum[3] = {0, 0, 0};
-                for (int y = y0; y < y1; ++y)
-                    for (int x = x0; x < x1; ++x) {
-                        if (!sheet.contains(cell.x + x, cell.y + y)) continue;
-                        const std::uint8_t* px = sheet.row(cell.y + y) + 3 * (cell.x + x);
-                        for (int c = 0; c < 3; ++c) sum[c] += px[c];
-                    }
+                for (int y = cy0; y < cy1; ++y) {
+                    const std::uint8_t* px = sheet.row(y) + 3 * cx0;
+                    std::uint32_t rowSum[3] = {0, 0, 0};
+                    for (int x = cx0; x < cx1; ++x, px += 3)
+                        for (int c = 0; c < 3; ++c) rowSum[c] += px[c];
+                    for (int c = 0; c < 3; ++c) sum[c] += rowSum[c];
+                }
                 const std::int64_t n = static_cast<std::int64_t>(x1 - x0) * (y1 - y0);
                 for (int c = 0; c < 3; ++c)
                     out[3 * (j * s + i) + c] = static_cast<std::uint8_t>(roundDiv(sum[c], n));

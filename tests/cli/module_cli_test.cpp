@@ -1,5 +1,5 @@
-// The video commands live in a module beside the program: without it they say so, and the other
-// commands run as before.
+// The video commands and the text mosaic live in modules beside the program: without them they say
+// so, and the other commands run as before.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "libraries/file_io.h"
+#include "libraries/picture_io.h"
 #include "tests/cli/cli_run.h"
 
 namespace vorlind {
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 
 using ModuleMissing = TempDirTest;
 
-TEST_F(ModuleMissing, TheVideoCommandsSayWhyAndTheOthersRun) {
+TEST_F(ModuleMissing, WhatNeedsThemSaysWhyAndTheRestRuns) {
     // The program alone in a folder of its own: no module at its relative place.
     const fs::path program = dir / "bin" / "vorlind-cli";
     fs::create_directories(program.parent_path());
@@ -37,6 +38,22 @@ TEST_F(ModuleMissing, TheVideoCommandsSayWhyAndTheOthersRun) {
     }
     EXPECT_EQ(run("--version").first, 0);
     EXPECT_EQ(run("video --help").first, 0);  // the help is the program's own
+
+    // A library of two tiles, built by the program alone, for the text mosaic.
+    fs::create_directories(dir / "pics");
+    writePictureFile((dir / "pics" / "a.png").string(), Picture(32, 32, {200, 200, 200}));
+    writePictureFile((dir / "pics" / "b.png").string(), Picture(32, 32, {20, 20, 20}));
+    const std::string data = " --data-folder '" + (dir / "data").string() + "'";
+    ASSERT_EQ(run("build-library '" + (dir / "pics").string() + "' Plain --tile-size 16" + data).first, 0);
+    const std::string in = "'" + (dir / "in.png").string() + "' ";
+    const std::string out = "'" + (dir / "out.png").string() + "' --library Plain --tiles 12" + data;
+    writePictureFile((dir / "in.png").string(), Picture(48, 36, {90, 120, 150}));
+    const auto [textStatus, textErr] = run("mosaic " + in + out + " --text Hi");
+    EXPECT_EQ(textStatus, 1);
+    EXPECT_EQ(textErr.rfind("error: the text mosaic cannot be loaded: ", 0), 0u) << textErr;
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
+    EXPECT_EQ(run("mosaic " + in + out).first, 0) << "without text";
+    EXPECT_TRUE(fs::exists(dir / "out.png"));
 }
 
 }  // namespace

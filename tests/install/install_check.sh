@@ -43,12 +43,14 @@ grep -qx "Exec=vorlind" "$work/prefix/share/applications/$id.desktop" || fail "d
 
 module=$(cd "$work/prefix" && find . -name vorlind-cli-media.so)
 [ -n "$module" ] || fail "the video commands' module is not installed"
-if readelf -d "$work/prefix/bin/vorlind-cli" | grep -q 'NEEDED.*libav'; then
-  fail "vorlind-cli links the video libraries"
+text_module=$(cd "$work/prefix" && find . -name vorlind-cli-text.so)
+[ -n "$text_module" ] || fail "the text mosaic's module is not installed"
+if readelf -d "$work/prefix/bin/vorlind-cli" | grep -q 'NEEDED.*\(libav\|libfontconfig\|libfreetype\|libfribidi\)'; then
+  fail "vorlind-cli links the video or the font libraries"
 fi
 
 # No path of the source tree is compiled into the programs' data.
-for program in bin/vorlind bin/vorlind-cli "$module"; do
+for program in bin/vorlind bin/vorlind-cli "$module" "$text_module"; do
   objcopy -O binary --only-section=.rodata "$work/prefix/$program" "$work/rodata"
   if grep -q -F "$source" "$work/rodata"; then fail "$program holds the path $source"; fi
 done
@@ -66,6 +68,10 @@ listed=$("$bin/vorlind-cli" libraries)
 "$bin/vorlind-cli" mosaic "$work/elsewhere/moved/share/vorlind/logo.jpg" "$work/mosaic.png" \
     --library Food --tiles 12 || fail "no mosaic"
 [ -s "$work/mosaic.png" ] || fail "empty mosaic"
+# The text mosaic's module is found beside the moved program too.
+"$bin/vorlind-cli" mosaic "$work/elsewhere/moved/share/vorlind/logo.jpg" "$work/text.png" \
+    --library Food --tiles 12 --text "Hello" || fail "no text mosaic"
+[ -s "$work/text.png" ] || fail "empty text mosaic"
 # The video command's own usage error shows that its module was found beside the moved program.
 status=0; usage=$("$bin/vorlind-cli" video 2>&1) || status=$?
 [ $status -eq 2 ] && grep -q "^error: expected INPUT" <<<"$usage" || fail "video from the moved tree: $usage"
