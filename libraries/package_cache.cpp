@@ -2,9 +2,9 @@
 #include "libraries/package_cache.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <libdeflate.h>
 
 #include <algorithm>
 #include <array>
@@ -67,8 +67,8 @@ std::optional<Key> packageKey(const std::string& path, const std::string& passwo
             total += static_cast<std::uint64_t>(n);
         }
         if (n == 0 && total == static_cast<std::uint64_t>(st.st_size))
-            key = Key{total, std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
-                      crc, fnv1a(password)};
+            key = Key{total, std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec, crc,
+                      fnv1a(password)};
     }
     ::close(fd);
     return key;
@@ -174,7 +174,8 @@ std::vector<std::uint8_t> entryBytes(const PackageContents& c, const Key& key) {
     const std::string description = formatDescription(c.description);
     const std::size_t rowBytes = std::size_t(c.sheet.width()) * 3;
     std::uint32_t pixelCrc = 0;
-    for (int y = 0; y < c.sheet.height(); ++y) pixelCrc = libdeflate_crc32(pixelCrc, c.sheet.row(y), rowBytes);
+    for (int y = 0; y < c.sheet.height(); ++y)
+        pixelCrc = libdeflate_crc32(pixelCrc, c.sheet.row(y), rowBytes);
     std::vector<std::uint8_t> out;
     out.reserve(kHeaderBytes + description.size() + rowBytes * std::size_t(c.sheet.height()));
     Writer w(out);
