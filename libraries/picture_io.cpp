@@ -17,6 +17,8 @@
 
 #include "libraries/file_io.h"
 #include "libraries/jpeg_first_scans.h"
+#include "libraries/jpeg_strips.h"
+#include "mosaic/worker_pool.h"
 
 namespace vorlind {
 
@@ -694,6 +696,9 @@ std::vector<std::uint8_t> encodePng(const Picture& pic) {
 
 std::vector<std::uint8_t> encodeJpeg(const Picture& pic, int quality) {
     if (pic.empty()) throw PictureError("cannot save an empty picture");
+    // A picture of two strips or more is encoded on the worker pool's threads.
+    const int strips = std::min(WorkerPool::shared().threads(), pic.height() / kJpegStripRows);
+    if (strips > 1) return encodeJpegInStrips(pic, quality, strips);
     struct TjCompressDeleter {
         void operator()(void* h) const { tjDestroy(h); }
     };
