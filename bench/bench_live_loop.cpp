@@ -286,13 +286,8 @@ int main(int argc, char** argv) {
 
     const fs::path dir = fs::temp_directory_path() / ("vorlind-live-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    const std::vector<std::uint8_t> jpeg = cameraJpeg();
-    std::printf("camera frame: %d x %d motion JPEG, %zu bytes; view %d x %d; %u cores; load average %.2f\n",
-                kCamWidth, kCamHeight, jpeg.size(), kCamWidth, kCamHeight,
-                std::thread::hardware_concurrency(), loadAverage());
-
-    // The engine's worker threads start with the first mosaic; the groups are told apart by when
-    // their threads appear.
+    // The engine's worker threads start with the first mosaic (or the first JPEG encoded, which uses
+    // them too); the groups are told apart by when their threads appear.
     ThreadGroups groups;
     groups.add("UI");
     {
@@ -301,6 +296,11 @@ int main(int argc, char** argv) {
         d.cameraFrame(Picture(kCamWidth, kCamHeight), {});
     }
     groups.add("engine workers");
+
+    const std::vector<std::uint8_t> jpeg = cameraJpeg();
+    std::printf("camera frame: %d x %d motion JPEG, %zu bytes; view %d x %d; %u cores; load average %.2f\n",
+                kCamWidth, kCamHeight, jpeg.size(), kCamWidth, kCamHeight,
+                std::thread::hardware_concurrency(), loadAverage());
 
     const Case cases[] = {{"30 fps, recording", 30, true},
                           {"60 fps, no recording", 60, false},
