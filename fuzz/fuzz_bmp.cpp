@@ -5,7 +5,7 @@
 #include "libraries/picture_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const vorlind::DecodeLimits limits{4096, 4 * 1000 * 1000};
+    const vorlind::DecodeLimits limits{.maxSide = 4096, .maxPixels = 4 * 1000 * 1000};
     try {
         const vorlind::Picture p = vorlind::decodeBmp({data, size}, limits);
         if (p.empty() || p.width() > limits.maxSide || p.height() > limits.maxSide ||

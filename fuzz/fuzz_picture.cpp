@@ -7,7 +7,7 @@
 #include "libraries/picture_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const vorlind::DecodeLimits limits{4096, 4 * 1000 * 1000};
+    const vorlind::DecodeLimits limits{.maxSide = 4096, .maxPixels = 4 * 1000 * 1000};
     const int minShortSide = static_cast<int>(size % 4) * 8;  // 0 is full size
     try {
         const vorlind::Picture p = vorlind::decodePictureReduced({data, size}, minShortSide, limits);

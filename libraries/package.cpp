@@ -391,8 +391,9 @@ PackageContents readPackage(const std::string& path, const std::string& password
         throw PackageError("damaged library package " + what + ": its members overlap");
     if (!valid) return result;
     try {
-        result.sheet =
-            decodeBmp(bmp.bytes, DecodeLimits{kMaxSheetSide, std::int64_t{kMaxSheetSide} * kMaxSheetSide});
+        result.sheet = decodeBmp(
+            bmp.bytes,
+            DecodeLimits{.maxSide = kMaxSheetSide, .maxPixels = std::int64_t{kMaxSheetSide} * kMaxSheetSide});
     } catch (const PictureError& e) {
         throw PackageError("library package " + what + ": the tile sheet cannot be read (" + e.what() + ")");
     }

@@ -685,9 +685,8 @@ std::vector<std::uint8_t> encodePng(const Picture& pic) {
     putBigEndian(header + 4, static_cast<std::uint32_t>(pic.height()));
     header[8] = 8;  // bits per sample
     header[9] = 2;  // RGB
-    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> out(std::begin(kSignature), std::end(kSignature));
     out.reserve(sizeof kSignature + 25 + 12 + deflatedBytes + 12);
-    out.insert(out.end(), kSignature, kSignature + sizeof kSignature);
     putChunk(out, "IHDR", header, sizeof header);
     putChunk(out, "IDAT", deflated.get(), deflatedBytes);
     putChunk(out, "IEND", nullptr, 0);

@@ -25,7 +25,7 @@ struct DecodeLimits {
     std::int64_t maxPixels = std::int64_t{100} * 1000 * 1000;
     // When set, called with the bytes a read or decode is about to take (the file, then the decoder's
     // pictures and buffers, estimated from the header) before it takes them; it may wait for memory.
-    std::function<void(std::int64_t)> reserve;
+    std::function<void(std::int64_t)> reserve = nullptr;
 };
 
 // JPEG pictures with more scans than this are refused before decoding: each scan of a progressive file

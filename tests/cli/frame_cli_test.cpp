@@ -363,7 +363,7 @@ TEST_F(FrameCli, VideoRefusesToWriteOverItsInput) {
     const auto before = readFileBytes(in);
     fs::create_symlink(in, dir / "link.avi");
     fs::create_hard_link(in, dir / "hard.avi");
-    for (const std::string output :
+    for (const std::string& output :
          {in, (dir / "link.avi").string(), (dir / "hard.avi").string(), (dir / "." / "clip.avi").string()}) {
         const CliRun r = cli("video '" + in + "' '" + output + "' --library Plain --tiles 12 " + data(), dir);
         EXPECT_EQ(r.status, 2) << output;

@@ -73,7 +73,8 @@ TEST(ProgressiveEighth, LeavesBaselineFilesToTheNormalDecoder) {
 
 TEST(ProgressiveEighth, DamagedAndOversizedFilesAreRefusedOrDecodedSafely) {
     auto jpeg = jpegOf(smooth(256, 256), true);
-    EXPECT_THROW(decodeProgressiveEighth(jpeg, DecodeLimits{100, 1000000}), PictureError);
+    EXPECT_THROW(decodeProgressiveEighth(jpeg, DecodeLimits{.maxSide = 100, .maxPixels = 1000000}),
+                 PictureError);
     auto cut = jpeg;
     cut.resize(cut.size() / 10);
     EXPECT_EQ(decodeProgressiveEighth(cut, {}).width(), 32);  // data ending early still gives a picture

@@ -212,10 +212,10 @@ TEST(Decode, BadInputGivesAClearErrorBeforeAllocating) {
 
 TEST(Decode, LimitsApplyToEveryFormat) {
     const Picture p = patterned(40, 30);
-    const DecodeLimits tight{32, 10000};
+    const DecodeLimits tight{.maxSide = 32, .maxPixels = 10000};
     for (const auto& bytes : {encodeBmp(p), encodePng(p), encodeJpeg(p)})
         EXPECT_THROW(decodePicture(bytes, tight), PictureError);
-    const DecodeLimits fewPixels{1000, 1000};
+    const DecodeLimits fewPixels{.maxSide = 1000, .maxPixels = 1000};
     for (const auto& bytes : {encodeBmp(p), encodePng(p), encodeJpeg(p)})
         EXPECT_THROW(decodePicture(bytes, fewPixels), PictureError);
 }

@@ -87,7 +87,9 @@ TEST(RecordingCodecs, CodecsThatCannotRecordAreNotListed) {
                 known = true;
                 EXPECT_FALSE(v.refusal.empty()) << encoder;
             }
-        if (known) EXPECT_LT(findCodec(encoder), 0) << encoder;
+        if (known) {
+            EXPECT_LT(findCodec(encoder), 0) << encoder;
+        }
     }
 }
 
