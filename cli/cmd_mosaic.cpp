@@ -20,9 +20,9 @@ int runMosaic(const std::vector<std::string>& args) {
     // The picture is decoded on a second thread while the library loads: neither needs the other.
     std::future<Picture> reading =
         std::async(std::launch::async, [path = a.positional[0]] { return readPictureFile(path); });
-    o.dataFolder = dataFolderOf(a);
     std::optional<FrameEngine> loaded;
     try {
+        o.dataFolder = dataFolderOf(a);
         loaded.emplace(o);
     } catch (...) {
         reading.get();  // a picture that cannot be read is reported first, as when read alone
