@@ -1,24 +1,22 @@
 // The video and camera commands as the program lists them: each loads the module that holds them
 // (from the program's own library folder, found from the program's folder) and runs it there.
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
 #include "cli/media_commands.h"
-#include "libraries/folders.h"
+#include "cli/module_entry.h"
 
 namespace vorlind::cli {
 namespace {
 
 int runInModule(const char* name, const std::vector<std::string>& args) {
-    const std::string path = programFolder() + "/" VORLIND_CLI_MODULE_PATH;
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    const auto entry = module ? reinterpret_cast<MediaEntry>(dlsym(module, kMediaEntryName)) : nullptr;
+    std::string why;
+    const auto entry =
+        reinterpret_cast<MediaEntry>(moduleEntry(VORLIND_CLI_MODULE_PATH, kMediaEntryName, why));
     if (!entry) {
-        std::fprintf(stderr, "error: the video commands cannot be loaded: %s\n", dlerror());
+        std::fprintf(stderr, "error: the video commands cannot be loaded: %s\n", why.c_str());
         return 1;
     }
     return entry(name, args);

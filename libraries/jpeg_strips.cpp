@@ -16,6 +16,7 @@
 #include <turbojpeg.h>
 
 #include "libraries/jpeg_errors.h"
+#include "libraries/jpeg_segments.h"
 #include "libraries/picture_io.h"
 #include "mosaic/worker_pool.h"
 
@@ -91,8 +92,7 @@ void encodeStrip(const Picture& pic, int quality, Strip& s) noexcept {
     }
 }
 
-// Where the scan data starts (just past the SOS segment), and where SOF0's height is, in a stream as
-// libjpeg writes it: SOI, then segments with lengths up to SOS.
+// Where the scan data starts (just past the SOS segment), and where SOF0's height is.
 struct Layout {
     std::size_t scanData = 0;
     std::size_t heightAt = 0;
@@ -100,17 +100,13 @@ struct Layout {
 
 Layout layoutOf(std::span<const std::uint8_t> b) {
     Layout l;
-    std::size_t at = 2;
-    while (at + 4 <= b.size() && b[at] == 0xFF) {
-        const std::uint8_t marker = b[at + 1];
-        const std::size_t length = std::size_t{b[at + 2]} << 8 | b[at + 3];
-        if (marker == 0xC0) l.heightAt = at + 5;
-        at += 2 + length;
-        if (marker == 0xDA) {
-            l.scanData = at;
-            break;
-        }
-    }
+    walkJpegSegments(b, [&](std::uint8_t marker, std::span<const std::uint8_t> payload) {
+        const auto at = static_cast<std::size_t>(payload.data() - b.data());
+        if (marker == 0xC0) l.heightAt = at + 1;  // after the sample precision
+        if (marker != 0xDA) return true;
+        l.scanData = at + payload.size();
+        return false;
+    });
     if (l.scanData == 0 || l.heightAt == 0 || l.scanData + 2 > b.size())
         throw PictureError("cannot encode JPEG: unexpected encoder output");
     return l;
