@@ -17,11 +17,12 @@
 
 namespace vorlind::app {
 
-// What a library build reports besides the package: the pictures it took and those it could not read
-// (each "path: reason"; their cells stay black).
+// What a library build reports besides the package: the pictures it found and those it could not read
+// (each "path: reason"; they are left out of the library).
 struct LibraryBuildReport {
     int pictures = 0;
-    std::vector<std::string> unreadable;
+    std::vector<std::string> unreadable;       // each with its reason
+    std::vector<std::string> unreadablePaths;  // the same files' paths alone
 };
 
 // The picture libraries and the program's own pictures (the built-in logo, the pointer toy's picture).
@@ -38,8 +39,9 @@ class Libraries {
     // to the library folder; false when nothing was built. Throws with the reason on failure.
     virtual bool build(const std::string& folder, const std::string& name, int tileSize, Progress& progress,
                        LibraryBuildReport& report) = 0;
-    // The logo for the output view: the logo file when it can be read, else the built-in one.
-    virtual Picture logo(const std::string& logoFile) = 0;
+    // The logo for the output view: the logo file when it can be read, else the built-in one. When the
+    // logo file is there but cannot be read, `failure` is given the reason.
+    virtual Picture logo(const std::string& logoFile, std::string& failure) = 0;
     // The picture drawn under the pointer over the output view; empty: no pointer toy.
     virtual Picture pointerPicture() = 0;
 };

@@ -53,7 +53,8 @@ class ScreenWindow;
 
 enum class MessageKind { Warning, Error };
 
-// "Warning: 10 of 1,000 pictures could not be read; ..." for the end of a build, or "" when all were read.
+// "Warning: 10 of 1,000 pictures could not be read and are left out of the library: a.jpg, ..." for the
+// end of a build, or "" when all were read.
 QString unreadablePicturesText(const LibraryBuildReport& report);
 
 // The user's pictures and videos folders, where the file dialogs start (see vorlind::userFolder).
@@ -67,9 +68,10 @@ QString withErrorPrefix(const QString& text);
 // The rate the displays show: the measured one while frames arrive, 0 once none came for more than a
 // second.
 double shownFrameRate(double measured, std::chrono::steady_clock::duration sinceLastFrame);
-// A logo picture file: JPEG, BMP and PNG, or any other format the Qt image readers know (icons); an
-// empty picture when the file cannot be read.
-Picture readLogoPicture(const QString& file);
+// A logo picture file: JPEG, BMP and PNG, or any other format the Qt image readers know (icons),
+// upright as its stored orientation says; an empty picture, and the reason in `failure`, when the file
+// cannot be read. Never waits on a file that is no regular file.
+Picture readLogoPicture(const QString& file, QString* failure = nullptr);
 
 // What the window is given from outside. The program leaves everything at its default; tests give
 // fake parts, a synthetic camera and a message catcher.
@@ -249,6 +251,7 @@ class TForm1 : public QMainWindow {
     int skinIndex_ = kDesignedSkin;
     int appliedSkin_ = kDesignedSkin;
     std::string logoFile_;
+    std::string logoWarnedAbout_;  // the logo file last found unreadable, so that it is named once
     std::string movieFile_;
     // The web site and mail address of Tools: the settings file's, else the options'.
     QString websiteAddress_;

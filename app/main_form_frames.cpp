@@ -148,7 +148,16 @@ void TForm1::pointerMoved(int x, int y) {
 }
 
 void TForm1::showLogo() {
-    Picture logo = libraries_->logo(logoFile_);
+    std::string failure;
+    Picture logo = libraries_->logo(logoFile_, failure);
+    // Said once for a file: every load of a built-in library reads the logo again.
+    if (!failure.empty() && logoFile_ != logoWarnedAbout_) {
+        logoWarnedAbout_ = logoFile_;
+        message(MessageKind::Warning,
+                "Warning: The logo file " + QString::fromStdString(logoFile_) +
+                    " is not a picture that can be read; the built-in logo is shown.",
+                QString::fromStdString(failure));
+    }
     if (logo.empty()) return;
     // LogoLoader holds the logo at its own size; the Logo tab and the output view show copies, and an
     // idle scene makes its mosaic from it.

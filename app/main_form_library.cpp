@@ -94,12 +94,22 @@ void TForm1::CreateNewLib() {
 
 QString unreadablePicturesText(const LibraryBuildReport& report) {
     if (report.unreadable.empty()) return {};
+    // The files by name, the first few in the text and all of them, with the reasons, in the details.
+    constexpr std::size_t kNamed = 5;
+    QStringList names;
+    for (std::size_t k = 0; k < report.unreadablePaths.size() && k < kNamed; ++k) {
+        const std::string& path = report.unreadablePaths[k];
+        names << QString::fromStdString(path.substr(path.find_last_of('/') + 1));
+    }
     const QLocale english(QLocale::English);
+    if (report.unreadable.size() > kNamed)
+        names << QString("and %1 more")
+                     .arg(english.toString(static_cast<qlonglong>(report.unreadable.size() - kNamed)));
     return QString(
-               "Warning: %1 of %2 pictures could not be read; their cells are black. See the details for "
-               "the list.")
+               "Warning: %1 of %2 pictures could not be read and are left out of the library: %3. See the "
+               "details for the reasons.")
         .arg(english.toString(static_cast<qlonglong>(report.unreadable.size())),
-             english.toString(report.pictures));
+             english.toString(report.pictures), names.join(", "));
 }
 
 void TForm1::RecreateLibrary() {

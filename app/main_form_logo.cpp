@@ -1,36 +1,65 @@
 // The logo picture of the main window: choosing a logo file, storing it at the output's size and showing
 // it on the "Logo" tab.
+#include <QBuffer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 
 #include <exception>
+#include <vector>
 
 #include "app/image_view.h"
 #include "app/main_form.h"
+#include "libraries/file_io.h"
 #include "libraries/picture_io.h"
 #include "mosaic/resample.h"
 #include "ui_main_window.h"
 
 namespace vorlind::app {
 
-Picture readLogoPicture(const QString& file) {
+Picture readLogoPicture(const QString& file, QString* failure) {
+    const auto fail = [failure](const QString& reason) {
+        if (failure) *failure = reason;
+        return Picture();
+    };
+    // Every reader, Qt's too, takes the bytes of the program's own checked read: a regular file of a
+    // bounded size, opened without waiting (a named pipe would block the window thread for ever).
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = readFileBytes(file.toStdString());
+    } catch (const std::exception& e) {
+        return fail(QString::fromStdString(e.what()));
+    }
     // JPEG, BMP and PNG by the program's own decoders (by content); anything else Qt reads (icons).
     // A picture our decoders refuse is not handed to Qt, whose readers lack their limits.
-    try {
-        return readPictureFile(file.toStdString());
-    } catch (const std::exception&) {
-        if (sniffFile(file.toStdString()) != PictureFormat::unknown) return {};
+    if (sniffFormat(bytes) != PictureFormat::unknown) {
+        try {
+            return decodePicture(bytes);
+        } catch (const std::exception& e) {
+            return fail(QString::fromStdString(e.what()));
+        }
     }
-    QImageReader reader(file);
-    reader.setDecideFormatFromContent(true);
-    QImage image = reader.read();
-    if (image.isNull()) {
-        reader.setFileName(file);
-        reader.setDecideFormatFromContent(false);
+    const QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImage image;
+    {
+        QImageReader reader(&buffer);
+        reader.setDecideFormatFromContent(true);
+        reader.setAutoTransform(true);  // a stored orientation, where the format has one
         image = reader.read();
     }
-    if (image.isNull()) return {};
+    if (image.isNull()) {
+        // The format by the file's extension.
+        buffer.seek(0);
+        QImageReader reader(&buffer, QFileInfo(file).suffix().toLatin1());
+        reader.setAutoTransform(true);
+        image = reader.read();
+    }
+    if (image.isNull()) return fail("not a picture that can be read");
     image = image.convertToFormat(QImage::Format_RGB888);
     Picture picture(image.width(), image.height());
     for (int y = 0; y < image.height(); ++y) {

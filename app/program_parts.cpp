@@ -1,6 +1,7 @@
 // The program's own parts behind the window.
 #include "app/program_parts.h"
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "app/data_folder.h"
@@ -40,15 +41,21 @@ bool ProgramLibraries::build(const std::string& folder, const std::string& name,
                              Progress& progress, LibraryBuildReport& report) {
     SheetBuild details;
     vorlind::buildLibrary(catalogue_, name, folder, tileSize, &progress, &details);
-    report.pictures = details.description.count;
+    report.pictures = details.description.count + details.unreadable;
     report.unreadable = std::move(details.unreadableFiles);
+    report.unreadablePaths = std::move(details.unreadablePaths);
     return true;
 }
 
-Picture ProgramLibraries::logo(const std::string& logoFile) {
-    // The logo file in any format the window reads (an icon chosen earlier too), else the built-in one.
-    Picture logo = logoFile.empty() ? Picture() : readLogoPicture(QString::fromStdString(logoFile));
-    return logo.empty() ? loadLogo(std::string(), resourceFolder_) : logo;
+Picture ProgramLibraries::logo(const std::string& logoFile, std::string& failure) {
+    // The logo file in any format the window reads (an icon chosen earlier too), else the built-in one;
+    // a missing file silently so.
+    QString reason;
+    Picture logo = logoFile.empty() ? Picture() : readLogoPicture(QString::fromStdString(logoFile), &reason);
+    if (!logo.empty()) return logo;
+    std::error_code error;
+    if (!logoFile.empty() && std::filesystem::exists(logoFile, error)) failure = reason.toStdString();
+    return loadLogo(std::string(), resourceFolder_);
 }
 
 Picture ProgramLibraries::pointerPicture() {

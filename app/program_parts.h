@@ -21,7 +21,7 @@ class ProgramLibraries final : public Libraries {
     int load(MosaicState& state, int position) override;
     bool build(const std::string& folder, const std::string& name, int tileSize, Progress& progress,
                LibraryBuildReport& report) override;
-    Picture logo(const std::string& logoFile) override;
+    Picture logo(const std::string& logoFile, std::string& failure) override;
     Picture pointerPicture() override;
 
   private:

@@ -55,8 +55,8 @@ int runBuildLibrary(const std::vector<std::string>& args) {
     for (const std::string& failure : details.unreadableFiles)
         std::fprintf(stderr, "warning: %s\n", failure.c_str());
     if (details.unreadable > 0)
-        std::fprintf(stderr, "warning: %d of %d pictures could not be read; their cells are black\n",
-                     details.unreadable, details.description.count);
+        std::fprintf(stderr, "warning: %d of %d pictures could not be read and are left out of the library\n",
+                     details.unreadable, details.description.count + details.unreadable);
     std::printf("%s\n", path.c_str());
     return 0;
 }

@@ -96,7 +96,7 @@ class MemoryBudget {
     std::int64_t budget_, used_ = 0;
 };
 
-// Decodes picture k into its tile; an unreadable file gives an empty picture and the reason.
+// Decodes picture k into its tile; a file that cannot be read gives an empty picture and the reason.
 Picture tileOfFile(const std::string& path, int t, int k, MemoryBudget& budget, std::string& failure) {
     std::int64_t held = 0;
     budget.start(k);
@@ -104,6 +104,8 @@ Picture tileOfFile(const std::string& path, int t, int k, MemoryBudget& budget, 
     try {
         DecodeLimits limits;
         limits.reserve = [&](std::int64_t bytes) { budget.reserve(k, bytes, held); };
+        // A picture cut short is left out like one that cannot be read at all, not laid half grey.
+        limits.refuseCutShort = true;
         // The picture only has to become a small tile: JPEG and PNG are decoded reduced, keeping four
         // times the tile side.
         tile = pictureTile(readPictureFileReduced(path, 4 * t, limits), t);
@@ -124,16 +126,16 @@ SheetBuild buildSheet(const std::vector<std::string>& pictures, int t, Progress*
     if (t < 1 || t > kMaxSheetSide) throw std::invalid_argument("tile size out of range");
     const int n = static_cast<int>(pictures.size());
     SheetBuild out;
-    const int s = buildSheetSize(n);
-    out.description = {s, t, n};
-    out.sheet = Picture(s * t, s * t);
     if (progress) progress->begin(n);
 
-    // Workers take pictures in order and hand back tiles; this thread lays them down in order and
-    // reports progress, so the sheet and the progress texts do not depend on the number of workers.
+    // Workers take pictures in order and hand back tiles; this thread takes them in order and reports
+    // progress, so the sheet and the progress texts do not depend on the number of workers. The sheet
+    // is laid once all are decoded: its size follows the number of pictures that could be read.
     std::vector<Picture> tiles(static_cast<std::size_t>(n));
     std::vector<char> ready(static_cast<std::size_t>(n), 0);
     std::vector<std::string> failures(static_cast<std::size_t>(n));
+    std::vector<Picture> readable;
+    readable.reserve(static_cast<std::size_t>(n));
     std::mutex m;
     std::condition_variable cv;
     std::atomic<int> next{0};
@@ -174,14 +176,23 @@ SheetBuild buildSheet(const std::vector<std::string>& pictures, int t, Progress*
             if (tile.empty()) {
                 ++out.unreadable;
                 out.unreadableFiles.push_back(std::move(failure));
-            } else
-                copyRect(tile, Rect{0, 0, t, t}, out.sheet, (k / s) * t, (k % s) * t);
+                out.unreadablePaths.push_back(pictures[static_cast<std::size_t>(k)]);
+            } else {
+                readable.push_back(std::move(tile));
+            }
             if (progress) {
                 progress->status(std::to_string(k + 1) + " / " + std::to_string(n));
                 progress->step(k);
             }
         }
     }
+    const int count = static_cast<int>(readable.size());
+    const int s = buildSheetSize(count);
+    out.description = {s, t, count};
+    out.sheet = Picture(s * t, s * t);
+    for (int k = 0; k < count; ++k)
+        copyRect(readable[static_cast<std::size_t>(k)], Rect{0, 0, t, t}, out.sheet, (k / s) * t,
+                 (k % s) * t);
     if (progress) {
         progress->status("");
         progress->end();
@@ -205,6 +216,9 @@ std::string buildLibrary(LibraryCatalogue& catalogue, const std::string& name,
     if (pictures.size() > static_cast<std::size_t>(kMaxPackageTiles))
         throw PackageError("the folder holds more than " + std::to_string(kMaxPackageTiles) + " pictures");
     SheetBuild build = buildSheet(pictures, tileSize, progress);
+    if (build.description.count == 0)
+        throw PackageError("none of the pictures of the folder " + pictureFolder + " can be read (" +
+                           build.unreadableFiles.front() + ")");
     writePackage(path, build.sheet, build.description, catalogue.password());
     catalogue.append(name);
     if (details) *details = std::move(build);

@@ -2,7 +2,9 @@
 //
 // A build lays picture k (0-based, in natural name order) into sheet column k div s, row k mod s,
 // s = floor(sqrt(N)) + 1, each picture cut to its centred square and reduced to t x t by the fast
-// linear resample. Pictures are decoded on all cores; the sheet is the same as a one-thread build's.
+// linear resample. A file that cannot be read, or a picture cut short, is left out: N and k count
+// only the pictures read. Pictures are decoded on all cores; the sheet is the same as a one-thread
+// build's.
 #pragma once
 
 #include <cstdint>
@@ -44,18 +46,21 @@ Picture pictureTile(const Picture& picture, int t);
 struct SheetBuild {
     Picture sheet;
     PackageDescription description;
-    int unreadable = 0;                        // pictures that could not be decoded (their cells stay black)
-    std::vector<std::string> unreadableFiles;  // each as "path: reason", in picture order
+    int unreadable = 0;                        // files left out: they could not be read, or were cut short
+    std::vector<std::string> unreadableFiles;  // each with its reason ("path: reason"), in picture order
+    std::vector<std::string> unreadablePaths;  // the same files' paths alone
 };
 
-// Builds the sheet from the pictures. Progress: begin(N), then for each picture in order the text
-// "k / N" through status() and step(k - 1), then status("") and end(). `threads` 0 means all cores.
+// Builds the sheet from the pictures. Progress: begin(N), then for each file in order the text
+// "k / N" through status() and step(k - 1), then status("") and end(); N counts the files given, the
+// description's Count only those read. `threads` 0 means all cores.
 SheetBuild buildSheet(const std::vector<std::string>& pictures, int tileSize, Progress* progress = nullptr,
                       int threads = 0);
 
 // BuildLibrary: refuses a bad name or one whose package exists (PackageError, nothing written), builds
-// the sheet from `pictureFolder`, writes <DataFolder>/Data/<name>.lib and only then appends the name to
-// the catalogue. Returns the package's path.
+// the sheet from `pictureFolder` (PackageError, nothing written, when none of its pictures can be
+// read), writes <DataFolder>/Data/<name>.lib and only then appends the name to the catalogue.
+// Returns the package's path.
 std::string buildLibrary(LibraryCatalogue& catalogue, const std::string& name,
                          const std::string& pictureFolder, int tileSize, Progress* progress = nullptr,
                          SheetBuild* details = nullptr);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <memory>
 
+#include "libraries/exif_orientation.h"
 #include "libraries/file_io.h"
 #include "libraries/jpeg_first_scans.h"
 #include "libraries/jpeg_segments.h"
@@ -75,6 +77,10 @@ void decodeCmykJpeg(tjhandle tj, std::span<const std::uint8_t> bytes, Picture& p
 Picture decodeJpeg(std::span<const std::uint8_t> bytes, int minShortSide, const DecodeLimits& limits) {
     if (countJpegScans(bytes, kMaxJpegScans) > kMaxJpegScans)
         throw PictureError("unsupported JPEG picture: more than " + std::to_string(kMaxJpegScans) + " scans");
+    if (limits.refuseCutShort &&
+        !walkJpegSegments(bytes, [](std::uint8_t, std::span<const std::uint8_t>) { return true; }))
+        throw PictureError("damaged JPEG picture: data ends early");
+    const int orientation = jpegExifOrientation(bytes);
     TjHandle tj(tjInitDecompress());
     if (!tj) throw PictureError("cannot start the JPEG decoder");
     int w = 0, h = 0, subsamp = 0, colorspace = 0;
@@ -106,21 +112,22 @@ Picture decodeJpeg(std::span<const std::uint8_t> bytes, int minShortSide, const 
         // A progressive file keeps the coefficients of the whole picture (two bytes a sample).
         const std::int64_t coefficients = subsamp == TJSAMP_GRAY ? 2 : subsamp == TJSAMP_444 ? 6 : 3;
         const bool progressive = countJpegScans(bytes, 1) > 1;
-        limits.reserve(std::int64_t{outW} * outH * 4 +
+        // Turning a picture on its side takes a second one.
+        limits.reserve(std::int64_t{outW} * outH * (orientation >= 5 ? 7 : 4) +
                        (progressive ? std::int64_t{w} * h * coefficients : 0));
     }
 
     // A progressive picture wanted at 1/8 scale only needs its first scans.
     if (minShortSide > 0 && outW == (w + 7) / 8 && outH == (h + 7) / 8 && (w > 8 || h > 8)) {
         Picture fast = decodeProgressiveEighth(bytes, limits);
-        if (!fast.empty()) return fast;
+        if (!fast.empty()) return orientedPicture(std::move(fast), orientation);
     }
 
     // TurboJPEG's own scan limit (500) stays on as a second guard.
     Picture pic(outW, outH);
     if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) {
         decodeCmykJpeg(tj.get(), bytes, pic);
-        return pic;
+        return orientedPicture(std::move(pic), orientation);
     }
     if (tjDecompress2(tj.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), pic.data(), outW,
                       static_cast<int>(pic.stride()), outH, TJPF_BGR, TJFLAG_LIMITSCANS) != 0) {
@@ -128,7 +135,7 @@ Picture decodeJpeg(std::span<const std::uint8_t> bytes, int minShortSide, const 
         if (tjGetErrorCode(tj.get()) != TJERR_WARNING)
             throw PictureError(std::string("damaged JPEG picture: ") + tjGetErrorStr2(tj.get()));
     }
-    return pic;
+    return orientedPicture(std::move(pic), orientation);
 }
 
 // ---- PNG -----------------------------------------------------------------------------------------
@@ -483,8 +490,14 @@ PictureFormat sniffFormat(std::span<const std::uint8_t> b) {
 
 PictureFormat sniffFile(const std::string& path) {
     std::uint8_t head[16];
+    // Never waits: a named pipe or a device is no picture file.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return PictureFormat::unknown;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return PictureFormat::unknown;
+    }
     const ssize_t n = ::read(fd, head, sizeof head);
     ::close(fd);
     return n > 0 ? sniffFormat(std::span(head, static_cast<std::size_t>(n))) : PictureFormat::unknown;

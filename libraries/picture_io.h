@@ -26,6 +26,9 @@ struct DecodeLimits {
     // When set, called with the bytes a read or decode is about to take (the file, then the decoder's
     // pictures and buffers, estimated from the header) before it takes them; it may wait for memory.
     std::function<void(std::int64_t)> reserve = nullptr;
+    // When set, a JPEG whose data ends before its end marker is refused ("data ends early") rather than
+    // given with its missing part grey.
+    bool refuseCutShort = false;
 };
 
 // JPEG pictures with more scans than this are refused before decoding: each scan of a progressive file
@@ -46,7 +49,8 @@ PictureFormat sniffFormat(std::span<const std::uint8_t> bytes);
 PictureFormat sniffFile(const std::string& path);
 
 // Decodes JPEG, PNG or BMP, recognised by content. Transparent PNG pixels are composed onto black.
-// A JPEG whose data ends early still gives a picture (the missing part grey), as photo viewers do.
+// A JPEG whose data ends early still gives a picture (the missing part grey), as photo viewers do,
+// unless the limits refuse it. A JPEG's EXIF orientation is applied: the picture comes upright.
 Picture decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits& limits = {});
 
 // As decodePicture, but a JPEG is decoded at the smallest of the decoder's reduced scales (1/8 up to

@@ -197,4 +197,49 @@ void crop(Picture& p, Rect r) {
     p = cutRect(p, {x0, y0, x1 - x0, y1 - y0});
 }
 
+Picture orientedPicture(Picture p, int orientation) {
+    switch (orientation) {
+        case 2:
+            mirrorHorizontal(p);
+            return p;
+        case 3:
+            mirrorHorizontal(p);
+            mirrorVertical(p);
+            return p;
+        case 4:
+            mirrorVertical(p);
+            return p;
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+            break;
+        default:
+            return p;
+    }
+    const int w = p.width(), h = p.height();
+    Picture out;  // every pixel is written below
+    out.reshape(h, w);
+    // Source pixel (x, y) goes to column dx, row dy of the w-high picture; x runs down the new one.
+    const bool flipColumns = orientation == 6 || orientation == 7;  // dx = h - 1 - y, else y
+    const bool flipRows = orientation == 7 || orientation == 8;     // dy = w - 1 - x, else x
+    // In blocks, so that both pictures are walked through the cache rather than across it.
+    constexpr int kBlock = 32;
+    for (int y0 = 0; y0 < h; y0 += kBlock)
+        for (int x0 = 0; x0 < w; x0 += kBlock) {
+            const int y1 = std::min(h, y0 + kBlock), x1 = std::min(w, x0 + kBlock);
+            for (int y = y0; y < y1; ++y) {
+                const std::uint8_t* src = p.row(y);
+                const int dx = flipColumns ? h - 1 - y : y;
+                for (int x = x0; x < x1; ++x) {
+                    std::uint8_t* dst = out.row(flipRows ? w - 1 - x : x) + 3 * static_cast<std::size_t>(dx);
+                    dst[0] = src[3 * x];
+                    dst[1] = src[3 * x + 1];
+                    dst[2] = src[3 * x + 2];
+                }
+            }
+        }
+    return out;
+}
+
 }  // namespace vorlind

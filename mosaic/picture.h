@@ -118,4 +118,11 @@ void mirrorVertical(Picture& p);
 // Keeps the rectangle r (clipped to the picture).
 void crop(Picture& p, Rect r);
 
+// The stored picture turned upright as an EXIF orientation value says: 1 as stored, 2 mirrored left
+// to right, 3 turned 180 degrees, 4 mirrored top to bottom, 5 transposed (mirrored across the diagonal
+// from the top-left corner), 6 turned 90 degrees clockwise, 7 transversed (mirrored across the other
+// diagonal), 8 turned 90 degrees anticlockwise. Values 5 to 8 swap width and height; any other value
+// leaves the picture as it is.
+Picture orientedPicture(Picture p, int orientation);
+
 }  // namespace vorlind

@@ -47,7 +47,7 @@ class FakeLibraries : public Libraries {
     bool build(const std::string&, const std::string&, int, Progress&, LibraryBuildReport&) override {
         return false;
     }
-    Picture logo(const std::string&) override { return logoPicture; }
+    Picture logo(const std::string&, std::string&) override { return logoPicture; }
     Picture pointerPicture() override { return pointer; }
 };
 

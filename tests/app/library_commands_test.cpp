@@ -106,9 +106,11 @@ class LibraryCommandsTest : public QObject {
         QFETCH(int, tileSize);
         QFETCH(int, unreadable);
         buildReport_.pictures = 1000;
-        for (int k = 0; k < unreadable; ++k)
-            buildReport_.unreadable.push_back("/pictures/bad" + std::to_string(k) +
-                                              ".jpg: damaged JPEG picture");
+        for (int k = 0; k < unreadable; ++k) {
+            const std::string path = "/pictures/bad" + std::to_string(k) + ".jpg";
+            buildReport_.unreadable.push_back(path + ": damaged JPEG picture");
+            buildReport_.unreadablePaths.push_back(path);
+        }
         TForm1 form(options());
         form_ = &form;
         form.show();
@@ -157,7 +159,12 @@ class LibraryCommandsTest : public QObject {
             QVERIFY(messages_.empty());
         } else {
             QCOMPARE(messages_.size(), std::size_t{1});
-            QVERIFY(messages_[0].startsWith("Warning: 10 of 1,000 pictures could not be read"));
+            // The first files by name in the text, all of them with their reasons in the details.
+            QVERIFY2(messages_[0].startsWith(
+                         "Warning: 10 of 1,000 pictures could not be read and are left out of the library: "
+                         "bad0.jpg, bad1.jpg, bad2.jpg, bad3.jpg, bad4.jpg, and 5 more. See the details for "
+                         "the reasons."),
+                     qPrintable(messages_[0]));
             for (const std::string& failure : buildReport_.unreadable)
                 QVERIFY(messages_[0].contains(QString::fromStdString(failure)));
         }

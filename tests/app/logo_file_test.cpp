@@ -1,6 +1,9 @@
 // Choosing the logo file: the picture is stored at the output's size by nearest pixel and shown on the
-// "Logo" tab; a cancelled dialog or an unreadable file leaves the logo in use.
+// "Logo" tab; a cancelled dialog or an unreadable file leaves the logo in use. A logo file of the
+// settings that cannot be read (a named pipe too) gives the built-in logo and a warning; a photo's
+// stored orientation is applied.
 #include <QAction>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -9,12 +12,19 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 
 #include "app/image_view.h"
 #include "app/main_form.h"
 #include "camera/synthetic_camera.h"
+#include "exif_fixture.h"
 #include "form_test_support.h"
+#include "libraries/catalogue.h"
+#include "libraries/file_io.h"
+#include "libraries/folders.h"
 #include "libraries/picture_io.h"
 #include "mosaic/resample.h"
 
@@ -62,6 +72,15 @@ class LogoFileTest : public QObject {
     }
 
     QString file(const char* name) const { return home_->filePath(name); }
+
+    // A settings file whose logo is `path`.
+    void writeLogoSetting(const QString& path) {
+        const QDir settings(home_->filePath("BRK/Vorlind/Settings"));
+        QVERIFY(settings.mkpath("."));
+        QFile ini(settings.filePath("VRL.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(("[Files]\nLogo=" + path + "\n").toUtf8());
+    }
 
   private slots:
     void init() {
@@ -140,7 +159,7 @@ class LogoFileTest : public QObject {
         const Picture builtIn(80, 60, vorlind::Bgr{200, 200, 10});
         // The logo file when it can be read, else the built-in one.
         struct LogoFileLibraries : vorlind::app::testing::FakeLibraries {
-            Picture logo(const std::string& logoFile) override {
+            Picture logo(const std::string& logoFile, std::string&) override {
                 const Picture p = vorlind::app::readLogoPicture(QString::fromStdString(logoFile));
                 return p.empty() ? logoPicture : p;
             }
@@ -157,6 +176,70 @@ class LogoFileTest : public QObject {
         QCOMPARE(out.width(), 864);
         QCOMPARE(out.height(), 648);
         QVERIFY(out == vorlind::resampleNearest(expected, 864, 648));
+    }
+
+    void aLogoFileThatCannotBeReadGivesTheBuiltInLogoAndAWarning_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("named pipe") << "fifo" << true;
+        QTest::newRow("no picture") << "text" << true;
+        QTest::newRow("empty file") << "empty" << true;
+        QTest::newRow("folder") << "folder" << true;
+        QTest::newRow("missing: silently") << "missing" << false;
+    }
+    void aLogoFileThatCannotBeReadGivesTheBuiltInLogoAndAWarning() {
+        QFETCH(QString, kind);
+        QFETCH(bool, warned);
+        const QString path = file("logo.jpg");
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+        } else if (kind == "folder") {
+            QVERIFY(QDir(home_->path()).mkdir("logo.jpg"));
+        } else if (kind != "missing") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            if (kind == "text") f.write("not a picture");
+        }
+        writeLogoSetting(path);
+        // A reader that waits on the pipe would hang the window for ever: end the test instead.
+        ::alarm(30);
+        FormOptions o = options();
+        o.libraries = nullptr;  // the program's own, which read the logo file
+        TForm1 form(o);
+        form.show();
+        ::alarm(0);
+        QCOMPARE(warnings_.size(), warned ? 1 : 0);
+        if (warned)
+            QVERIFY2(
+                warnings_[0].startsWith("Warning: The logo file " + path +
+                                        " is not a picture that can be read; the built-in logo is shown."),
+                qPrintable(warnings_[0]));
+        const Picture builtIn = vorlind::loadLogo(std::string(), vorlind::resourceFolder());
+        QVERIFY(!builtIn.empty());
+        QVERIFY(form.logoPicture() == builtIn);
+        QVERIFY(form.findChild<vorlind::ImageView*>("LogoView")->picture() == builtIn);
+        // Said once: loading a built-in library again reads the logo again, silently.
+        form.findChild<QComboBox*>("LibBox")->setCurrentIndex(1);
+        QCOMPARE(form.findChild<QComboBox*>("LibBox")->currentIndex(), 1);
+        QCOMPARE(warnings_.size(), warned ? 1 : 0);
+    }
+
+    void aPhotoLogoComesUpright() {
+        // Stored 64 x 32 on its side (orientation 6): the logo stands, 32 x 64 before the output's size.
+        Picture stored(64, 32, kLeft);
+        fillRect(stored, {0, 16, 64, 16}, kRight);
+        const QString path = file("phone.jpg");
+        vorlind::writeFileAtomically(path.toStdString(),
+                                     vorlind::test::withExifOrientation(vorlind::encodeJpeg(stored, 95), 6));
+        const Picture logo = vorlind::app::readLogoPicture(path);
+        QCOMPARE(logo.width(), 32);
+        QCOMPARE(logo.height(), 64);
+        // Turned clockwise: the stored bottom (kRight) on the left.
+        const auto near = [](vorlind::Bgr a, vorlind::Bgr b) {
+            return std::abs(a.b - b.b) + std::abs(a.g - b.g) + std::abs(a.r - b.r) <= 24;
+        };
+        QVERIFY(near(logo.pixel(4, 32), kRight));
+        QVERIFY(near(logo.pixel(28, 32), kLeft));
     }
 
     void aClickOnTheLogoViewChoosesAFile() {

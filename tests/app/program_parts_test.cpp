@@ -55,7 +55,9 @@ class ProgramPartsTest : public QObject {
         QCOMPARE(libraries.load(state, 0), 0);
         QCOMPARE(state.tileCount, vorlind::kBuiltInTileCounts[0]);
         QCOMPARE(state.tileWidth, vorlind::kBuiltInTileSize);
-        QVERIFY(!libraries.logo("").empty());
+        std::string failure;
+        QVERIFY(!libraries.logo("", failure).empty());
+        QVERIFY(failure.empty());
         QVERIFY(!libraries.pointerPicture().empty());
     }
 

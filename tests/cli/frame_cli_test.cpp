@@ -11,6 +11,7 @@
 #include "libraries/picture_io.h"
 #include "pipeline/video_reader.h"
 #include "tests/cli/cli_run.h"
+#include "tests/exif_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -259,6 +260,41 @@ TEST_F(FrameCli, OutputTypeNoneShowsTheCutPictureScaled) {
     const Picture flipped = mosaicOf(halves, "--tiles 12 --output-type flip-v");
     EXPECT_EQ(flipped.pixel(10, 10), kRed);
     EXPECT_EQ(flipped.pixel(10, 130), kBlue);
+}
+
+TEST_F(FrameCli, APhotoComesUprightAsItsExifOrientationSays) {
+    // Stored 64 x 32, blue above green; a camera held on its side says how to turn it.
+    Picture stored(64, 32, kBlue);
+    fillRect(stored, {0, 16, 64, 16}, kGreen);
+    const std::vector<std::uint8_t> jpeg = encodeJpeg(stored, 95);
+    struct Case {
+        int orientation;
+        int width, height;  // of the output
+        Bgr first, second;  // left and right, or top and bottom when the picture stands
+    };
+    const Case cases[] = {
+        {1, 192, 96, kBlue, kGreen},
+        {3, 192, 96, kGreen, kBlue},
+        {6, 192, 384, kGreen, kBlue},  // turned clockwise: the stored bottom on the left
+        {8, 192, 384, kBlue, kGreen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        writeFileAtomically((dir / "photo.jpg").string(), test::withExifOrientation(jpeg, c.orientation));
+        const CliRun r = cli("mosaic " + quoted("photo.jpg") + " " + quoted("out.png") + " --library Plain " +
+                                 data() + " --tiles 12 --ratio source --output-type none",
+                             dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Picture out = readPictureFile((dir / "out.png").string());
+        ASSERT_EQ(out.width(), c.width);
+        ASSERT_EQ(out.height(), c.height);
+        const bool standing = c.height > c.width;
+        const Bgr first = out.pixel(out.width() / 4, out.height() / 4);
+        const Bgr second = standing ? out.pixel(3 * out.width() / 4, out.height() / 4)
+                                    : out.pixel(out.width() / 4, 3 * out.height() / 4);
+        EXPECT_TRUE(near(first, c.first, 12));
+        EXPECT_TRUE(near(second, c.second, 12));
+    }
 }
 
 TEST_F(FrameCli, TextDrawsDarkLettersOnAWhitePage) {

@@ -104,7 +104,14 @@ TEST_F(Cli, BuildCreatesANestedDataFolderAndSweepsLeftovers) {
                          ": not a JPEG, PNG or BMP picture\n"),
               std::string::npos)
         << b.err;
+    EXPECT_NE(b.err.find("warning: 1 of 8 pictures could not be read and are left out of the library\n"),
+              std::string::npos)
+        << b.err;
     EXPECT_TRUE(fs::is_regular_file(dir / "new/nested/Data/Nested.lib"));
+    // Left out, not counted.
+    const CliRun index = cli("index Nested --data-folder " + quoted("new/nested"), dir);
+    ASSERT_EQ(index.status, 0) << index.err;
+    EXPECT_NE(index.out.find("\"TileCount\": 7,"), std::string::npos) << index.out;
 
     // What a killed build left, and a file of another kind that stays.
     fs::create_directories(dir / "data/Data");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "libraries/picture_io.h"
 #include "libraries/settings_file.h"
@@ -138,26 +139,68 @@ TEST(Builder, ThreadsDoNotChangeTheSheet) {
     }
 }
 
-TEST(Builder, AnUnreadablePictureLeavesItsCellBlackAndStillCounts) {
-    test::TempDir dir;
-    auto pictures = flatPictures(dir.str(), 3);
-    test::writeBytes(dir / "bad.jpg", {'n', 'o'});
+TEST(Builder, AFileThatCannotBeReadIsLeftOutAndNamed) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        const char* reason;  // in the file's warning
+    };
+    const std::vector<std::uint8_t> jpeg = encodeJpeg(test::patterned(64, 64), 90);
     auto huge = encodeBmp(Picture(4, 4, Bgr{9, 9, 9}));
     huge[19] = huge[23] = 0x7F;  // claims a vast picture
-    test::writeBytes(dir / "huge.bmp", huge);
-    pictures.insert(pictures.begin() + 1, dir / "bad.jpg");
-    pictures.push_back(dir / "huge.bmp");
-    const SheetBuild b = buildSheet(pictures, 12);
-    EXPECT_EQ(b.description.count, 5);
-    EXPECT_EQ(b.unreadable, 2);
-    // Each named with its reason, in picture order.
-    EXPECT_EQ(b.unreadableFiles,
-              (std::vector<std::string>{dir / "bad.jpg: not a JPEG, PNG or BMP picture",
-                                        dir / "huge.bmp: picture too large: 32516 x 32516 pixels"}));
-    EXPECT_EQ(b.sheet.pixel(6, 12 + 6), Bgr{});        // picture 1, the bad one
-    EXPECT_EQ(b.sheet.pixel(6, 24 + 6), colourOf(1));  // picture 2 is the second flat one
-    EXPECT_EQ(b.sheet.pixel(12 + 6, 12 + 6), Bgr{});   // picture 4 (column 1, row 1), the huge one
-    EXPECT_EQ(b.sheet.pixel(12 + 6, 6), colourOf(2));  // picture 3 (column 1, row 0)
+    const Case cases[] = {
+        {"empty.jpg", [](const std::string& p) { test::writeBytes(p, {}); },
+         "not a JPEG, PNG or BMP picture"},
+        {"broken.jpg", [](const std::string& p) { fs::create_symlink("absent.jpg", p); },
+         "No such file or directory"},
+        {"notes.jpg",
+         [](const std::string& p) {
+             test::writeBytes(p, {'n', 'o', 't', 'e', 's'});
+         },
+         "not a JPEG, PNG or BMP picture"},
+        {"truncated.jpg",
+         [&](const std::string& p) {
+             test::writeBytes(p, {jpeg.begin(), jpeg.begin() + jpeg.size() / 2});
+         },
+         "data ends early"},
+        {"huge.bmp", [&](const std::string& p) { test::writeBytes(p, huge); }, "picture too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        auto pictures = flatPictures(dir.str(), 3);
+        const std::string bad = dir / c.name;
+        c.make(bad);
+        pictures.insert(pictures.begin() + 1, bad);
+        const SheetBuild b = buildSheet(pictures, 12);
+        // Not counted: three pictures on a sheet of two by two, laid without a gap.
+        EXPECT_EQ(b.description, (PackageDescription{2, 12, 3}));
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(b.sheet.pixel((k / 2) * 12 + 6, (k % 2) * 12 + 6), colourOf(k)) << k;
+        EXPECT_EQ(b.unreadable, 1);
+        EXPECT_EQ(b.unreadablePaths, std::vector<std::string>{bad});
+        ASSERT_EQ(b.unreadableFiles.size(), 1u);
+        EXPECT_NE(b.unreadableFiles[0].find(bad), std::string::npos) << b.unreadableFiles[0];
+        EXPECT_NE(b.unreadableFiles[0].find(c.reason), std::string::npos) << b.unreadableFiles[0];
+    }
+}
+
+TEST(Builder, AFolderOfPicturesNoneOfWhichCanBeReadGivesNoPackage) {
+    test::TempDir root;
+    fs::create_directories(root / "data");
+    fs::create_directories(root / "pics");
+    test::writeBytes(root / "pics/a.jpg", {});
+    test::writeBytes(root / "pics/b.png", {'x'});
+    LibraryCatalogue catalogue(root / "data", root / "res", kLibraryPasswordDefault);
+    const std::size_t names = catalogue.names().size();
+    try {
+        buildLibrary(catalogue, "Nothing", root / "pics", 12);
+        ADD_FAILURE() << "built";
+    } catch (const PackageError& e) {
+        EXPECT_NE(std::string(e.what()).find(root / "pics/a.jpg"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(packagePath(root / "data", "Nothing")));
+    EXPECT_EQ(catalogue.names().size(), names);
 }
 
 struct BuildFixture {

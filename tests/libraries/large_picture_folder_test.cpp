@@ -1,5 +1,5 @@
 // A library built from a folder of 2,000 small pictures, one in a hundred of them damaged: every good
-// picture becomes its tile, every bad one leaves its cell black, nothing hangs, and progress reaches
+// picture becomes its tile, every bad one is left out and named, nothing hangs, and progress reaches
 // the calling thread for every picture in order (that is what keeps the window repainting).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -31,7 +31,7 @@ struct ThreadRecorder : Progress {
     void end() override { note(), ++ends; }
 };
 
-TEST(LargePictureFolder, GoodPicturesBecomeTilesBadOnesLeaveBlackCells) {
+TEST(LargePictureFolder, GoodPicturesBecomeTilesBadOnesAreLeftOut) {
     constexpr int kPictures = 2000;
     constexpr int kTile = 12;
     test::TempDir root;
@@ -86,28 +86,31 @@ TEST(LargePictureFolder, GoodPicturesBecomeTilesBadOnesLeaveBlackCells) {
     SheetBuild build;
     buildLibrary(catalogue, "Two thousand", folder, kTile, &progress, &build);
     EXPECT_EQ(build.unreadable, static_cast<int>(damaged));
+    const int good = kPictures - static_cast<int>(damaged);
     const int s = build.description.size;
-    EXPECT_EQ(build.description, (PackageDescription{45, kTile, kPictures}));
+    EXPECT_EQ(build.description, (PackageDescription{45, kTile, good}));
 
     // The package written holds the same sheet.
     const PackageContents stored =
         readPackage(packagePath(root / "data", "Two thousand"), kLibraryPasswordDefault);
     ASSERT_EQ(stored.sheet, build.sheet);
 
-    int black = 0;
-    for (int k = 0; k < kPictures; ++k) {
-        const std::string& path = pictures[static_cast<std::size_t>(k)];
-        const Picture cell = cutRect(build.sheet, Rect{(k / s) * kTile, (k % s) * kTile, kTile, kTile});
+    // The good pictures in order, one cell each; the bad ones named in order.
+    int cellK = 0;
+    std::vector<std::string> badPaths;
+    for (const std::string& path : pictures) {
         if (path.find("/bad") != std::string::npos) {
-            EXPECT_EQ(cell, Picture(kTile, kTile)) << path;
-            ++black;
+            badPaths.push_back(path);
             continue;
         }
+        const int k = cellK++;
+        const Picture cell = cutRect(build.sheet, Rect{(k / s) * kTile, (k % s) * kTile, kTile, kTile});
         const Picture expected = pictureTile(decodePictureReduced(test::fileBytes(path), 4 * kTile), kTile);
         ASSERT_NE(expected, Picture(kTile, kTile)) << path;
         EXPECT_EQ(cell, expected) << path;
     }
-    EXPECT_EQ(black, static_cast<int>(damaged));
+    EXPECT_EQ(cellK, good);
+    EXPECT_EQ(build.unreadablePaths, badPaths);
 
     // Progress: one step per picture, in order, each on the calling thread.
     EXPECT_FALSE(progress.otherThread);

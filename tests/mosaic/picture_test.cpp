@@ -111,6 +111,38 @@ TEST(Picture, MirrorsAndCrop) {
     EXPECT_EQ(c.pixel(1, 1), src.pixel(6, 2));
 }
 
+TEST(Picture, OrientationsTurnAndMirrorAsExifSaysWithEveryPixelKept) {
+    // Which stored corner each corner of the upright picture shows (0 top-left, 1 top-right,
+    // 2 bottom-left, 3 bottom-right), and the value that undoes it.
+    struct Case {
+        int orientation;
+        int topLeft, topRight, bottomLeft, bottomRight;
+        int inverse;
+    };
+    const Case cases[] = {
+        {1, 0, 1, 2, 3, 1}, {2, 1, 0, 3, 2, 2}, {3, 3, 2, 1, 0, 3}, {4, 2, 3, 0, 1, 4},
+        {5, 0, 2, 1, 3, 5}, {6, 2, 0, 3, 1, 8}, {7, 3, 1, 2, 0, 7}, {8, 1, 3, 0, 2, 6},
+    };
+    // Odd sides beyond one block of the transpose's loop.
+    const Picture src = noise(37, 70, 5);
+    const Bgr corners[] = {src.pixel(0, 0), src.pixel(36, 0), src.pixel(0, 69), src.pixel(36, 69)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        const Picture up = orientedPicture(src, c.orientation);
+        const bool turned = c.orientation >= 5;
+        ASSERT_EQ(up.width(), turned ? 70 : 37);
+        ASSERT_EQ(up.height(), turned ? 37 : 70);
+        const int r = up.width() - 1, b = up.height() - 1;
+        EXPECT_EQ(up.pixel(0, 0), corners[c.topLeft]);
+        EXPECT_EQ(up.pixel(r, 0), corners[c.topRight]);
+        EXPECT_EQ(up.pixel(0, b), corners[c.bottomLeft]);
+        EXPECT_EQ(up.pixel(r, b), corners[c.bottomRight]);
+        EXPECT_EQ(orientedPicture(up, c.inverse), src);
+    }
+    // Values outside 1..8 leave the picture as it is.
+    for (int o : {0, 9, -1}) EXPECT_EQ(orientedPicture(src, o), src) << o;
+}
+
 TEST(Picture, ResizeKeepKeepsTopLeft) {
     const Picture src = noise(5, 5, 3);
     Picture p = src;
