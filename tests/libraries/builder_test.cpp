@@ -50,8 +50,8 @@ TEST(Builder, TileSizeChoice) {
 
 TEST(Builder, CollectsPicturesByExtensionInAnyCaseWithoutSubfolders) {
     test::TempDir dir;
-    for (const char* name :
-         {"A.JPG", "b.Png", "c.jpeg", "d.bmp", "e.gif", "f.tif", "g.jpe", "h", "i.jpg.txt", ".jpg"})
+    for (const char* name : {"A.JPG", "b.Png", "c.jpeg", "d.bmp", "e.gif", "f.tif", "g.jpe", "h", "i.jpg.txt",
+                             ".jpg", "k.HEIC", "l.heif", "m.avif", "n.WebP", "o.TIFF", "p.hei"})
         test::writeBytes(dir / name, {0});
     fs::create_directory(dir / "sub");
     test::writeBytes(dir / "sub/j.jpg", {0});
@@ -59,7 +59,9 @@ TEST(Builder, CollectsPicturesByExtensionInAnyCaseWithoutSubfolders) {
     std::vector<std::string> found = collectPictures(dir.str());
     std::sort(found.begin(), found.end());
     std::vector<std::string> expected;
-    for (const char* name : {".jpg", "A.JPG", "b.Png", "c.jpeg", "d.bmp"}) expected.push_back(dir / name);
+    for (const char* name : {".jpg", "A.JPG", "b.Png", "c.jpeg", "d.bmp", "f.tif", "k.HEIC", "l.heif",
+                             "m.avif", "n.WebP", "o.TIFF"})
+        expected.push_back(dir / name);
     EXPECT_EQ(found, expected);
     EXPECT_THROW(collectPictures(dir / "absent"), std::runtime_error);
 }
@@ -152,7 +154,7 @@ TEST(Builder, AnUnreadablePictureLeavesItsCellBlackAndStillCounts) {
     EXPECT_EQ(b.unreadable, 2);
     // Each named with its reason, in picture order.
     EXPECT_EQ(b.unreadableFiles,
-              (std::vector<std::string>{dir / "bad.jpg: not a JPEG, PNG or BMP picture",
+              (std::vector<std::string>{dir / ("bad.jpg: " + std::string(kNotAPicture)),
                                         dir / "huge.bmp: picture too large: 32516 x 32516 pixels"}));
     EXPECT_EQ(b.sheet.pixel(6, 12 + 6), Bgr{});        // picture 1, the bad one
     EXPECT_EQ(b.sheet.pixel(6, 24 + 6), colourOf(1));  // picture 2 is the second flat one
@@ -227,7 +229,8 @@ TEST(BuildLibrary, AFolderWithoutPicturesIsRefusedWritingNothing) {
         buildLibrary(c, "Nothing", empty, 24);
         ADD_FAILURE() << "built";
     } catch (const PackageError& e) {
-        EXPECT_EQ(std::string(e.what()), "the folder " + empty + " holds no JPEG, PNG or BMP pictures");
+        EXPECT_EQ(std::string(e.what()),
+                  "the folder " + empty + " holds no JPEG, PNG, BMP, HEIC, AVIF, WebP or TIFF pictures");
     }
     EXPECT_EQ(c.names().size(), 4u);
     EXPECT_FALSE(fs::exists(f.data + "/Data"));
