@@ -67,8 +67,8 @@ QString withErrorPrefix(const QString& text);
 // The rate the displays show: the measured one while frames arrive, 0 once none came for more than a
 // second.
 double shownFrameRate(double measured, std::chrono::steady_clock::duration sinceLastFrame);
-// A logo picture file: JPEG, BMP and PNG, or any other format the Qt image readers know (icons); an
-// empty picture when the file cannot be read.
+// A logo picture file: any format the program's own decoders read, or any other the Qt image readers know
+// (icons); an empty picture when the file cannot be read.
 Picture readLogoPicture(const QString& file);
 
 // What the window is given from outside. The program leaves everything at its default; tests give
