@@ -89,6 +89,65 @@ Picture transposed(const Picture& p, bool otherDiagonal) {
     return out;
 }
 
+// A picture stored top-down, wanted reduced by f: read in bands of whole f x f blocks through libtiff's
+// RGBA reader, each band the mean of its blocks, so that memory follows the width and not the area.
+// A band holds at least one strip or row of tiles, which is decoded at most twice.
+Picture readReducedInBands(TIFF* tif, MemoryTiff& m, std::uint32_t w, std::uint32_t h, int f,
+                           std::int64_t strip, const DecodeLimits& limits) {
+    std::uint32_t unit = 0;
+    if (TIFFIsTiled(tif) ? !TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit)
+                         : !TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit))
+        unit = 1;
+    unit = std::clamp<std::uint32_t>(unit, 1, h);
+    const std::uint32_t band = (unit + f - 1) / static_cast<std::uint32_t>(f) * static_cast<std::uint32_t>(f);
+    const int ow = static_cast<int>((w + f - 1) / f), oh = static_cast<int>((h + f - 1) / f);
+    if (limits.reserve)
+        limits.reserve(std::int64_t{w} * band * 4 + std::int64_t{ow} * 12 + std::int64_t{ow} * oh * 3 +
+                       strip);
+
+    char why[1024] = {};
+    TIFFRGBAImage image;
+    if (!TIFFRGBAImageBegin(&image, tif, 1, why))
+        throw PictureError(std::string("unsupported TIFF picture: ") + why);
+    struct End {
+        TIFFRGBAImage* image;
+        ~End() { TIFFRGBAImageEnd(image); }
+    } end{&image};
+    image.req_orientation = ORIENTATION_TOPLEFT;
+    std::vector<std::uint32_t> raster(static_cast<std::size_t>(w) * band);
+    std::vector<std::uint32_t> sums(static_cast<std::size_t>(ow) * 3);
+    Picture pic;  // every pixel is written below
+    pic.reshape(ow, oh);
+    for (std::uint32_t y0 = 0; y0 < h; y0 += band) {
+        const std::uint32_t rows = std::min(band, h - y0);
+        image.row_offset = static_cast<int>(y0);
+        image.col_offset = 0;
+        if (!TIFFRGBAImageGet(&image, raster.data(), w, rows))
+            throw PictureError(damaged(m, "pixel data cannot be read"));
+        for (std::uint32_t by = 0; by < rows; by += static_cast<std::uint32_t>(f)) {
+            const std::uint32_t blockRows = std::min<std::uint32_t>(static_cast<std::uint32_t>(f), rows - by);
+            std::fill(sums.begin(), sums.end(), 0u);
+            for (std::uint32_t y = by; y < by + blockRows; ++y) {
+                const std::uint32_t* src = raster.data() + static_cast<std::size_t>(y) * w;
+                for (std::uint32_t x = 0; x < w; ++x) {
+                    std::uint32_t* sum =
+                        &sums[static_cast<std::size_t>(x / static_cast<std::uint32_t>(f)) * 3];
+                    sum[0] += TIFFGetB(src[x]), sum[1] += TIFFGetG(src[x]), sum[2] += TIFFGetR(src[x]);
+                }
+            }
+            std::uint8_t* dst = pic.row(static_cast<int>((y0 + by) / static_cast<std::uint32_t>(f)));
+            for (int ox = 0; ox < ow; ++ox) {
+                const auto n =
+                    static_cast<std::uint32_t>(std::min(f, static_cast<int>(w) - ox * f)) * blockRows;
+                for (int c = 0; c < 3; ++c)
+                    dst[ox * 3 + c] =
+                        static_cast<std::uint8_t>((sums[static_cast<std::size_t>(ox) * 3 + c] + n / 2) / n);
+            }
+        }
+    }
+    return pic;
+}
+
 }  // namespace
 
 Picture decodeTiff(std::span<const std::uint8_t> bytes, int minShortSide, const DecodeLimits& limits) {
@@ -117,6 +176,9 @@ Picture decodeTiff(std::span<const std::uint8_t> bytes, int minShortSide, const 
     const std::int64_t pixels = std::int64_t{w} * h;
     const std::int64_t strip = TIFFIsTiled(tif.get()) ? static_cast<std::int64_t>(TIFFTileSize64(tif.get()))
                                                       : static_cast<std::int64_t>(TIFFStripSize64(tif.get()));
+    const int f = reductionFactor(static_cast<int>(w), static_cast<int>(h), minShortSide);
+    if (f > 1 && orientation == ORIENTATION_TOPLEFT)
+        return readReducedInBands(tif.get(), m, w, h, f, strip, limits);
     if (limits.reserve) limits.reserve(pixels * (4 + 3) + strip);
     std::vector<std::uint32_t> raster(static_cast<std::size_t>(pixels));
     if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster.data(), ORIENTATION_TOPLEFT, 1))
@@ -137,7 +199,6 @@ Picture decodeTiff(std::span<const std::uint8_t> bytes, int minShortSide, const 
     raster = {};
     if (orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT)
         pic = transposed(pic, orientation == ORIENTATION_RIGHTTOP || orientation == ORIENTATION_LEFTBOT);
-    const int f = reductionFactor(pic.width(), pic.height(), minShortSide);
     return reduceByBlocks(std::move(pic), f);
 }
 

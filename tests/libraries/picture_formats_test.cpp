@@ -50,8 +50,8 @@ TEST(PictureFormats, ReadAsImageMagickReadsThem) {
         {"formats-photo.heic", 20, 1.0}, {"formats-photo.avif", 20, 1.0},   {"formats-photo.webp", 3, 1.0},
         {"formats-alpha.webp", 1, 0.5},  {"formats-animated.webp", 1, 0.5}, {"formats-photo.tif", 0, 0},
         {"formats-16bit.tif", 1, 0.5},   {"formats-cmyk.tif", 2, 1.0},      {"formats-palette.tif", 1, 0.5},
-        {"formats-alpha.tif", 1, 0.5},   {"formats-orient5.tif", 0, 0},     {"formats-orient6.tif", 0, 0},
-        {"formats-orient3.tif", 0, 0},
+        {"formats-alpha.tif", 1, 0.5},   {"formats-strips.tif", 0, 0},      {"formats-tiled.tif", 0, 0},
+        {"formats-orient5.tif", 0, 0},   {"formats-orient6.tif", 0, 0},     {"formats-orient3.tif", 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -65,39 +65,50 @@ TEST(PictureFormats, ReadAsImageMagickReadsThem) {
     }
 }
 
+// The mean of each f x f block of `p`; partial blocks at the right and bottom are the mean of what they hold.
+Picture blockMeans(const Picture& p, int f) {
+    Picture out((p.width() + f - 1) / f, (p.height() + f - 1) / f);
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x) {
+            int sum[3] = {}, n = 0;
+            for (int j = f * y; j < std::min(p.height(), f * y + f); ++j)
+                for (int i = f * x; i < std::min(p.width(), f * x + f); ++i, ++n) {
+                    const Bgr c = p.pixel(i, j);
+                    sum[0] += c.b, sum[1] += c.g, sum[2] += c.r;
+                }
+            out.setPixel(x, y,
+                         {static_cast<std::uint8_t>((sum[0] + n / 2) / n),
+                          static_cast<std::uint8_t>((sum[1] + n / 2) / n),
+                          static_cast<std::uint8_t>((sum[2] + n / 2) / n)});
+        }
+    return out;
+}
+
 // A picture that only has to become a tile: the mean of blocks as for PNG (WebP scales while decoding,
-// with its own filter, so it only comes close), and full size when the short side is short already.
+// with its own filter, so it only comes close), and full size when the short side is short already. A
+// TIFF stored top-down is read in bands, which here begin inside its strips (3 rows) or tiles (16 x 16).
 TEST(PictureFormats, ReducedDecodingKeepsTheShortSide) {
-    for (const char* file :
-         {"formats-photo.heic", "formats-photo.avif", "formats-photo.webp", "formats-alpha.webp",
-          "formats-animated.webp", "formats-photo.tif", "formats-orient6.tif"}) {
-        SCOPED_TRACE(file);
+    for (const char* file : {"formats-photo.heic", "formats-photo.avif", "formats-photo.webp",
+                             "formats-alpha.webp", "formats-animated.webp", "formats-photo.tif",
+                             "formats-strips.tif", "formats-tiled.tif", "formats-orient6.tif"}) {
         const auto bytes = test::fileBytes(fixture(file));
         const Picture full = decodePicture(bytes);
-        // 48 x 32 (or 32 x 48) wanted at a short side of 8: a factor of 4.
-        const Picture reduced = decodePictureReduced(bytes, 8);
-        ASSERT_EQ(reduced.width(), full.width() / 4);
-        ASSERT_EQ(reduced.height(), full.height() / 4);
-        Picture means(reduced.width(), reduced.height());
-        for (int y = 0; y < means.height(); ++y)
-            for (int x = 0; x < means.width(); ++x) {
-                int sum[3] = {};
-                for (int j = 0; j < 4; ++j)
-                    for (int i = 0; i < 4; ++i) {
-                        const Bgr p = full.pixel(4 * x + i, 4 * y + j);
-                        sum[0] += p.b, sum[1] += p.g, sum[2] += p.r;
-                    }
-                means.setPixel(x, y,
-                               {static_cast<std::uint8_t>((sum[0] + 8) / 16),
-                                static_cast<std::uint8_t>((sum[1] + 8) / 16),
-                                static_cast<std::uint8_t>((sum[2] + 8) / 16)});
-            }
         const bool scaledByDecoder =
             std::strstr(file, ".webp") != nullptr && std::strstr(file, "animated") == nullptr;
-        const Difference d = compare(reduced, means);
-        EXPECT_LE(d.worst, scaledByDecoder ? 24 : 0) << "mean " << d.mean;
-        EXPECT_LE(d.mean, scaledByDecoder ? 4.0 : 0.0);
-        EXPECT_EQ(decodePictureReduced(bytes, 40).width(), full.width());
+        // 48 x 32 (or 32 x 48) wanted at a short side of 8: a factor of 4; of 10: 3, with partial blocks.
+        for (const auto& [minShortSide, f] : {std::pair{8, 4}, {10, 3}}) {
+            SCOPED_TRACE(std::string(file) + " factor " + std::to_string(f));
+            const Picture reduced = decodePictureReduced(bytes, minShortSide);
+            const Picture means = blockMeans(full, f);
+            ASSERT_EQ(reduced.width(), means.width());
+            ASSERT_EQ(reduced.height(), means.height());
+            const Difference d = compare(reduced, means);
+            // libwebp spreads the rows evenly over the output rows, not in blocks of whole rows: fine
+            // detail differs, the picture as a whole not.
+            EXPECT_LE(d.worst, scaledByDecoder ? 64 : 0) << "mean " << d.mean;
+            EXPECT_LE(d.mean, scaledByDecoder ? 6.0 : 0.0);
+        }
+        EXPECT_EQ(decodePictureReduced(bytes, 40).width(), full.width()) << file;
     }
 }
 
