@@ -68,9 +68,9 @@ QString withErrorPrefix(const QString& text);
 // The rate the displays show: the measured one while frames arrive, 0 once none came for more than a
 // second.
 double shownFrameRate(double measured, std::chrono::steady_clock::duration sinceLastFrame);
-// A logo picture file: JPEG, BMP and PNG, or any other format the Qt image readers know (icons),
-// upright as its stored orientation says; an empty picture, and the reason in `failure`, when the file
-// cannot be read. Never waits on a file that is no regular file.
+// A logo picture file: any format the program's own decoders read, or any other the Qt image readers
+// know (icons), upright as its stored orientation says; an empty picture, and the reason in `failure`,
+// when the file cannot be read. Never waits on a file that is no regular file.
 Picture readLogoPicture(const QString& file, QString* failure = nullptr);
 
 // What the window is given from outside. The program leaves everything at its default; tests give

@@ -31,7 +31,8 @@ Picture readLogoPicture(const QString& file, QString* failure) {
     } catch (const std::exception& e) {
         return fail(QString::fromStdString(e.what()));
     }
-    // JPEG, BMP and PNG by the program's own decoders (by content); anything else Qt reads (icons).
+    // JPEG, PNG, BMP, HEIF, WebP and TIFF by the program's own decoders (by content); anything else Qt
+    // reads (icons).
     // A picture our decoders refuse is not handed to Qt, whose readers lack their limits.
     if (sniffFormat(bytes) != PictureFormat::unknown) {
         try {
@@ -78,8 +79,10 @@ QString TForm1::openPictureDialog() {
     if (options_.openPicture) return options_.openPicture();
     QFileDialog dialog(this, "Open picture", picturesFolder());
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilters({"All (*.jpg *.jpeg *.bmp *.png *.ico)", "JPEG pictures (*.jpg *.jpeg)",
-                           "Bitmaps (*.bmp)", "PNG pictures (*.png)", "Icons (*.ico)"});
+    dialog.setNameFilters({"All (*.jpg *.jpeg *.bmp *.png *.heic *.heif *.avif *.webp *.tif *.tiff *.ico)",
+                           "JPEG pictures (*.jpg *.jpeg)", "Bitmaps (*.bmp)", "PNG pictures (*.png)",
+                           "HEIF pictures (*.heic *.heif *.avif)", "WebP pictures (*.webp)",
+                           "TIFF pictures (*.tif *.tiff)", "Icons (*.ico)"});
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().front();
 }

@@ -13,7 +13,8 @@ int runMosaic(const std::vector<std::string>& args) {
     const Args a(args, "mosaic");
     if (a.positional.size() != 2) throw UsageError("expected INPUT and OUTPUT");
     const std::string& output = a.positional[1];
-    if (formatForExtension(output) == PictureFormat::unknown)
+    const PictureFormat written = formatForExtension(output);
+    if (written != PictureFormat::png && written != PictureFormat::bmp && written != PictureFormat::jpeg)
         throw UsageError("OUTPUT must end in .png, .bmp or .jpg");
     FrameOptions o = parseFrameOptions(a);
 

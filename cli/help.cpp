@@ -20,8 +20,8 @@ const std::map<std::string, std::string>& table() {
         {"libraries",
          "Lists the picture libraries: the four built-in ones, then the packages of the data folder.\n"},
         {"build-library",
-         "Builds the library NAME from the JPEG, PNG and BMP pictures of FOLDER as a package in the\n"
-         "data folder's Data folder, and prints the package's path.\n"},
+         "Builds the library NAME from the JPEG, PNG, BMP, HEIC, HEIF, AVIF, WebP and TIFF pictures of\n"
+         "FOLDER as a package in the data folder's Data folder, and prints the package's path.\n"},
         {"index",
          "Prints the colour index of LIBRARY (a built-in name, a package name or a package file) as\n"
          "JSON: the tile size, count and sheet size, the tile order, the brightness index and every\n"
@@ -30,8 +30,8 @@ const std::map<std::string, std::string>& table() {
          "Writes the working tile sheet of LIBRARY as a picture (BMP, PNG or JPEG by the extension);\n"
          "the tiles of a package are first rotated and cut as loading them would.\n"},
         {"mosaic",
-         "Takes the picture INPUT (JPEG, PNG or BMP) the way the program takes one camera frame and\n"
-         "writes the output picture to OUTPUT (.png, .bmp or .jpg).\n"},
+         "Takes the picture INPUT (JPEG, PNG, BMP, HEIC, HEIF, AVIF, WebP or TIFF) the way the program\n"
+         "takes one camera frame and writes the output picture to OUTPUT (.png, .bmp or .jpg).\n"},
         {"video",
          "Takes every frame of the video file INPUT the way the program takes camera frames and records\n"
          "the output into the AVI file OUTPUT at a constant rate: the input's average frame rate, frames\n"

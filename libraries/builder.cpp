@@ -212,7 +212,8 @@ std::string buildLibrary(LibraryCatalogue& catalogue, const std::string& name,
         throw PackageError("a library named \"" + name + "\" already exists");
     const std::vector<std::string> pictures = collectPictures(pictureFolder);
     if (pictures.empty())
-        throw PackageError("the folder " + pictureFolder + " holds no JPEG, PNG or BMP pictures");
+        throw PackageError("the folder " + pictureFolder +
+                           " holds no JPEG, PNG, BMP, HEIC, AVIF, WebP or TIFF pictures");
     if (pictures.size() > static_cast<std::size_t>(kMaxPackageTiles))
         throw PackageError("the folder holds more than " + std::to_string(kMaxPackageTiles) + " pictures");
     SheetBuild build = buildSheet(pictures, tileSize, progress);

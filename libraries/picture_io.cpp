@@ -21,6 +21,7 @@
 #include "libraries/jpeg_first_scans.h"
 #include "libraries/jpeg_segments.h"
 #include "libraries/jpeg_strips.h"
+#include "libraries/picture_formats.h"
 #include "mosaic/worker_pool.h"
 
 namespace vorlind {
@@ -485,6 +486,9 @@ PictureFormat sniffFormat(std::span<const std::uint8_t> b) {
     static constexpr std::uint8_t pngSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (b.size() >= 8 && std::equal(pngSig, pngSig + 8, b.begin())) return PictureFormat::png;
     if (b.size() >= 2 && b[0] == 'B' && b[1] == 'M') return PictureFormat::bmp;
+    if (isHeif(b)) return PictureFormat::heif;
+    if (isWebp(b)) return PictureFormat::webp;
+    if (isTiff(b)) return PictureFormat::tiff;
     return PictureFormat::unknown;
 }
 
@@ -512,8 +516,14 @@ Picture decodePictureReduced(std::span<const std::uint8_t> bytes, int minShortSi
             return decodePng(bytes, minShortSide, limits);
         case PictureFormat::bmp:
             return decodeBmp(bytes, limits);
+        case PictureFormat::heif:
+            return decodeHeif(bytes, minShortSide, limits);
+        case PictureFormat::webp:
+            return decodeWebp(bytes, minShortSide, limits);
+        case PictureFormat::tiff:
+            return decodeTiff(bytes, minShortSide, limits);
         default:
-            throw PictureError("not a JPEG, PNG or BMP picture");
+            throw PictureError(kNotAPicture);
     }
 }
 
@@ -528,7 +538,7 @@ Picture readPictureFileReduced(const std::string& path, int minShortSide, const 
         bytes = readFileBytes(path, std::uint64_t{1} << 30,
                               [&](std::span<const std::uint8_t> head, std::uint64_t size) {
                                   if (sniffFormat(head) == PictureFormat::unknown)
-                                      throw PictureError("not a JPEG, PNG or BMP picture");
+                                      throw PictureError(kNotAPicture);
                                   if (limits.reserve) limits.reserve(static_cast<std::int64_t>(size));
                               });
     } catch (const FileError& e) {
@@ -698,6 +708,9 @@ PictureFormat formatForExtension(std::string_view path) {
     if (ext == ".jpg" || ext == ".jpeg") return PictureFormat::jpeg;
     if (ext == ".png") return PictureFormat::png;
     if (ext == ".bmp") return PictureFormat::bmp;
+    if (ext == ".heic" || ext == ".heif" || ext == ".avif") return PictureFormat::heif;
+    if (ext == ".webp") return PictureFormat::webp;
+    if (ext == ".tif" || ext == ".tiff") return PictureFormat::tiff;
     return PictureFormat::unknown;
 }
 
@@ -713,7 +726,7 @@ void writePictureFile(const std::string& path, const Picture& picture) {
         case PictureFormat::jpeg:
             bytes = encodeJpeg(picture);
             break;
-        case PictureFormat::unknown:
+        default:
             throw PictureError("unknown picture type for " + path + " (use .bmp, .png or .jpg)");
     }
     try {

@@ -1,9 +1,10 @@
 // Reading and writing picture files: JPEG (libjpeg-turbo), PNG (libpng) and BMP (our own reader and
-// writer), always to and from the engine's 24-bit Picture.
+// writer), always to and from the engine's 24-bit Picture; reading also HEIC, HEIF and AVIF (libheif),
+// WebP (libwebp) and TIFF (libtiff).
 //
 // Every decoder checks the picture's declared size against DecodeLimits before it allocates pixels,
 // so a file claiming a huge picture is refused cheaply. Failures throw PictureError with a message
-// fit for the user ("not a JPEG, PNG or BMP picture", "picture too large: ..." ...).
+// fit for the user (kNotAPicture, "picture too large: ..." ...).
 #pragma once
 
 #include <cstdint>
@@ -36,10 +37,15 @@ struct DecodeLimits {
 // Encoders write one scan, or about ten for a progressive file.
 inline constexpr int kMaxJpegScans = 300;
 
-enum class PictureFormat { unknown, jpeg, png, bmp };
+// heif: HEIC, HEIF and AVIF files. Only jpeg, png and bmp are written.
+enum class PictureFormat { unknown, jpeg, png, bmp, heif, webp, tiff };
 
-// The format a file name's extension calls for: ".jpg" or ".jpeg", ".png", ".bmp" (any case) after the
-// last dot of the name's last part; unknown for anything else.
+// The message for bytes of no format the decoders know.
+inline constexpr const char* kNotAPicture = "not a JPEG, PNG, BMP, HEIC, AVIF, WebP or TIFF picture";
+
+// The format a file name's extension calls for: ".jpg" or ".jpeg", ".png", ".bmp", ".heic", ".heif",
+// ".avif", ".webp", ".tif" or ".tiff" (any case) after the last dot of the name's last part; unknown for
+// anything else.
 PictureFormat formatForExtension(std::string_view path);
 
 // Recognises a picture by its first bytes.
@@ -48,16 +54,18 @@ PictureFormat sniffFormat(std::span<const std::uint8_t> bytes);
 // Recognises a picture file by its first bytes; unknown also when it cannot be read.
 PictureFormat sniffFile(const std::string& path);
 
-// Decodes JPEG, PNG or BMP, recognised by content. Transparent PNG pixels are composed onto black.
-// A JPEG whose data ends early still gives a picture (the missing part grey), as photo viewers do,
-// unless the limits refuse it. A JPEG's EXIF orientation is applied: the picture comes upright.
+// Decodes a picture of any of the formats, recognised by content. Transparent pixels are composed onto
+// black. HEIF pictures come turned as the file says, TIFF pictures as their orientation tag says, a
+// JPEG as its EXIF orientation says: the picture comes upright. A JPEG whose data ends early still
+// gives a picture (the missing part grey), as photo viewers do, unless the limits refuse it.
 Picture decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits& limits = {});
 
 // As decodePicture, but a JPEG is decoded at the smallest of the decoder's reduced scales (1/8 up to
 // full size) whose shorter side is still at least `minShortSide` pixels, and a PNG (not interlaced) is
 // read row by row into the mean of each f x f block, f the largest whole factor that keeps that short
 // side, so its memory follows the width, not the area; BMPs come at full size. For a picture that only
-// has to become a small tile.
+// has to become a small tile. A WebP picture is scaled while it is decoded; HEIF and TIFF pictures are
+// decoded whole and then reduced to the mean of blocks as a PNG is.
 Picture decodePictureReduced(std::span<const std::uint8_t> bytes, int minShortSide,
                              const DecodeLimits& limits = {});
 
@@ -66,7 +74,7 @@ Picture decodePictureReduced(std::span<const std::uint8_t> bytes, int minShortSi
 Picture decodeBmp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits = {});
 
 // Reads and decodes a file (at most 1 GiB); the message names the file. The first bytes are looked at
-// before the rest is read: a file that is no JPEG, PNG or BMP is refused without reading it.
+// before the rest is read: a file of no known format is refused without reading it.
 Picture readPictureFile(const std::string& path, const DecodeLimits& limits = {});
 // The same, decoded as decodePictureReduced does.
 Picture readPictureFileReduced(const std::string& path, int minShortSide, const DecodeLimits& limits = {});

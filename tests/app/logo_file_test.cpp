@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "app/image_view.h"
@@ -96,6 +97,10 @@ class LogoFileTest : public QObject {
         QTest::newRow("bmp") << "logo.bmp";
         QTest::newRow("jpeg") << "logo.jpg";
         QTest::newRow("icon") << "logo.ico";
+        // Written by ImageMagick from a PNG: lossy HEIC, lossless WebP, LZW TIFF.
+        QTest::newRow("heic") << "logo.heic";
+        QTest::newRow("webp") << "logo.webp";
+        QTest::newRow("tiff") << "logo.tif";
     }
     void storedAtTheOutputSize() {
         QFETCH(QString, name);
@@ -107,6 +112,14 @@ class LogoFileTest : public QObject {
             for (int y = 0; y < 6; ++y)
                 for (int x = 4; x < 8; ++x) image.setPixelColor(x, y, QColor(kRight.r, kRight.g, kRight.b));
             QVERIFY(image.save(path, "ico"));
+        } else if (name.endsWith(".heic") || name.endsWith(".webp") || name.endsWith(".tif")) {
+            const QString png = path + ".png";
+            vorlind::writePictureFile(png.toStdString(), halves());
+            const QString options = name.endsWith(".heic")   ? "-quality 90"
+                                    : name.endsWith(".webp") ? "-define webp:lossless=true"
+                                                             : "-compress lzw";
+            const QString command = "convert '" + png + "' " + options + " '" + path + "'";
+            QCOMPARE(std::system(command.toLocal8Bit().constData()), 0);
         } else {
             vorlind::writePictureFile(path.toStdString(), halves());
         }
@@ -124,14 +137,14 @@ class LogoFileTest : public QObject {
         QCOMPARE(logo.width(), 864);
         QCOMPARE(logo.height(), 648);
         // Nearest pixel: the two halves stay apart, with no blend at the seam (JPEG only near).
-        const int tolerance = name.endsWith(".jpg") ? 24 : 0;
+        const int tolerance = name.endsWith(".jpg") || name.endsWith(".heic") ? 24 : 0;
         auto near = [tolerance](const std::uint8_t* px, vorlind::Bgr c) {
             return std::abs(px[0] - c.b) <= tolerance && std::abs(px[1] - c.g) <= tolerance &&
                    std::abs(px[2] - c.r) <= tolerance;
         };
         QVERIFY(near(logo.row(0), kLeft));
         QVERIFY(near(logo.row(647) + 3 * 863, kRight));
-        if (tolerance == 0) {  // JPEG blurs the seam itself
+        if (tolerance == 0) {  // JPEG and HEIC blur the seam themselves
             QVERIFY(near(logo.row(647) + 3 * 431, kLeft));
             QVERIFY(near(logo.row(0) + 3 * 432, kRight));
         }

@@ -205,6 +205,31 @@ TEST_F(FrameCli, PicturesTooThinForAMosaicAreRefusedBeforeAnyWork) {
     }
 }
 
+// A phone's pictures: each format gives the mosaic its picture gives when written as PNG; the output
+// is written in the formats the program writes only.
+TEST_F(FrameCli, MosaicTakesEveryPictureFormat) {
+    const std::string fixtures = std::string(VORLIND_SOURCE_DIR) + "/tests/libraries/fixtures/";
+    for (const char* file :
+         {"formats-photo.heic", "formats-photo.avif", "formats-photo.webp", "formats-photo.tif"}) {
+        SCOPED_TRACE(file);
+        fs::copy_file(fixtures + file, dir / file, fs::copy_options::overwrite_existing);
+        const CliRun r = cli("mosaic " + quoted(file) + " " + quoted("out.png") +
+                                 " --library Plain --tiles 12 " + data() + " --seed 3",
+                             dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Picture fromPng = mosaicOf(readPictureFile(fixtures + file), "--tiles 12 --seed 3");
+        EXPECT_TRUE(readPictureFile((dir / "out.png").string()) == fromPng);
+    }
+    for (const char* output : {"out.webp", "out.tif", "out.heic"}) {
+        const CliRun r =
+            cli("mosaic " + quoted("formats-photo.tif") + " " + quoted(output) + " --library Plain " + data(),
+                dir);
+        EXPECT_EQ(r.status, 2) << output << "\n" << r.err;
+        EXPECT_NE(r.err.find("OUTPUT must end in .png, .bmp or .jpg"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / output));
+    }
+}
+
 TEST_F(FrameCli, OutputIsTheMosaicSizeForTheRatio) {
     struct Case {
         int width, height;

@@ -101,7 +101,7 @@ TEST_F(Cli, BuildCreatesANestedDataFolderAndSweepsLeftovers) {
     ASSERT_EQ(b.status, 0) << b.err;
     // An unreadable picture is named with its reason.
     EXPECT_NE(b.err.find("warning: " + (dir / "pics/zz-broken.jpg").string() +
-                         ": not a JPEG, PNG or BMP picture\n"),
+                         ": not a JPEG, PNG, BMP, HEIC, AVIF, WebP or TIFF picture\n"),
               std::string::npos)
         << b.err;
     EXPECT_NE(b.err.find("warning: 1 of 8 pictures could not be read and are left out of the library\n"),

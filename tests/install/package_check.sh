@@ -20,8 +20,8 @@ echo "$info"
 grep -q "^ Package: vorlind$" <<<"$info" || fail "package name"
 depends=$(sed -n 's/^ Depends: //p' <<<"$info")
 # Taken from the programs' shared libraries, plus what Qt and the text mosaic load at run time.
-for d in libc6 libqt6widgets6 libavcodec libavformat libturbojpeg0 libpng16-16 libminizip1 qt6-qpa-plugins \
-         fonts-liberation2; do
+for d in libc6 libqt6widgets6 libavcodec libavformat libturbojpeg0 libpng16-16 libminizip1 libheif1 libwebp7 \
+         libwebpdemux2 libtiff6 qt6-qpa-plugins fonts-liberation2; do
   grep -q "$d" <<<"$depends" || fail "Depends lacks $d: $depends"
 done
 

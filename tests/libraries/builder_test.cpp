@@ -51,8 +51,8 @@ TEST(Builder, TileSizeChoice) {
 
 TEST(Builder, CollectsPicturesByExtensionInAnyCaseWithoutSubfolders) {
     test::TempDir dir;
-    for (const char* name :
-         {"A.JPG", "b.Png", "c.jpeg", "d.bmp", "e.gif", "f.tif", "g.jpe", "h", "i.jpg.txt", ".jpg"})
+    for (const char* name : {"A.JPG", "b.Png", "c.jpeg", "d.bmp", "e.gif", "f.tif", "g.jpe", "h", "i.jpg.txt",
+                             ".jpg", "k.HEIC", "l.heif", "m.avif", "n.WebP", "o.TIFF", "p.hei"})
         test::writeBytes(dir / name, {0});
     fs::create_directory(dir / "sub");
     test::writeBytes(dir / "sub/j.jpg", {0});
@@ -60,7 +60,9 @@ TEST(Builder, CollectsPicturesByExtensionInAnyCaseWithoutSubfolders) {
     std::vector<std::string> found = collectPictures(dir.str());
     std::sort(found.begin(), found.end());
     std::vector<std::string> expected;
-    for (const char* name : {".jpg", "A.JPG", "b.Png", "c.jpeg", "d.bmp"}) expected.push_back(dir / name);
+    for (const char* name : {".jpg", "A.JPG", "b.Png", "c.jpeg", "d.bmp", "f.tif", "k.HEIC", "l.heif",
+                             "m.avif", "n.WebP", "o.TIFF"})
+        expected.push_back(dir / name);
     EXPECT_EQ(found, expected);
     EXPECT_THROW(collectPictures(dir / "absent"), std::runtime_error);
 }
@@ -150,14 +152,14 @@ TEST(Builder, AFileThatCannotBeReadIsLeftOutAndNamed) {
     huge[19] = huge[23] = 0x7F;  // claims a vast picture
     const Case cases[] = {
         {"empty.jpg", [](const std::string& p) { test::writeBytes(p, {}); },
-         "not a JPEG, PNG or BMP picture"},
+         kNotAPicture},
         {"broken.jpg", [](const std::string& p) { fs::create_symlink("absent.jpg", p); },
          "No such file or directory"},
         {"notes.jpg",
          [](const std::string& p) {
              test::writeBytes(p, {'n', 'o', 't', 'e', 's'});
          },
-         "not a JPEG, PNG or BMP picture"},
+         kNotAPicture},
         {"truncated.jpg",
          [&](const std::string& p) {
              test::writeBytes(p, {jpeg.begin(), jpeg.begin() + jpeg.size() / 2});
@@ -270,7 +272,8 @@ TEST(BuildLibrary, AFolderWithoutPicturesIsRefusedWritingNothing) {
         buildLibrary(c, "Nothing", empty, 24);
         ADD_FAILURE() << "built";
     } catch (const PackageError& e) {
-        EXPECT_EQ(std::string(e.what()), "the folder " + empty + " holds no JPEG, PNG or BMP pictures");
+        EXPECT_EQ(std::string(e.what()),
+                  "the folder " + empty + " holds no JPEG, PNG, BMP, HEIC, AVIF, WebP or TIFF pictures");
     }
     EXPECT_EQ(c.names().size(), 4u);
     EXPECT_FALSE(fs::exists(f.data + "/Data"));

@@ -187,8 +187,8 @@ TEST(Decode, BadInputGivesAClearErrorBeforeAllocating) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"empty", {}, "not a JPEG, PNG or BMP picture"},
-        {"text", {'h', 'e', 'l', 'l', 'o'}, "not a JPEG, PNG or BMP picture"},
+        {"empty", {}, kNotAPicture},
+        {"text", {'h', 'e', 'l', 'l', 'o'}, kNotAPicture},
         {"BM and nothing", {'B', 'M', 0, 0}, "not a BMP picture"},
         {"bmp cut short", truncatedBmp, "cut short"},
         {"bmp claims 200000 x 200000", hugeBmp, "too large"},

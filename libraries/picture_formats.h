@@ -1,0 +1,50 @@
+// The decoders of the picture formats beyond JPEG, PNG and BMP, each in a file of its own:
+// HEIF (HEIC and AVIF, through libheif), WebP (libwebp) and TIFF (libtiff). picture_io.cpp recognises
+// a file's format and calls them; they share the size check and the reduction below.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "libraries/picture_io.h"
+
+namespace vorlind {
+
+// Refuses a picture of no pixels, or one larger than the limits, before anything is allocated.
+inline void checkDeclaredSize(std::int64_t w, std::int64_t h, const DecodeLimits& limits, const char* kind) {
+    if (w <= 0 || h <= 0) throw PictureError(std::string("damaged ") + kind + " picture: no pixels");
+    if (w > limits.maxSide || h > limits.maxSide || w * h > limits.maxPixels)
+        throw PictureError("picture too large: " + std::to_string(w) + " x " + std::to_string(h) + " pixels");
+}
+
+// The whole factor f by which a w x h picture may be reduced so that its shorter side keeps at least
+// `minShortSide` pixels (1 when minShortSide is 0 or the picture is already that small).
+int reductionFactor(int w, int h, int minShortSide);
+
+// The mean of each f x f block of `full` (partial blocks at the right and bottom edges are the mean of
+// what they hold); `full` itself when f is 1.
+Picture reduceByBlocks(Picture full, int f);
+
+// First bytes: an ISO media file whose major brand is one of HEIF's (HEIC, AVIF and the generic ones).
+bool isHeif(std::span<const std::uint8_t> bytes);
+// "RIFF", a size, "WEBP".
+bool isWebp(std::span<const std::uint8_t> bytes);
+// "II*\0" or "MM\0*", or BigTIFF's "II+\0" or "MM\0+".
+bool isTiff(std::span<const std::uint8_t> bytes);
+
+// The primary picture of a HEIF file, with the file's own rotation, mirroring and crop applied;
+// transparent pixels are composed onto black. A reduced decode (minShortSide > 0) decodes the whole
+// picture and then takes the mean of blocks.
+Picture decodeHeif(std::span<const std::uint8_t> bytes, int minShortSide, const DecodeLimits& limits);
+
+// A still WebP picture, or the first frame of an animated one; transparent pixels composed onto black.
+// A reduced decode scales while decoding, so its memory follows the reduced size.
+Picture decodeWebp(std::span<const std::uint8_t> bytes, int minShortSide, const DecodeLimits& limits);
+
+// The first picture of a TIFF file, in any colour model libtiff's RGBA reader knows (grey, palette,
+// RGB, CMYK, YCbCr, 1 to 16 bits and floating point samples), turned as its orientation tag says;
+// transparent pixels composed onto black.
+Picture decodeTiff(std::span<const std::uint8_t> bytes, int minShortSide, const DecodeLimits& limits);
+
+}  // namespace vorlind
