@@ -1,6 +1,8 @@
 // TForm1: start-up, first activation, shutdown and the wiring of the controls.
 #include "app/main_form.h"
 
+#include "app/idle_inhibitor.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>

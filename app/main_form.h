@@ -50,6 +50,7 @@ namespace vorlind::app {
 
 class TForm2;
 class ScreenWindow;
+class IdleInhibitor;
 
 enum class MessageKind { Warning, Error };
 
@@ -188,6 +189,10 @@ class TForm1 : public QMainWindow {
     // The date panel of the status bar: today's date and time, and the width it needs.
     void updateDatePanel();
     ScreenWindow* screenWindow() const;
+    // Keeps the screen on while a show runs: while presenting, or while the chosen source's frames
+    // reach the output (the camera running, or the video file chosen).
+    IdleInhibitor* idleInhibitor() const { return idleInhibitor_.get(); }
+    void updateIdleInhibit();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -285,6 +290,7 @@ class TForm1 : public QMainWindow {
 
     std::unique_ptr<TForm2> about_;
     std::unique_ptr<ScreenWindow> screenWindow_;
+    std::unique_ptr<IdleInhibitor> idleInhibitor_;
     void createScreenWindow();
     QString openPictureDialog();
     void applyViewerSizing();

@@ -5,7 +5,9 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QScreen>
+#include <QWindow>
 
+#include "app/idle_inhibitor.h"
 #include "app/main_form.h"
 #include "app/screen_window.h"
 #include "ui_main_window.h"
@@ -33,9 +35,14 @@ void TForm1::applyViewerSizing() {
     // The display that the main window is on.
     QScreen* display = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
     if (ui_->CBBorder->isChecked()) {
+        // Borderless is full screen: edge to edge over every panel and task bar of the desktop (a
+        // maximised window stops at the panels), on the display chosen, under X11 and Wayland alike.
         w.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-        if (display != nullptr) w.setGeometry(display->geometry());
-        w.setWindowState(w.windowState() | Qt::WindowMaximized);
+        if (display != nullptr) {
+            w.setGeometry(display->geometry());
+            if (w.windowHandle() != nullptr) w.windowHandle()->setScreen(display);
+        }
+        w.setWindowState((w.windowState() & ~Qt::WindowMaximized) | Qt::WindowFullScreen);
     } else {
         w.setWindowFlags(Qt::Window);
         w.setWindowState(w.windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
@@ -60,6 +67,12 @@ void TForm1::ShowFullScreen() {
     if (ui_->CBHide->isChecked()) ui_->ImgViewDst->setCursor(Qt::BlankCursor);
     screenWindow_->show();
     screenWindow_->activateWindow();
+    updateIdleInhibit();
+}
+
+void TForm1::updateIdleInhibit() {
+    if (!idleInhibitor_) idleInhibitor_ = std::make_unique<IdleInhibitor>(QStringLiteral("Showing a live mosaic"));
+    idleInhibitor_->setHeld(presenting() || ui_->StartBtn->isChecked() || fileSourceActive());
 }
 
 void TForm1::SetViewerBorder() {
@@ -74,6 +87,7 @@ void TForm1::leavePresentation() {
     ui_->ViewPanel->show();
     ui_->ImgViewDst->setCursor(Qt::ArrowCursor);
     screenWindow_->hide();
+    updateIdleInhibit();
 }
 
 void TForm1::CloseScreenForm() {

@@ -75,11 +75,12 @@ class PresentationTest : public QObject {
         QVERIFY(border->isChecked());
         QVERIFY(screen->isVisible());
         QVERIFY(screen->windowFlags() & Qt::FramelessWindowHint);
-        QVERIFY(screen->windowState() & Qt::WindowMaximized);
+        QVERIFY(screen->windowState() & Qt::WindowFullScreen);
+        QCOMPARE(screen->geometry(), form.screen()->geometry());
         border->click();
         QVERIFY(screen->isVisible());
         QVERIFY(!(screen->windowFlags() & Qt::FramelessWindowHint));
-        QVERIFY(!(screen->windowState() & Qt::WindowMaximized));
+        QVERIFY(!(screen->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)));
         QCOMPARE(screen->size(), QSize(800, 600));
         const QPoint centre = form.screen()->availableGeometry().center();
         QVERIFY((screen->geometry().center() - centre).manhattanLength() <= 2);
@@ -92,7 +93,7 @@ class PresentationTest : public QObject {
         QVERIFY(!form.presenting());
         child<QPushButton>(form, "FullScreenBtn")->click();
         QVERIFY(form.screenWindow()->windowFlags() & Qt::FramelessWindowHint);
-        QVERIFY(form.screenWindow()->windowState() & Qt::WindowMaximized);
+        QVERIFY(form.screenWindow()->windowState() & Qt::WindowFullScreen);
     }
 
     void hiddenPointerThenEscRestoresIt() {
