@@ -12,7 +12,6 @@
 
 #include <utility>
 
-
 namespace vorlind::app {
 
 // In a file of its own: the X11 headers define names (None, Status) that clash with ours.
@@ -32,7 +31,6 @@ bool serviceRuns(const QDBusConnection& bus, const char* name) {
     const QDBusReply<bool> reply = bus.interface()->isServiceRegistered(QString::fromLatin1(name));
     return reply.isValid() && reply.value();
 }
-
 
 }  // namespace
 
@@ -66,10 +64,9 @@ void IdleInhibitor::hold() {
         holdThroughPortal();
         return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kScreenSaverService),
-                                                       QString::fromLatin1(kScreenSaverPath),
-                                                       QString::fromLatin1(kScreenSaverService),
-                                                       QStringLiteral("Inhibit"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromLatin1(kScreenSaverService), QString::fromLatin1(kScreenSaverPath),
+        QString::fromLatin1(kScreenSaverService), QStringLiteral("Inhibit"));
     call << QStringLiteral("Vorlind") << reason_;
     pending_ = true;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
@@ -93,9 +90,9 @@ void IdleInhibitor::holdThroughPortal() {
         holdThroughX11();
         return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kPortalService),
-                                                       QString::fromLatin1(kPortalPath),
-                                                       QString::fromLatin1(kPortalInhibit), QStringLiteral("Inhibit"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
+                                       QString::fromLatin1(kPortalInhibit), QStringLiteral("Inhibit"));
     QVariantMap options;
     options.insert(QStringLiteral("reason"), reason_);
     call << QString() << kPortalInhibitIdle << options;
@@ -124,10 +121,9 @@ void IdleInhibitor::release() {
         case Way::None:
             break;
         case Way::ScreenSaverService: {
-            QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kScreenSaverService),
-                                                               QString::fromLatin1(kScreenSaverPath),
-                                                               QString::fromLatin1(kScreenSaverService),
-                                                               QStringLiteral("UnInhibit"));
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                QString::fromLatin1(kScreenSaverService), QString::fromLatin1(kScreenSaverPath),
+                QString::fromLatin1(kScreenSaverService), QStringLiteral("UnInhibit"));
             call << cookie_;
             QDBusConnection::sessionBus().send(call);
             cookie_ = 0;
@@ -136,8 +132,8 @@ void IdleInhibitor::release() {
         case Way::Portal: {
             // The portal's inhibition lives as long as its request object: closing that ends it.
             const QDBusMessage call = QDBusMessage::createMethodCall(
-                QString::fromLatin1(kPortalService), portalHandle_, QStringLiteral("org.freedesktop.portal.Request"),
-                QStringLiteral("Close"));
+                QString::fromLatin1(kPortalService), portalHandle_,
+                QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Close"));
             QDBusConnection::sessionBus().send(call);
             portalHandle_.clear();
             break;

@@ -47,8 +47,8 @@ class IdleInhibitor : public QObject {
     Way way_ = Way::None;
     // A call is out and has not been answered.
     bool pending_ = false;
-    quint32 cookie_ = 0;   // the ScreenSaver service's
-    QString portalHandle_; // the portal's request object
+    quint32 cookie_ = 0;    // the ScreenSaver service's
+    QString portalHandle_;  // the portal's request object
 };
 
 }  // namespace vorlind::app

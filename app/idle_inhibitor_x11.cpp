@@ -1,7 +1,7 @@
 // The X screen-saver extension's suspend, for the idle inhibitor: while suspended, neither the screen
 // saver nor the DPMS timers of the X server run; the server ends it when this client disconnects.
-#include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
+#include <QGuiApplication>
 
 #if QT_CONFIG(xcb)
 #include <X11/Xlib.h>

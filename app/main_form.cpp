@@ -155,6 +155,8 @@ void TForm1::wireControls() {
     connect(ui_->LoadLogoItem, &QAction::triggered, this, [this] { LoadLogoFile(); });
     connect(ui_->LogoView, &ImageView::clicked, this, [this] { LoadLogoFile(); });
     connect(ui_->LogoView, &ImageView::doubleClicked, this, [this] { LoadLogoFile(); });
+    connect(ui_->SavePictureItem, &QAction::triggered, this, [this] { SavePicture(); });
+    connect(ui_->SavePictureAsItem, &QAction::triggered, this, [this] { SavePictureAs(); });
     connect(ui_->ExitItem, &QAction::triggered, this, [this] { ExitClick(); });
 
     // Tools menu; the about box exists from the start, hidden.

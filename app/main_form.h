@@ -14,6 +14,7 @@
 // Parameters are not copied: a handler reads the controls at the moment it needs them.
 #pragma once
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QTimer>
 #include <QUrl>
@@ -71,6 +72,9 @@ double shownFrameRate(double measured, std::chrono::steady_clock::duration since
 // A logo picture file: JPEG, BMP and PNG, or any other format the Qt image readers know (icons); an
 // empty picture when the file cannot be read.
 Picture readLogoPicture(const QString& file);
+// Where "Save picture" puts the output: "Mosaic_<date>_<time>.png" in `folder`, with "_2", "_3" ...
+// after the time when such a file is there already.
+QString savedPictureName(const QString& folder, const QDateTime& when);
 
 // What the window is given from outside. The program leaves everything at its default; tests give
 // fake parts, a synthetic camera and a message catcher.
@@ -94,6 +98,9 @@ struct FormOptions {
     QString contactAddress = QStringLiteral("vorlind@example.org");
     // The help page; empty: "help/index.html" in the program's folder.
     QString helpFile;
+    // "Save picture as...": the file chosen, given the suggested one; empty when cancelled. Unset: a
+    // file dialog.
+    std::function<QString(const QString& suggested)> savePictureAs;
     // OpenPictureDlg: the picture file chosen, empty when cancelled. Unset: a file dialog.
     std::function<QString()> openPicture;
     // The skin dialog: the chosen skin index, -1 when cancelled. Unset: the skin dialog.
@@ -174,6 +181,9 @@ class TForm1 : public QMainWindow {
     void AboutUs();
     TForm2* aboutForm() const { return about_.get(); }
     void LoadLogoFile();
+    // File > "Save picture" (Ctrl+S, also in the presentation window) and "Save picture as...".
+    void SavePicture();
+    void SavePictureAs();
     void SelectSkin();
     const Picture& logoPicture() const { return logoLoader_; }
     // Presentation modes.
@@ -193,6 +203,8 @@ class TForm1 : public QMainWindow {
     // reach the output (the camera running, or the video file chosen).
     IdleInhibitor* idleInhibitor() const { return idleInhibitor_.get(); }
     void updateIdleInhibit();
+    // Writes the output as shown now; said in the status bar.
+    bool savePictureTo(const QString& file);
 
   protected:
     void closeEvent(QCloseEvent* event) override;

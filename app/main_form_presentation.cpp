@@ -18,7 +18,15 @@ void TForm1::createScreenWindow() {
     if (screenWindow_) return;
     screenWindow_ = std::make_unique<ScreenWindow>(this);
     screenWindow_->onClose = [this] { CloseScreenForm(); };
-    screenWindow_->onKeyDown = [this](int key) { FormKeyDown(key); };
+    screenWindow_->onKeyDown = [this](int key, Qt::KeyboardModifiers modifiers) {
+        // Ctrl+S is the menu's shortcut; it reaches here when the desktop has not made the presentation
+        // window the active one (the shortcut then does not fire).
+        if (key == Qt::Key_S && (modifiers & Qt::ControlModifier)) {
+            SavePicture();
+            return;
+        }
+        FormKeyDown(key);
+    };
 }
 
 bool TForm1::presenting() const {
@@ -71,7 +79,8 @@ void TForm1::ShowFullScreen() {
 }
 
 void TForm1::updateIdleInhibit() {
-    if (!idleInhibitor_) idleInhibitor_ = std::make_unique<IdleInhibitor>(QStringLiteral("Showing a live mosaic"));
+    if (!idleInhibitor_)
+        idleInhibitor_ = std::make_unique<IdleInhibitor>(QStringLiteral("Showing a live mosaic"));
     idleInhibitor_->setHeld(presenting() || ui_->StartBtn->isChecked() || fileSourceActive());
 }
 

@@ -28,7 +28,7 @@ void ScreenWindow::closeEvent(QCloseEvent* event) {
 }
 
 void ScreenWindow::keyPressEvent(QKeyEvent* event) {
-    if (onKeyDown) onKeyDown(event->key());
+    if (onKeyDown) onKeyDown(event->key(), event->modifiers());
     QWidget::keyPressEvent(event);
 }
 

@@ -63,7 +63,10 @@ class FakePortal : public QObject {
   public slots:
     QDBusObjectPath Inhibit(const QString& window, uint flags, const QVariantMap& options) {
         const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/1_1/t%1").arg(++count_);
-        g_calls << QStringLiteral("Inhibit '%1' %2 %3").arg(window).arg(flags).arg(options.value("reason").toString());
+        g_calls << QStringLiteral("Inhibit '%1' %2 %3")
+                       .arg(window)
+                       .arg(flags)
+                       .arg(options.value("reason").toString());
         auto* request = new FakeRequest(path);
         request->setParent(this);
         bus_.registerObject(path, request, QDBusConnection::ExportAllSlots);
@@ -86,12 +89,14 @@ struct FakeSession {
         g_calls.clear();
         if (withScreenSaver) {
             screenSaver = std::make_unique<FakeScreenSaver>();
-            bus.registerObject("/org/freedesktop/ScreenSaver", screenSaver.get(), QDBusConnection::ExportAllSlots);
+            bus.registerObject("/org/freedesktop/ScreenSaver", screenSaver.get(),
+                               QDBusConnection::ExportAllSlots);
             bus.registerService("org.freedesktop.ScreenSaver");
         }
         if (withPortal) {
             portal = std::make_unique<FakePortal>(bus);
-            bus.registerObject("/org/freedesktop/portal/desktop", portal.get(), QDBusConnection::ExportAllSlots);
+            bus.registerObject("/org/freedesktop/portal/desktop", portal.get(),
+                               QDBusConnection::ExportAllSlots);
             bus.registerService("org.freedesktop.portal.Desktop");
         }
     }
@@ -202,8 +207,8 @@ class IdleInhibitorTest : public QObject {
 int main(int argc, char** argv) {
     QTemporaryDir busDir;
     QProcess daemon;
-    daemon.start(QStringLiteral("dbus-daemon"),
-                 {"--session", "--nofork", "--print-address", "--address=unix:path=" + busDir.path() + "/bus"});
+    daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address",
+                                                 "--address=unix:path=" + busDir.path() + "/bus"});
     if (!daemon.waitForStarted(10000) || !daemon.waitForReadyRead(10000)) {
         std::fprintf(stderr, "dbus-daemon did not start\n");
         return 1;
