@@ -198,8 +198,10 @@ void TForm1::FormCreate() {
     ui_->CodecBox->setCurrentIndex(ui_->CodecBox->count() > 0 ? 0 : -1);
     // 6. The settings set the controls while their handlers stay idle.
     ReadConfiguration();
-    // 7. From here on the parameter handlers act.
+    // 7. From here on the parameter handlers act. The stored CPU priority is put in force now (a
+    // library's load no longer raises it behind the user's back).
     ready_ = true;
+    applyPriority(ui_->PerfBar->value());
     // 8. The logo picture's holder, filled by the library load.
     logoLoader_ = Picture();
     // 9. The engine's working pictures.
