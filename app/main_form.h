@@ -88,9 +88,9 @@ struct FormOptions {
     camera::CaptureSystem* cameraSystem = nullptr;
     // Shows a message (warnings, errors); unset: a message box.
     std::function<void(MessageKind kind, const QString& text)> showMessage;
-    // Opens an address (web page, mail, local file) in the desktop's program for it; unset: the desktop
-    // services. The result is not examined.
-    std::function<void(const QUrl& address)> openUrl;
+    // Opens an address (web page, mail, local file) in the desktop's program for it; false when no
+    // program took it. Unset: the desktop services.
+    std::function<bool(const QUrl& address)> openUrl;
     // Asks an OK/Cancel question; true for OK. Unset: a message box.
     std::function<bool(const QString& text)> confirm;
     // The maker's web site and contact mail address, unless the settings file names others.
@@ -226,6 +226,8 @@ class TForm1 : public QMainWindow {
     void createCamera();
     void mirrorCamera();
     void showCameraMessage(const std::optional<camera::CameraMessage>& m);
+    // The camera for a Camera menu entry, opened; false, said in the status bar, when there is none.
+    bool cameraForMenu();
     void showNoPictureLogo();
     void takeCameraFrame();
     // Frames.
@@ -307,7 +309,7 @@ class TForm1 : public QMainWindow {
     QString openPictureDialog();
     void applyViewerSizing();
     void leavePresentation();
-    void openAddress(const QUrl& address);
+    bool openAddress(const QUrl& address);
     bool confirm(const QString& text);
 };
 
