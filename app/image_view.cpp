@@ -47,7 +47,16 @@ void ImageView::paintEvent(QPaintEvent* event) {
         // Nearest pixel: cheap enough for every frame, and a mosaic's tile edges stay sharp.
         painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
         painter.drawImage(target, image_);
+    } else if (!note_.isEmpty()) {
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(rect().adjusted(6, 6, -6, -6), Qt::AlignCenter | Qt::TextWordWrap, note_);
     }
+}
+
+void ImageView::setNote(const QString& note) {
+    if (note == note_) return;
+    note_ = note;
+    update();
 }
 
 void ImageView::mouseDoubleClickEvent(QMouseEvent* event) {

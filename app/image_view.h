@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QString>
 #include <QWidget>
 
 #include "mosaic/picture.h"
@@ -25,6 +26,9 @@ class ImageView : public QWidget {
     void refresh();
 
     void setBackground(const QColor& colour);
+    // A line of text shown in the middle of the view while it has no picture (empty: none).
+    void setNote(const QString& note);
+    const QString& note() const { return note_; }
     QColor background() const { return background_; }
 
     // The image painted (32-bit, converted from the picture at the last refresh).
@@ -49,6 +53,7 @@ class ImageView : public QWidget {
     Picture picture_;
     QImage image_;
     QColor background_;
+    QString note_;
 };
 
 // Converts a BGR picture into a 32-bit image, reusing `image` when its size already fits.

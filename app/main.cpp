@@ -20,7 +20,8 @@ constexpr const char* kDesktopId = "com.example.Vorlind";
 
 void describeApplication() {
     QCoreApplication::setApplicationName("Vorlind");
-    QCoreApplication::setApplicationVersion(vorlind::app::versionText(vorlind::app::kProgramVersion));
+    // --version prints the build number as vorlind-cli does; the about box keeps its short form.
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(vorlind::app::kProgramVersion));
 }
 
 void describeCommandLine(QCommandLineParser& parser) {

@@ -135,8 +135,9 @@ bool TForm1::cameraForMenu() {
     if (camera_->connectCamera() && camera_->device() != nullptr) return true;
     // Said, not silently ignored: a menu entry that does nothing looks broken.
     const std::string& why = camera_->lastError();
-    sayInStatusBar(why.empty() ? QStringLiteral("Warning: no camera found.")
-                               : "Warning: the camera cannot be opened: " + QString::fromStdString(why) + ".");
+    sayInStatusBar(why.empty()
+                       ? QStringLiteral("Warning: no camera found.")
+                       : "Warning: the camera cannot be opened: " + QString::fromStdString(why) + ".");
     return false;
 }
 

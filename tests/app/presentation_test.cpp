@@ -55,6 +55,9 @@ class PresentationTest : public QObject {
         QWidget* screen = form.screenWindow();
         QCOMPARE(viewPanel(form)->window(), screen);
         QCOMPARE(screen->size(), QSize(800, 600));
+        // A title of its own, for the task bar.
+        QVERIFY(screen->windowTitle().startsWith(form.windowTitle()));
+        QVERIFY(screen->windowTitle() != form.windowTitle());
         QVERIFY(!(screen->windowFlags() & Qt::FramelessWindowHint));
         QCOMPARE(output(form)->background(), QColor(Qt::black));
         // A second click leaves the open window as it is.

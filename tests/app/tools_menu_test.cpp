@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
-#include <QStatusBar>
 #include <QtTest>
 
 #include <filesystem>
