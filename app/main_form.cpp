@@ -4,12 +4,17 @@
 #include "app/idle_inhibitor.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShowEvent>
@@ -98,7 +103,49 @@ void TForm1::setClientSize(int width, int height) {
     setFixedSize(width, height + menuBar()->sizeHint().height());
 }
 
+void TForm1::addKeyboardUse() {
+    // Scroll bars take no focus by default: every bar of the window is reached by Tab and moved by the
+    // arrow keys (Page Up and Down for the larger steps).
+    for (QScrollBar* bar : findChildren<QScrollBar*>()) {
+        if (bar->parentWidget() != nullptr &&
+            qobject_cast<QAbstractScrollArea*>(bar->parentWidget()->parentWidget()))
+            continue;  // a scroll area's own bar
+        bar->setFocusPolicy(Qt::StrongFocus);
+        // A scroll bar's keys run backwards by default; these bars are sliders: Right is more.
+        bar->setInvertedControls(false);
+    }
+    ui_->PerfBar->setFocusPolicy(Qt::StrongFocus);
+    // The values of the Quality and Motion bars beside them, as the Colours tab shows its own.
+    for (QScrollBar* bar : {ui_->QBar, ui_->DistBar, ui_->BlendBar, ui_->MotBar, ui_->RefreshBar}) {
+        auto* grid = qobject_cast<QGridLayout*>(bar->parentWidget()->layout());
+        const int at = grid != nullptr ? grid->indexOf(bar) : -1;
+        if (at < 0) continue;
+        int row = 0, column = 0, rows = 1, columns = 1;
+        grid->getItemPosition(at, &row, &column, &rows, &columns);
+        auto* cell = new QWidget(bar->parentWidget());
+        auto* line = new QHBoxLayout(cell);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(4);
+        grid->removeWidget(bar);
+        line->addWidget(bar, 1);
+        auto* value = new QLabel(cell);
+        value->setObjectName(bar->objectName() + "Value");
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        value->setFixedWidth(value->fontMetrics().horizontalAdvance(QStringLiteral("-000")) + 2);
+        value->setNum(bar->value());
+        line->addWidget(value);
+        grid->addWidget(cell, row, column, rows, columns);
+        connect(bar, &QScrollBar::valueChanged, value, qOverload<int>(&QLabel::setNum));
+    }
+    // Reset: the five colour corrections back to none.
+    connect(ui_->ColourResetBtn, &QPushButton::clicked, this, [this] {
+        for (QScrollBar* bar : {ui_->SatBar, ui_->ContrastBar, ui_->RedBar, ui_->GreenBar, ui_->BlueBar})
+            bar->setValue(0);
+    });
+}
+
 void TForm1::wireControls() {
+    addKeyboardUse();
     // Geometry.
     for (QSpinBox* box : {ui_->TileEdit, ui_->IdleEdit, ui_->BasicSize}) {
         connect(box, &QSpinBox::valueChanged, this, [this, box] { SetMosaicValues(box); });

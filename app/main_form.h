@@ -213,6 +213,8 @@ class TForm1 : public QMainWindow {
 
   private:
     void wireControls();
+    // Focus for every bar, the values beside the Quality and Motion bars, the Colours tab's Reset.
+    void addKeyboardUse();
     void placeStatusPanels();
     void setClientSize(int width, int height);
     void restartFrameRate();
