@@ -98,9 +98,21 @@ void TForm1::placeStatusPanels() {
     ui_->ProgGauge->hide();
 }
 
-// The client area is the window without its menu bar; the window has a single border (fixed size).
+// The client area is the window without its menu bar. The designed size is the one the window takes,
+// unless the screen is smaller (a projector mirrored at 1024 x 768): then it shrinks to fit, down to
+// what its controls need. It can be maximised; the output view takes the room gained.
 void TForm1::setClientSize(int width, int height) {
-    setFixedSize(width, height + menuBar()->sizeHint().height());
+    const QSize designed(width, height + menuBar()->sizeHint().height());
+    setMinimumSize(minimumSizeHint().boundedTo(designed));
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    QSize size = designed;
+    if (const QScreen* display = screen(); display != nullptr) {
+        // Room for the window manager's frame around the window.
+        const QSize frame = frameGeometry().size() - geometry().size();
+        size = size.boundedTo(display->availableGeometry().size() - frame).expandedTo(minimumSize());
+    }
+    if (isMaximized() || isFullScreen()) return;
+    resize(size);
 }
 
 void TForm1::addKeyboardUse() {
