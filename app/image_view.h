@@ -37,6 +37,8 @@ class ImageView : public QWidget {
     static QRect fittedRect(QSize picture, QSize view);
 
   signals:
+    // The display image was taken anew from the picture (refresh()).
+    void refreshed();
     void doubleClicked();
     // A left click (press and release over the view).
     void clicked();
@@ -54,6 +56,23 @@ class ImageView : public QWidget {
     QImage image_;
     QColor background_;
     QString note_;
+};
+
+// Shows what another view shows, fitted to itself, without a copy of its own: it paints the other
+// view's display image whenever that one is refreshed (the main window's small preview of the
+// presentation). The view mirrored must outlive it.
+class ViewMirror : public QWidget {
+    Q_OBJECT
+  public:
+    explicit ViewMirror(const ImageView* source, QWidget* parent = nullptr);
+    void setBackground(const QColor& colour);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    const ImageView* source_;
+    QColor background_;
 };
 
 // Converts a BGR picture into a 32-bit image, reusing `image` when its size already fits.

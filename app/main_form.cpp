@@ -24,6 +24,7 @@
 #include <QTabBar>
 
 #include "app/about_form.h"
+#include "app/autostart.h"
 #include "app/data_folder.h"
 #include "app/program_parts.h"
 #include "app/screen_window.h"
@@ -186,6 +187,18 @@ void TForm1::wireControls() {
     connect(ui_->PerfBar, &QSlider::valueChanged, this, [this] { SystemPerformanceChange(ui_->PerfBar); });
     connect(ui_->CBHide, &QAbstractButton::clicked, this, [this] { SetViewerCursor(ui_->CBHide); });
     connect(ui_->FullScreenBtn, &QAbstractButton::clicked, this, [this] { ShowFullScreen(); });
+    ui_->CBAutostart->setChecked(autostartEnabled());
+    connect(ui_->CBAutostart, &QAbstractButton::clicked, this, [this](bool on) {
+        const QString failure = setAutostart(on, QCoreApplication::applicationFilePath());
+        if (failure.isEmpty()) {
+            sayInStatusBar(on ? "Vorlind will start in presentation at login: " + autostartEntryPath()
+                              : QStringLiteral("Vorlind will no longer start at login."));
+        } else {
+            const QSignalBlocker block(ui_->CBAutostart);
+            ui_->CBAutostart->setChecked(autostartEnabled());
+            sayInStatusBar(withErrorPrefix(failure));
+        }
+    });
     connect(ui_->CBBorder, &QAbstractButton::clicked, this, [this] { SetViewerBorder(); });
     connect(ui_->LibBox, &QComboBox::currentIndexChanged, this, [this] { LoadLib(ui_->LibBox); });
     connect(ui_->NewLibItem, &QAction::triggered, this, [this] { CreateNewLib(); });
@@ -282,6 +295,8 @@ void TForm1::FormCreate() {
     }
     // 14. The video file plays from start-up on; its frames count only once it is the source.
     StartVideoFile();
+    // The show comes back as it was left: an installation starts as the operator set it up.
+    restoreShow();
     clockTimer_.start();
 }
 
@@ -323,6 +338,8 @@ void TForm1::FormActivate() {
     ui_->PageControl2->setCurrentWidget(ui_->TabMosaic);
     // 8. The presentation window, hidden until "Full screen".
     createScreenWindow();
+    restoreCamera();
+    if (options_.presentation) QTimer::singleShot(0, this, [this] { startPresentation(); });
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

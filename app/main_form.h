@@ -30,6 +30,7 @@
 
 #include "app/form_parts.h"
 #include "app/skins.h"
+#include "libraries/settings_file.h"
 #include "mosaic/matcher.h"
 #include "mosaic/mosaic_state.h"
 #include "mosaic/text_mosaic.h"
@@ -39,12 +40,14 @@
 #include "pipeline/process_priority.h"
 #include "pipeline/recorder.h"
 
+class QScreen;
+
 namespace Ui {
 class TForm1;
 }
 
 namespace vorlind {
-struct StoredSettings;
+class ViewMirror;
 }
 
 namespace vorlind::app {
@@ -63,6 +66,8 @@ QString picturesFolder();
 QString videosFolder();
 // The captions of the frame sizes: Label9's for the video file, Label2's for the camera.
 QString fileSizeText(int width, int height);
+// An entry of the screen list: "HDMI-1 (1920 x 1080)".
+QString screenEntryText(const QString& name, QSize size);
 QString cameraSizeText(int width, int height);
 // The window's text for a failure the core reports (its messages carry no prefix).
 QString withErrorPrefix(const QString& text);
@@ -110,6 +115,11 @@ struct FormOptions {
     std::function<std::optional<PriorityOutcome>(int sliderValue)> setPriority;
     // Leave FormCreate to the caller (tests of what happens before the settings are read).
     bool deferStartUp = false;
+    // Start straight into the show (--presentation): the stored source runs and the presentation
+    // opens, asking nothing on the way.
+    bool presentation = false;
+    // The presentation's screen by name (--screen), over the one the settings name.
+    QString screen;
 };
 
 class TForm1 : public QMainWindow {
@@ -194,6 +204,11 @@ class TForm1 : public QMainWindow {
     void CloseScreenForm();
     void FormKeyDown(int key);
     bool presenting() const;
+    // The screen the presentation opens on: the one chosen in ScreenBox (remembered by name), by
+    // default another than the main window's; the main window's while the one chosen is not there.
+    QScreen* presentationScreen() const;
+    QString presentationScreenName() const;
+    void ScreenBoxChange(int index);
     // The button face of the skin in use: the background of the picture views.
     QColor buttonFace() const;
     // The date panel of the status bar: today's date and time, and the width it needs.
@@ -220,6 +235,12 @@ class TForm1 : public QMainWindow {
     void restartFrameRate();
     void applySkin(int index);
     void applySettings(const StoredSettings& s);
+    // The show as the settings left it: library, output, shape, motion, text and source (at the end of
+    // the start-up), and the camera with its format (once the devices are listed).
+    void restoreShow();
+    void restoreCamera();
+    // --presentation: the stored source started and the presentation opened.
+    void startPresentation();
     StoredSettings collectSettings() const;
     void message(MessageKind kind, const QString& text);
     // A message with a longer text shown on request (a list).
@@ -308,6 +329,12 @@ class TForm1 : public QMainWindow {
     std::unique_ptr<ScreenWindow> screenWindow_;
     std::unique_ptr<IdleInhibitor> idleInhibitor_;
     void createScreenWindow();
+    QScreen* mainScreen() const;
+    void fillScreenBox();
+    void screensChanged();
+    QString wantedScreen_;           // the name chosen; empty: the default
+    StoredSettings storedShow_;      // the settings as read, for the parts of the show restored later
+    ViewMirror* preview_ = nullptr;  // the presentation, small, in the main window
     QString openPictureDialog();
     void applyViewerSizing();
     void leavePresentation();
