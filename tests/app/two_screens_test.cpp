@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "app/image_view.h"
@@ -84,11 +86,42 @@ class TwoScreensTest : public QObject {
         QCOMPARE(QColor(shot.pixel(shot.width() / 2, shot.height() / 2)), QColor(255, 0, 0));
     }
 
+    // Kept by name: a screen that is not there (the projector unplugged) gives the main window's screen;
+    // --screen names one over the settings.
+    void aScreenNotThereFallsBackToTheMainWindowsOne_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("not there") << "HDMI-9"
+                                   << ""
+                                   << "Desk";
+        QTest::newRow("kept") << "Desk"
+                              << ""
+                              << "Desk";
+        QTest::newRow("none kept: the other") << ""
+                                              << ""
+                                              << "Projector";
+        QTest::newRow("--screen") << "Desk"
+                                  << "Projector"
+                                  << "Projector";
+    }
     void aScreenNotThereFallsBackToTheMainWindowsOne() {
-        TForm1 form(options());
+        QFETCH(QString, stored);
+        QFETCH(QString, option);
+        QFETCH(QString, shown);
+        const auto settings =
+            std::filesystem::path(home_->path().toStdString()) / "BRK" / "Vorlind" / "Settings";
+        std::filesystem::create_directories(settings);
+        std::ofstream(settings / "VRL.ini")
+            << "[Settings]\nBorderless=1\nScreen=" << stored.toStdString() << "\n";
+        vorlind::app::FormOptions o = options();
+        o.screen = option;
+        TForm1 form(o);
         form.show();
-        form.ScreenBoxChange(-1);  // nothing chosen yet: the default stays
-        QCOMPARE(form.presentationScreenName(), QStringLiteral("Projector"));
+        QCOMPARE(form.presentationScreenName(), shown);
+        child<QPushButton>(form, "FullScreenBtn")->click();
+        QCOMPARE(form.screenWindow()->geometry(), screenNamed(shown)->geometry());
+        QCOMPARE(child<QComboBox>(form, "ScreenBox")->currentData().toString(), shown);
         QCOMPARE(vorlind::app::screenEntryText("HDMI-1", {1920, 1080}),
                  QStringLiteral("HDMI-1 (1920 x 1080)"));
     }
