@@ -23,6 +23,32 @@ void ImageView::setPicture(Picture picture) {
 void ImageView::refresh() {
     pictureToImage(picture_, image_);
     update();
+    emit refreshed();
+}
+
+ViewMirror::ViewMirror(const ImageView* source, QWidget* parent)
+    : QWidget(parent), source_(source), background_(Qt::black) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    connect(source, &ImageView::refreshed, this, [this] {
+        if (isVisible()) update();
+    });
+}
+
+void ViewMirror::setBackground(const QColor& colour) {
+    background_ = colour;
+    update();
+}
+
+void ViewMirror::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    const QImage& image = source_->displayImage();
+    const QRect target = ImageView::fittedRect(image.size(), size());
+    for (const QRect& r : QRegion(event->rect()).subtracted(QRegion(target)))
+        painter.fillRect(r, background_);
+    if (!target.isEmpty()) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(target, image);
+    }
 }
 
 void ImageView::setBackground(const QColor& colour) {
@@ -47,7 +73,16 @@ void ImageView::paintEvent(QPaintEvent* event) {
         // Nearest pixel: cheap enough for every frame, and a mosaic's tile edges stay sharp.
         painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
         painter.drawImage(target, image_);
+    } else if (!note_.isEmpty()) {
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(rect().adjusted(6, 6, -6, -6), Qt::AlignCenter | Qt::TextWordWrap, note_);
     }
+}
+
+void ImageView::setNote(const QString& note) {
+    if (note == note_) return;
+    note_ = note;
+    update();
 }
 
 void ImageView::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QString>
 #include <QWidget>
 
 #include "mosaic/picture.h"
@@ -25,6 +26,9 @@ class ImageView : public QWidget {
     void refresh();
 
     void setBackground(const QColor& colour);
+    // A line of text shown in the middle of the view while it has no picture (empty: none).
+    void setNote(const QString& note);
+    const QString& note() const { return note_; }
     QColor background() const { return background_; }
 
     // The image painted (32-bit, converted from the picture at the last refresh).
@@ -33,6 +37,8 @@ class ImageView : public QWidget {
     static QRect fittedRect(QSize picture, QSize view);
 
   signals:
+    // The display image was taken anew from the picture (refresh()).
+    void refreshed();
     void doubleClicked();
     // A left click (press and release over the view).
     void clicked();
@@ -48,6 +54,24 @@ class ImageView : public QWidget {
   private:
     Picture picture_;
     QImage image_;
+    QColor background_;
+    QString note_;
+};
+
+// Shows what another view shows, fitted to itself, without a copy of its own: it paints the other
+// view's display image whenever that one is refreshed (the main window's small preview of the
+// presentation). The view mirrored must outlive it.
+class ViewMirror : public QWidget {
+    Q_OBJECT
+  public:
+    explicit ViewMirror(const ImageView* source, QWidget* parent = nullptr);
+    void setBackground(const QColor& colour);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    const ImageView* source_;
     QColor background_;
 };
 

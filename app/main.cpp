@@ -1,5 +1,5 @@
-// The program entry: the command line (only --help and --version), the application with its name,
-// version and icon, the window (which makes the program's parts), the message loop.
+// The program entry: the command line (--help, --version, --presentation, --screen), the application with its
+// name, version and icon, the window (which makes the program's parts), the message loop.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -20,7 +20,8 @@ constexpr const char* kDesktopId = "com.example.Vorlind";
 
 void describeApplication() {
     QCoreApplication::setApplicationName("Vorlind");
-    QCoreApplication::setApplicationVersion(vorlind::app::versionText(vorlind::app::kProgramVersion));
+    // --version prints the build number as vorlind-cli does; the about box keeps its short form.
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(vorlind::app::kProgramVersion));
 }
 
 void describeCommandLine(QCommandLineParser& parser) {
@@ -28,6 +29,8 @@ void describeCommandLine(QCommandLineParser& parser) {
         "Turns a live camera picture, or a video file playing in a loop, into a photomosaic in real time.");
     parser.addHelpOption();
     parser.addVersionOption();
+    parser.addOption({"presentation", "Starts straight into the show as the settings keep it."});
+    parser.addOption({"screen", "The presentation's screen, by name.", "name"});
 }
 
 // --help and --version print and end before anything else: no window, no display needed, no data
@@ -60,14 +63,17 @@ int main(int argc, char** argv) {
     QIcon icon;
     for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addFile(QString(":/icons/vorlind-%1.png").arg(size));
     QApplication::setWindowIcon(QIcon::fromTheme(kDesktopId, icon));
+    vorlind::app::FormOptions options;
     {
         // Unknown options end the program with a message, before the window opens.
         QCommandLineParser parser;
         describeCommandLine(parser);
         parser.process(application);
+        options.presentation = parser.isSet("presentation");
+        options.screen = parser.value("screen");
     }
 
-    vorlind::app::TForm1 form;
+    vorlind::app::TForm1 form(options);
     form.show();
 
     // The smoke test drives the running program through this variable.

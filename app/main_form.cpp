@@ -1,13 +1,20 @@
 // TForm1: start-up, first activation, shutdown and the wiring of the controls.
 #include "app/main_form.h"
 
+#include "app/idle_inhibitor.h"
+
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShowEvent>
@@ -17,6 +24,7 @@
 #include <QTabBar>
 
 #include "app/about_form.h"
+#include "app/autostart.h"
 #include "app/data_folder.h"
 #include "app/program_parts.h"
 #include "app/screen_window.h"
@@ -91,12 +99,66 @@ void TForm1::placeStatusPanels() {
     ui_->ProgGauge->hide();
 }
 
-// The client area is the window without its menu bar; the window has a single border (fixed size).
+// The client area is the window without its menu bar. The designed size is the one the window takes,
+// unless the screen is smaller (a projector mirrored at 1024 x 768): then it shrinks to fit, down to
+// what its controls need. It can be maximised; the output view takes the room gained.
 void TForm1::setClientSize(int width, int height) {
-    setFixedSize(width, height + menuBar()->sizeHint().height());
+    const QSize designed(width, height + menuBar()->sizeHint().height());
+    setMinimumSize(minimumSizeHint().boundedTo(designed));
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    QSize size = designed;
+    if (const QScreen* display = screen(); display != nullptr) {
+        // Room for the window manager's frame around the window.
+        const QSize frame = frameGeometry().size() - geometry().size();
+        size = size.boundedTo(display->availableGeometry().size() - frame).expandedTo(minimumSize());
+    }
+    if (isMaximized() || isFullScreen()) return;
+    resize(size);
+}
+
+void TForm1::addKeyboardUse() {
+    // Scroll bars take no focus by default: every bar of the window is reached by Tab and moved by the
+    // arrow keys (Page Up and Down for the larger steps).
+    for (QScrollBar* bar : findChildren<QScrollBar*>()) {
+        if (bar->parentWidget() != nullptr &&
+            qobject_cast<QAbstractScrollArea*>(bar->parentWidget()->parentWidget()))
+            continue;  // a scroll area's own bar
+        bar->setFocusPolicy(Qt::StrongFocus);
+        // A scroll bar's keys run backwards by default; these bars are sliders: Right is more.
+        bar->setInvertedControls(false);
+    }
+    ui_->PerfBar->setFocusPolicy(Qt::StrongFocus);
+    // The values of the Quality and Motion bars beside them, as the Colours tab shows its own.
+    for (QScrollBar* bar : {ui_->QBar, ui_->DistBar, ui_->BlendBar, ui_->MotBar, ui_->RefreshBar}) {
+        auto* grid = qobject_cast<QGridLayout*>(bar->parentWidget()->layout());
+        const int at = grid != nullptr ? grid->indexOf(bar) : -1;
+        if (at < 0) continue;
+        int row = 0, column = 0, rows = 1, columns = 1;
+        grid->getItemPosition(at, &row, &column, &rows, &columns);
+        auto* cell = new QWidget(bar->parentWidget());
+        auto* line = new QHBoxLayout(cell);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(4);
+        grid->removeWidget(bar);
+        line->addWidget(bar, 1);
+        auto* value = new QLabel(cell);
+        value->setObjectName(bar->objectName() + "Value");
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        value->setFixedWidth(value->fontMetrics().horizontalAdvance(QStringLiteral("-000")) + 2);
+        value->setNum(bar->value());
+        line->addWidget(value);
+        grid->addWidget(cell, row, column, rows, columns);
+        connect(bar, &QScrollBar::valueChanged, value, qOverload<int>(&QLabel::setNum));
+    }
+    // Reset: the five colour corrections back to none.
+    connect(ui_->ColourResetBtn, &QPushButton::clicked, this, [this] {
+        for (QScrollBar* bar : {ui_->SatBar, ui_->ContrastBar, ui_->RedBar, ui_->GreenBar, ui_->BlueBar})
+            bar->setValue(0);
+    });
 }
 
 void TForm1::wireControls() {
+    addKeyboardUse();
     // Geometry.
     for (QSpinBox* box : {ui_->TileEdit, ui_->IdleEdit, ui_->BasicSize}) {
         connect(box, &QSpinBox::valueChanged, this, [this, box] { SetMosaicValues(box); });
@@ -125,6 +187,18 @@ void TForm1::wireControls() {
     connect(ui_->PerfBar, &QSlider::valueChanged, this, [this] { SystemPerformanceChange(ui_->PerfBar); });
     connect(ui_->CBHide, &QAbstractButton::clicked, this, [this] { SetViewerCursor(ui_->CBHide); });
     connect(ui_->FullScreenBtn, &QAbstractButton::clicked, this, [this] { ShowFullScreen(); });
+    ui_->CBAutostart->setChecked(autostartEnabled());
+    connect(ui_->CBAutostart, &QAbstractButton::clicked, this, [this](bool on) {
+        const QString failure = setAutostart(on, QCoreApplication::applicationFilePath());
+        if (failure.isEmpty()) {
+            sayInStatusBar(on ? "Vorlind will start in presentation at login: " + autostartEntryPath()
+                              : QStringLiteral("Vorlind will no longer start at login."));
+        } else {
+            const QSignalBlocker block(ui_->CBAutostart);
+            ui_->CBAutostart->setChecked(autostartEnabled());
+            sayInStatusBar(withErrorPrefix(failure));
+        }
+    });
     connect(ui_->CBBorder, &QAbstractButton::clicked, this, [this] { SetViewerBorder(); });
     connect(ui_->LibBox, &QComboBox::currentIndexChanged, this, [this] { LoadLib(ui_->LibBox); });
     connect(ui_->NewLibItem, &QAction::triggered, this, [this] { CreateNewLib(); });
@@ -153,6 +227,8 @@ void TForm1::wireControls() {
     connect(ui_->LoadLogoItem, &QAction::triggered, this, [this] { LoadLogoFile(); });
     connect(ui_->LogoView, &ImageView::clicked, this, [this] { LoadLogoFile(); });
     connect(ui_->LogoView, &ImageView::doubleClicked, this, [this] { LoadLogoFile(); });
+    connect(ui_->SavePictureItem, &QAction::triggered, this, [this] { SavePicture(); });
+    connect(ui_->SavePictureAsItem, &QAction::triggered, this, [this] { SavePictureAs(); });
     connect(ui_->ExitItem, &QAction::triggered, this, [this] { ExitClick(); });
 
     // Tools menu; the about box exists from the start, hidden.
@@ -194,8 +270,10 @@ void TForm1::FormCreate() {
     ui_->CodecBox->setCurrentIndex(ui_->CodecBox->count() > 0 ? 0 : -1);
     // 6. The settings set the controls while their handlers stay idle.
     ReadConfiguration();
-    // 7. From here on the parameter handlers act.
+    // 7. From here on the parameter handlers act. The stored CPU priority is put in force now (a
+    // library's load no longer raises it behind the user's back).
     ready_ = true;
+    applyPriority(ui_->PerfBar->value());
     // 8. The logo picture's holder, filled by the library load.
     logoLoader_ = Picture();
     // 9. The engine's working pictures.
@@ -217,6 +295,8 @@ void TForm1::FormCreate() {
     }
     // 14. The video file plays from start-up on; its frames count only once it is the source.
     StartVideoFile();
+    // The show comes back as it was left: an installation starts as the operator set it up.
+    restoreShow();
     clockTimer_.start();
 }
 
@@ -258,6 +338,8 @@ void TForm1::FormActivate() {
     ui_->PageControl2->setCurrentWidget(ui_->TabMosaic);
     // 8. The presentation window, hidden until "Full screen".
     createScreenWindow();
+    restoreCamera();
+    if (options_.presentation) QTimer::singleShot(0, this, [this] { startPresentation(); });
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -14,6 +14,7 @@
 // Parameters are not copied: a handler reads the controls at the moment it needs them.
 #pragma once
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QTimer>
 #include <QUrl>
@@ -29,6 +30,7 @@
 
 #include "app/form_parts.h"
 #include "app/skins.h"
+#include "libraries/settings_file.h"
 #include "mosaic/matcher.h"
 #include "mosaic/mosaic_state.h"
 #include "mosaic/text_mosaic.h"
@@ -38,18 +40,21 @@
 #include "pipeline/process_priority.h"
 #include "pipeline/recorder.h"
 
+class QScreen;
+
 namespace Ui {
 class TForm1;
 }
 
 namespace vorlind {
-struct StoredSettings;
+class ViewMirror;
 }
 
 namespace vorlind::app {
 
 class TForm2;
 class ScreenWindow;
+class IdleInhibitor;
 
 enum class MessageKind { Warning, Error };
 
@@ -62,6 +67,8 @@ QString picturesFolder();
 QString videosFolder();
 // The captions of the frame sizes: Label9's for the video file, Label2's for the camera.
 QString fileSizeText(int width, int height);
+// An entry of the screen list: "HDMI-1 (1920 x 1080)".
+QString screenEntryText(const QString& name, QSize size);
 QString cameraSizeText(int width, int height);
 // The window's text for a failure the core reports (its messages carry no prefix).
 QString withErrorPrefix(const QString& text);
@@ -72,6 +79,9 @@ double shownFrameRate(double measured, std::chrono::steady_clock::duration since
 // know (icons), upright as its stored orientation says; an empty picture, and the reason in `failure`,
 // when the file cannot be read. Never waits on a file that is no regular file.
 Picture readLogoPicture(const QString& file, QString* failure = nullptr);
+// Where "Save picture" puts the output: "Mosaic_<date>_<time>.png" in `folder`, with "_2", "_3" ...
+// after the time when such a file is there already.
+QString savedPictureName(const QString& folder, const QDateTime& when);
 
 // What the window is given from outside. The program leaves everything at its default; tests give
 // fake parts, a synthetic camera and a message catcher.
@@ -85,9 +95,9 @@ struct FormOptions {
     camera::CaptureSystem* cameraSystem = nullptr;
     // Shows a message (warnings, errors); unset: a message box.
     std::function<void(MessageKind kind, const QString& text)> showMessage;
-    // Opens an address (web page, mail, local file) in the desktop's program for it; unset: the desktop
-    // services. The result is not examined.
-    std::function<void(const QUrl& address)> openUrl;
+    // Opens an address (web page, mail, local file) in the desktop's program for it; false when no
+    // program took it. Unset: the desktop services.
+    std::function<bool(const QUrl& address)> openUrl;
     // Asks an OK/Cancel question; true for OK. Unset: a message box.
     std::function<bool(const QString& text)> confirm;
     // The maker's web site and contact mail address, unless the settings file names others.
@@ -95,6 +105,9 @@ struct FormOptions {
     QString contactAddress = QStringLiteral("vorlind@example.org");
     // The help page; empty: "help/index.html" in the program's folder.
     QString helpFile;
+    // "Save picture as...": the file chosen, given the suggested one; empty when cancelled. Unset: a
+    // file dialog.
+    std::function<QString(const QString& suggested)> savePictureAs;
     // OpenPictureDlg: the picture file chosen, empty when cancelled. Unset: a file dialog.
     std::function<QString()> openPicture;
     // The skin dialog: the chosen skin index, -1 when cancelled. Unset: the skin dialog.
@@ -104,6 +117,11 @@ struct FormOptions {
     std::function<std::optional<PriorityOutcome>(int sliderValue)> setPriority;
     // Leave FormCreate to the caller (tests of what happens before the settings are read).
     bool deferStartUp = false;
+    // Start straight into the show (--presentation): the stored source runs and the presentation
+    // opens, asking nothing on the way.
+    bool presentation = false;
+    // The presentation's screen by name (--screen), over the one the settings name.
+    QString screen;
 };
 
 class TForm1 : public QMainWindow {
@@ -175,6 +193,9 @@ class TForm1 : public QMainWindow {
     void AboutUs();
     TForm2* aboutForm() const { return about_.get(); }
     void LoadLogoFile();
+    // File > "Save picture" (Ctrl+S, also in the presentation window) and "Save picture as...".
+    void SavePicture();
+    void SavePictureAs();
     void SelectSkin();
     const Picture& logoPicture() const { return logoLoader_; }
     // Presentation modes.
@@ -185,11 +206,22 @@ class TForm1 : public QMainWindow {
     void CloseScreenForm();
     void FormKeyDown(int key);
     bool presenting() const;
+    // The screen the presentation opens on: the one chosen in ScreenBox (remembered by name), by
+    // default another than the main window's; the main window's while the one chosen is not there.
+    QScreen* presentationScreen() const;
+    QString presentationScreenName() const;
+    void ScreenBoxChange(int index);
     // The button face of the skin in use: the background of the picture views.
     QColor buttonFace() const;
     // The date panel of the status bar: today's date and time, and the width it needs.
     void updateDatePanel();
     ScreenWindow* screenWindow() const;
+    // Keeps the screen on while a show runs: while presenting, or while the chosen source's frames
+    // reach the output (the camera running, or the video file chosen).
+    IdleInhibitor* idleInhibitor() const { return idleInhibitor_.get(); }
+    void updateIdleInhibit();
+    // Writes the output as shown now; said in the status bar.
+    bool savePictureTo(const QString& file);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -198,11 +230,19 @@ class TForm1 : public QMainWindow {
 
   private:
     void wireControls();
+    // Focus for every bar, the values beside the Quality and Motion bars, the Colours tab's Reset.
+    void addKeyboardUse();
     void placeStatusPanels();
     void setClientSize(int width, int height);
     void restartFrameRate();
     void applySkin(int index);
     void applySettings(const StoredSettings& s);
+    // The show as the settings left it: library, output, shape, motion, text and source (at the end of
+    // the start-up), and the camera with its format (once the devices are listed).
+    void restoreShow();
+    void restoreCamera();
+    // --presentation: the stored source started and the presentation opened.
+    void startPresentation();
     StoredSettings collectSettings() const;
     void message(MessageKind kind, const QString& text);
     // A message with a longer text shown on request (a list).
@@ -211,6 +251,8 @@ class TForm1 : public QMainWindow {
     void createCamera();
     void mirrorCamera();
     void showCameraMessage(const std::optional<camera::CameraMessage>& m);
+    // The camera for a Camera menu entry, opened; false, said in the status bar, when there is none.
+    bool cameraForMenu();
     void showNoPictureLogo();
     void takeCameraFrame();
     // Frames.
@@ -288,11 +330,18 @@ class TForm1 : public QMainWindow {
 
     std::unique_ptr<TForm2> about_;
     std::unique_ptr<ScreenWindow> screenWindow_;
+    std::unique_ptr<IdleInhibitor> idleInhibitor_;
     void createScreenWindow();
+    QScreen* mainScreen() const;
+    void fillScreenBox();
+    void screensChanged();
+    QString wantedScreen_;           // the name chosen; empty: the default
+    StoredSettings storedShow_;      // the settings as read, for the parts of the show restored later
+    ViewMirror* preview_ = nullptr;  // the presentation, small, in the main window
     QString openPictureDialog();
     void applyViewerSizing();
     void leavePresentation();
-    void openAddress(const QUrl& address);
+    bool openAddress(const QUrl& address);
     bool confirm(const QString& text);
 };
 

@@ -131,20 +131,30 @@ void TForm1::CamBoxChange(int index) {
     camera_->camBoxChange(index);
 }
 
+bool TForm1::cameraForMenu() {
+    if (camera_->connectCamera() && camera_->device() != nullptr) return true;
+    // Said, not silently ignored: a menu entry that does nothing looks broken.
+    const std::string& why = camera_->lastError();
+    sayInStatusBar(why.empty()
+                       ? QStringLiteral("Warning: no camera found.")
+                       : "Warning: the camera cannot be opened: " + QString::fromStdString(why) + ".");
+    return false;
+}
+
 void TForm1::ShowPropertiesDlg() {
-    if (!camera_->connectCamera() || camera_->device() == nullptr) return;
+    if (!cameraForMenu()) return;
     showCameraMessage(showCameraPropertiesDialog(*camera_->device(), this));
 }
 
 void TForm1::ShowSourceDlg() {
-    if (!camera_->connectCamera() || camera_->device() == nullptr) return;
+    if (!cameraForMenu()) return;
     if (const auto input = chooseCameraInput(*camera_->device(), this)) {
         showCameraMessage(camera_->setDeviceInput(*input));
     }
 }
 
 void TForm1::ShowFormatDlg() {
-    if (!camera_->connectCamera() || camera_->device() == nullptr) return;
+    if (!cameraForMenu()) return;
     if (const auto format = chooseCameraFormat(*camera_->device(), this)) {
         showCameraMessage(camera_->setDeviceFormat(*format));
     }

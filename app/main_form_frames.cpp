@@ -84,12 +84,18 @@ void TForm1::fileFrameArrived(Picture frame) {
     }
     const FrameResult result = dispatch_.fileFrame(std::move(frame), dispatchParams());
     if (!result.handled) return;
+    // Motion is found in the camera's pictures only: the Motion view says so rather than stay blank.
+    if ((ui_->MotBox->isChecked() || ui_->CBRefresh->isChecked()) && ui_->ImgMotion->note().isEmpty()) {
+        ui_->ImgMotion->setPicture(Picture());
+        ui_->ImgMotion->setNote(QStringLiteral("Motion is found in the camera's pictures only."));
+    }
     ui_->ImgViewFile->picture() = dispatch_.filePicture();
     ui_->ImgViewFile->refresh();
     showFrameResult(result);
 }
 
 void TForm1::showMotionPicture() {
+    ui_->ImgMotion->setNote(QString());
     // The difference of the last two frames, grey: black where nothing changed.
     const GreyPicture& difference = dispatch_.motion().difference();
     Picture& shown = ui_->ImgMotion->picture();

@@ -38,10 +38,8 @@ void TForm1::LoadLib(QObject* sender) {
         const QSignalBlocker block(ui_->LibBox);
         ui_->LibBox->setCurrentIndex(loaded);
     }
-    if (LibraryCatalogue::isBuiltIn(loaded)) {
-        showLogo();
-        applyPriority(4);  // a built-in library runs the program at the realtime class
-    }
+    // Loading never changes the CPU priority: the slider's value is in force from the start.
+    if (LibraryCatalogue::isBuiltIn(loaded)) showLogo();
     ui_->NumberEdit->setText(QString::asprintf("%d ", state_.tileCount));
     ui_->TileSizeEdit->setText(QString::asprintf("%d ", state_.tileWidth));
 }

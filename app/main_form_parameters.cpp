@@ -2,6 +2,8 @@
 // motion options, the video ratio and the CPU priority.
 #include <QComboBox>
 
+#include <QSignalBlocker>
+
 #include "app/main_form.h"
 #include "mosaic/geometry.h"
 #include "pipeline/process_priority.h"
@@ -95,7 +97,16 @@ void TForm1::SystemPerformanceChange(QObject* sender) {
 void TForm1::applyPriority(int sliderValue) {
     const auto outcome =
         options_.setPriority ? options_.setPriority(sliderValue) : setProcessPriority(sliderValue);
-    if (!outcome || !outcome->refused() || priorityRefusalSaid_) return;
+    if (!outcome || !outcome->refused()) return;
+    // The slider shows what is in force: the strongest level that the nice value applied reaches.
+    for (int level = 4; level >= 1; --level) {
+        if (niceForPriority(level).value_or(-100) >= outcome->applied) {
+            const QSignalBlocker block(ui_->PerfBar);
+            ui_->PerfBar->setValue(level);
+            break;
+        }
+    }
+    if (priorityRefusalSaid_) return;
     // Said once a run: a user without the right to raise the priority sees it at every start.
     priorityRefusalSaid_ = true;
     sayInStatusBar(

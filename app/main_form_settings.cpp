@@ -1,6 +1,9 @@
 // TForm1: the settings file. ReadConfiguration gives the stored values to the controls, which bring
 // them into their ranges; SaveConfiguration writes the controls back.
+#include <QAbstractButton>
 #include <QComboBox>
+
+#include <algorithm>
 
 #include "app/main_form.h"
 #include "libraries/settings_file.h"
@@ -55,6 +58,11 @@ void TForm1::applySettings(const StoredSettings& s) {
     ui_->SmoothBox->setChecked(s.smooth);
     FilterChange(ui_->SmoothBox);
     ui_->CBDetail->setChecked(s.detailMatching);
+    // The show as it was left: Borderless and the screen now, the rest once the start-up has loaded
+    // the library and started the video file (restoreShow), the camera once the devices are listed.
+    ui_->CBBorder->setChecked(s.borderless);
+    wantedScreen_ = options_.screen.isEmpty() ? QString::fromStdString(s.screen) : options_.screen;
+    storedShow_ = s;
 
     applySkin(skinIndex_);
     // Another skin changes the window frame; the client area stays as designed.
@@ -81,7 +89,63 @@ StoredSettings TForm1::collectSettings() const {
     s.hideMouse = ui_->CBHide->isChecked();
     s.smooth = ui_->SmoothBox->isChecked();
     s.detailMatching = ui_->CBDetail->isChecked();
+    s.videoFileSource = ui_->FileSourceBox->isChecked();
+    if (camera_ && camera_->view().deviceIndex >= 0) {
+        s.camera = ui_->CamBox->currentText().toStdString();
+        s.cameraBus = camera_->deviceBus(camera_->view().deviceIndex);
+        s.cameraFormat = ui_->VideoSizeBox->currentText().toStdString();
+    } else {
+        // No camera here now: the one of the settings stays for the next start.
+        s.camera = storedShow_.camera;
+        s.cameraBus = storedShow_.cameraBus;
+        s.cameraFormat = storedShow_.cameraFormat;
+    }
+    s.outputType = ui_->FilterBox->currentIndex();
+    s.ratio = ui_->RB169->isChecked() ? 1 : ui_->RB1610->isChecked() ? 2 : ui_->RB43->isChecked() ? 3 : 0;
+    s.library = ui_->LibBox->currentText().toStdString();
+    s.borderless = ui_->CBBorder->isChecked();
+    s.screen = wantedScreen_.toStdString();
+    s.motionMode = ui_->MotBox->isChecked() ? 1 : ui_->CBRefresh->isChecked() ? 2 : 0;
+    s.idleLogo = ui_->LogoBox->isChecked();
+    s.idleTimeout = ui_->IdleEdit->value();
+    s.textMosaic = ui_->CBText->isChecked();
+    s.text = ui_->TextEdit->text().toStdString();
     return s;
+}
+
+void TForm1::restoreShow() {
+    const StoredSettings& s = storedShow_;
+    // The library by its name: packages come and go, and their positions with them.
+    if (const int at = ui_->LibBox->findText(QString::fromStdString(s.library)); at > 0)
+        ui_->LibBox->setCurrentIndex(at);
+    if (s.outputType > 0 && s.outputType < ui_->FilterBox->count())
+        ui_->FilterBox->setCurrentIndex(s.outputType);
+    QAbstractButton* ratios[] = {ui_->RBSource, ui_->RB169, ui_->RB1610, ui_->RB43};
+    if (QAbstractButton* ratio = ratios[std::clamp(s.ratio, 0, 3)]; !ratio->isChecked()) {
+        ratio->setChecked(true);
+        SelectVideoRatio(ratio);
+    }
+    QAbstractButton* modes[] = {ui_->CBNoMot, ui_->MotBox, ui_->CBRefresh};
+    if (QAbstractButton* mode = modes[std::clamp(s.motionMode, 0, 2)]; !mode->isChecked()) {
+        mode->setChecked(true);
+        FilterChange(mode);
+    }
+    ui_->LogoBox->setChecked(s.idleLogo);
+    ui_->IdleEdit->setValue(s.idleTimeout);
+    ui_->TextEdit->setText(QString::fromStdString(s.text));
+    if (s.textMosaic != ui_->CBText->isChecked()) {
+        ui_->CBText->setChecked(s.textMosaic);
+        FilterChange(ui_->CBText);
+    }
+    if (s.videoFileSource != ui_->FileSourceBox->isChecked()) {
+        ui_->FileSourceBox->setChecked(s.videoFileSource);
+        SwitchVideoSource();
+    }
+}
+
+void TForm1::restoreCamera() {
+    if (!camera_ || storedShow_.camera.empty()) return;
+    camera_->selectDevice(storedShow_.camera, storedShow_.cameraBus, storedShow_.cameraFormat);
 }
 
 bool TForm1::SaveConfiguration() {

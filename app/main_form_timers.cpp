@@ -39,6 +39,7 @@ void TForm1::ClockTimer() {
     std::string warning = videoFile_->failureWarning();
     if (warning.empty()) warning = recording_->failureWarning();
     if (!warning.empty()) sayInStatusBar(QString::fromStdString(warning));
+    updateIdleInhibit();
 }
 
 void TForm1::updateDatePanel() {

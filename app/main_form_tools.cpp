@@ -1,5 +1,6 @@
 // The Tools menu of the main window: the help page, the web site, the contact mail and the about box.
 #include <QDesktopServices>
+#include <QDir>
 #include <QMessageBox>
 
 #include "app/about_form.h"
@@ -8,12 +9,8 @@
 
 namespace vorlind::app {
 
-void TForm1::openAddress(const QUrl& address) {
-    if (options_.openUrl) {
-        options_.openUrl(address);
-    } else {
-        QDesktopServices::openUrl(address);
-    }
+bool TForm1::openAddress(const QUrl& address) {
+    return options_.openUrl ? options_.openUrl(address) : QDesktopServices::openUrl(address);
 }
 
 bool TForm1::confirm(const QString& text) {
@@ -27,7 +24,9 @@ void TForm1::ShowHelp() {
     const QString file = options_.helpFile.isEmpty()
                              ? QString::fromStdString(resourceFolder()) + "/help/index.html"
                              : options_.helpFile;
-    openAddress(QUrl::fromLocalFile(file));
+    // Without a browser the page can still be opened by hand: its place is said.
+    if (!openAddress(QUrl::fromLocalFile(file)))
+        sayInStatusBar("Warning: no program opens the help page; it is " + QDir::toNativeSeparators(file));
 }
 
 void TForm1::BRKHyperLink() {

@@ -9,7 +9,8 @@ namespace vorlind::app {
 
 ScreenWindow::ScreenWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     setObjectName("ScreenWindow");
-    setWindowTitle(owner != nullptr ? owner->windowTitle() : QString());
+    // A title of its own, so that task bars and window lists tell it from the main window.
+    setWindowTitle((owner != nullptr ? owner->windowTitle() : QString()) + QStringLiteral(" presentation"));
     setAutoFillBackground(true);
     QPalette p = palette();
     p.setColor(QPalette::Window, Qt::black);
@@ -28,7 +29,7 @@ void ScreenWindow::closeEvent(QCloseEvent* event) {
 }
 
 void ScreenWindow::keyPressEvent(QKeyEvent* event) {
-    if (onKeyDown) onKeyDown(event->key());
+    if (onKeyDown) onKeyDown(event->key(), event->modifiers());
     QWidget::keyPressEvent(event);
 }
 

@@ -13,8 +13,9 @@ class ScreenWindow : public QWidget {
   public:
     explicit ScreenWindow(QWidget* owner);
 
-    std::function<void()> onClose;           // closed by its own close button or the system
-    std::function<void(int key)> onKeyDown;  // a key pressed in it (or in the view inside it)
+    std::function<void()> onClose;  // closed by its own close button or the system
+    // A key pressed in it (or in the view inside it), with the modifiers held.
+    std::function<void(int key, Qt::KeyboardModifiers modifiers)> onKeyDown;
 
   protected:
     void closeEvent(QCloseEvent* event) override;

@@ -44,6 +44,23 @@ struct StoredSettings {
     bool hideMouse = false;
     bool smooth = false;
     bool detailMatching = false;  // newer than the others: at the end of its section
+    // The show as it was left, back at every start (newer still, at the end of their section): the
+    // source, the camera by name and bus with its format, the output, the library, the presentation,
+    // the motion mode with the idle logo, and the text mosaic.
+    bool videoFileSource = false;
+    std::string camera;
+    std::string cameraBus;
+    std::string cameraFormat;  // the format's entry as the format list shows it
+    int outputType = 0;        // position in the list of output types
+    int ratio = 0;             // 0 the source's shape, 1 16:9, 2 16:10, 3 4:3
+    std::string library;       // its name in the library list; empty or not there: the first one
+    bool borderless = false;
+    std::string screen;  // the presentation's screen by name; empty: another than the main window's
+    int motionMode = 0;  // 0 no motion detection, 1 dynamic, 2 static
+    bool idleLogo = false;
+    int idleTimeout = 3;
+    bool textMosaic = false;
+    std::string text;
     // Read only (a file that has them keeps them). The password of library packages.
     std::string libraryPassword;
     // The maker's web site and mail address: empty when the file has none or holds something that is

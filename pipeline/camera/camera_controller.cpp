@@ -138,6 +138,27 @@ void CameraController::selectFormat(int index) {
     view_.formatIndex = index;
 }
 
+std::string CameraController::deviceBus(int index) const {
+    if (index < 0 || index >= static_cast<int>(deviceBuses_.size())) return {};
+    return deviceBuses_[static_cast<std::size_t>(index)];
+}
+
+bool CameraController::selectDevice(const std::string& name, const std::string& bus,
+                                    const std::string& format) {
+    int found = -1;
+    for (std::size_t i = 0; i < view_.devices.size() && found < 0; ++i)
+        if (view_.devices[i] == name && (bus.empty() || deviceBuses_[i] == bus)) found = static_cast<int>(i);
+    // The same model on another port: still the camera the show was set up with, by its name.
+    for (std::size_t i = 0; i < view_.devices.size() && found < 0; ++i)
+        if (view_.devices[i] == name) found = static_cast<int>(i);
+    if (found < 0) return false;
+    if (found != view_.deviceIndex) camBoxChange(found);
+    const auto entry = std::find(view_.formats.begin(), view_.formats.end(), format);
+    if (entry != view_.formats.end()) selectFormat(static_cast<int>(entry - view_.formats.begin()));
+    mirror();
+    return true;
+}
+
 std::optional<CameraMessage> CameraController::showVideo(bool down, bool fileSourceActive) {
     view_.startDown = down;
     if (hooks_.setMosaicValues) hooks_.setMosaicValues();

@@ -102,6 +102,11 @@ class CameraController {
     void camBoxChange(int index);
     // The user picked another format (-1 = none); out-of-range positions are ignored.
     void selectFormat(int index);
+    // The bus of the device at that position of the list ("" when none is known).
+    std::string deviceBus(int index) const;
+    // Chooses the device of that name and bus (an empty bus: the first of that name) and then the
+    // format of that entry text when it has one; false when no such device is there.
+    bool selectDevice(const std::string& name, const std::string& bus, const std::string& format);
 
     // ShowVideo: the user asked for the camera to run (`down`) or to pause. `fileSourceActive`: the video
     // file is the source. Returns the message to show, if any; the view then has the start not asked.

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -132,6 +133,20 @@ class MainFormFramesTest : public QObject {
         }
         // The file's own view shows the file whichever source is active.
         QCOMPARE(child<vorlind::ImageView>(form, "ImgViewFile")->picture().width(), 320);
+    }
+
+    // With the video file as the source the Motion view is not left blank: it says why it shows nothing.
+    void motionViewSaysWhyItIsEmptyWithTheFileSource() {
+        TForm1 form(options());
+        form.show();
+        child<QRadioButton>(form, "CBRefresh")->setChecked(true);
+        auto* motion = child<vorlind::ImageView>(form, "ImgMotion");
+        form.fileFrameArrived(gradient(320, 240));
+        QVERIFY(motion->note().isEmpty());  // the camera is still the source
+        child<QCheckBox>(form, "FileSourceBox")->click();
+        form.fileFrameArrived(gradient(320, 240));
+        QVERIFY(motion->picture().empty());
+        QCOMPARE(motion->note(), QStringLiteral("Motion is found in the camera's pictures only."));
     }
 
     // The output list holds each output type once, in the order of their table.

@@ -401,8 +401,8 @@ class MainFormTest : public QObject {
         if (auto* box = qobject_cast<QComboBox*>(w)) value = box->currentIndex();
         if (auto* check = qobject_cast<QCheckBox*>(w)) value = check->isChecked() ? 1 : 0;
         QCOMPARE(value, expected);
-        // Reading never sets the priority: only the built-in library's load does (realtime).
-        QCOMPARE(priorityCalls_, std::vector<int>{4});
+        // The priority in force is the stored one, once, whatever library loads.
+        QCOMPARE(priorityCalls_, std::vector<int>{child<QSlider>(form, "PerfBar")->value()});
     }
 
     void skinIsOneByteAndAppliedOnlyWhenKnown_data() {
@@ -579,24 +579,31 @@ class MainFormTest : public QObject {
     }
 
     void priorityFollowsTheSlider() {
+        writeSettings("[Settings]\nPriority=3\n");
         TForm1 form(options());
-        QCOMPARE(priorityCalls_, std::vector<int>{4});  // the built-in library at start-up
+        QCOMPARE(priorityCalls_, std::vector<int>{3});  // the stored value, not the library's realtime
+        QCOMPARE(child<QSlider>(form, "PerfBar")->value(), 3);
+        child<QComboBox>(form, "LibBox")->setCurrentIndex(2);
         child<QSlider>(form, "PerfBar")->setValue(1);
-        QCOMPARE(priorityCalls_, (std::vector<int>{4, 1}));
+        QCOMPARE(priorityCalls_, (std::vector<int>{3, 1}));
         QVERIFY(form.statusBar()->currentMessage().isEmpty());
     }
 
     void refusedPriorityIsSaidOnceInTheStatusBar() {
         refusePriority_ = true;
+        writeSettings("[Settings]\nPriority=4\n");
         TForm1 form(options());
         form.show();
         QSignalSpy said(form.statusBar(), &QStatusBar::messageChanged);
         const QString text = form.statusBar()->currentMessage();
         QVERIFY2(text.startsWith("Warning: CPU priority 4 "), qPrintable(text));
         QVERIFY(text.contains("nice 0 instead of -20"));
-        child<QSlider>(form, "PerfBar")->setValue(3);
-        child<QSlider>(form, "PerfBar")->setValue(4);
-        QCOMPARE(priorityCalls_, (std::vector<int>{4, 3, 4}));
+        // The slider shows the level in force (nice 0: normal), not the one asked for.
+        auto* bar = child<QSlider>(form, "PerfBar");
+        QCOMPARE(bar->value(), 2);
+        bar->setValue(4);
+        QCOMPARE(bar->value(), 2);
+        QCOMPARE(priorityCalls_, (std::vector<int>{4, 4}));
         QCOMPARE(said.count(), 0);
         QVERIFY(messages_.empty());  // never a box
     }

@@ -55,6 +55,9 @@ class PresentationTest : public QObject {
         QWidget* screen = form.screenWindow();
         QCOMPARE(viewPanel(form)->window(), screen);
         QCOMPARE(screen->size(), QSize(800, 600));
+        // A title of its own, for the task bar.
+        QVERIFY(screen->windowTitle().startsWith(form.windowTitle()));
+        QVERIFY(screen->windowTitle() != form.windowTitle());
         QVERIFY(!(screen->windowFlags() & Qt::FramelessWindowHint));
         QCOMPARE(output(form)->background(), QColor(Qt::black));
         // A second click leaves the open window as it is.
@@ -75,11 +78,12 @@ class PresentationTest : public QObject {
         QVERIFY(border->isChecked());
         QVERIFY(screen->isVisible());
         QVERIFY(screen->windowFlags() & Qt::FramelessWindowHint);
-        QVERIFY(screen->windowState() & Qt::WindowMaximized);
+        QVERIFY(screen->windowState() & Qt::WindowFullScreen);
+        QCOMPARE(screen->geometry(), form.screen()->geometry());
         border->click();
         QVERIFY(screen->isVisible());
         QVERIFY(!(screen->windowFlags() & Qt::FramelessWindowHint));
-        QVERIFY(!(screen->windowState() & Qt::WindowMaximized));
+        QVERIFY(!(screen->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)));
         QCOMPARE(screen->size(), QSize(800, 600));
         const QPoint centre = form.screen()->availableGeometry().center();
         QVERIFY((screen->geometry().center() - centre).manhattanLength() <= 2);
@@ -92,7 +96,7 @@ class PresentationTest : public QObject {
         QVERIFY(!form.presenting());
         child<QPushButton>(form, "FullScreenBtn")->click();
         QVERIFY(form.screenWindow()->windowFlags() & Qt::FramelessWindowHint);
-        QVERIFY(form.screenWindow()->windowState() & Qt::WindowMaximized);
+        QVERIFY(form.screenWindow()->windowState() & Qt::WindowFullScreen);
     }
 
     void hiddenPointerThenEscRestoresIt() {

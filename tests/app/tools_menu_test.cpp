@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -38,6 +39,7 @@ class ToolsMenuTest : public QObject {
     QList<QUrl> opened_;
     QStringList asked_;
     bool answer_ = true;
+    bool browser_ = true;  // whether a program takes the addresses opened
 
     std::unique_ptr<vorlind::app::testing::FakeParts> parts_;
 
@@ -45,7 +47,10 @@ class ToolsMenuTest : public QObject {
         FormOptions o = parts_->options();
         o.cameraSystem = &cameras_;
         o.showMessage = [](vorlind::app::MessageKind, const QString&) {};
-        o.openUrl = [this](const QUrl& address) { opened_.push_back(address); };
+        o.openUrl = [this](const QUrl& address) {
+            opened_.push_back(address);
+            return browser_;
+        };
         o.confirm = [this](const QString& text) {
             asked_.push_back(text);
             return answer_;
@@ -201,6 +206,24 @@ class ToolsMenuTest : public QObject {
         QCOMPARE(opened_.size(), 1);
         QVERIFY(opened_.front().isLocalFile());
         QVERIFY(opened_.front().toLocalFile().endsWith("/help/index.html"));
+        QVERIFY(form.statusBar()->currentMessage().isEmpty());
+    }
+
+    // Without a program for it, the help page's place is said, so that it can be opened by hand; and
+    // the Camera menu without a camera says so rather than doing nothing.
+    void nothingThatCannotActIsSilent() {
+        browser_ = false;
+        TForm1 form(options());
+        form.show();
+        trigger(form, "HelpItem");
+        QString said = form.statusBar()->currentMessage();
+        QVERIFY2(said.startsWith("Warning: no program opens the help page; it is /"), qPrintable(said));
+        QVERIFY(said.endsWith("/help/index.html"));
+        for (const char* item : {"SourceItem", "FormatItem", "PropertiesItem"}) {
+            form.statusBar()->clearMessage();
+            trigger(form, item);
+            QCOMPARE(form.statusBar()->currentMessage(), QStringLiteral("Warning: no camera found."));
+        }
     }
 
     // Every caption a user can meet in the window is named in the help page: a control added or renamed

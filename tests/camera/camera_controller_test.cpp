@@ -202,6 +202,21 @@ TEST_F(CameraControllerTest, DevicesOfTheSameNameBindTheFirst) {
     EXPECT_EQ(camera->boundName(), "USB Camera");
 }
 
+// A camera kept in the settings is found again by its name, with the format entry kept.
+TEST_F(CameraControllerTest, SelectDeviceFindsTheCameraAndItsFormatByName) {
+    withDevices({{"Desk", fiveFormats()}, {"Hall", {{kMjpg, 1920, 1080}, {kYuyv, 640, 480}}}});
+    EXPECT_TRUE(camera->selectDevice("Hall", "", "YUY2 640x480"));
+    EXPECT_EQ(camera->view().deviceIndex, 1);
+    EXPECT_EQ(camera->view().formats.at(static_cast<std::size_t>(camera->view().formatIndex)),
+              "YUY2 640x480");
+    // A format entry no longer offered keeps the device's preferred one; a camera not there changes nothing.
+    EXPECT_TRUE(camera->selectDevice("Desk", "", "XYZ 1x1"));
+    EXPECT_EQ(camera->view().deviceIndex, 0);
+    EXPECT_GE(camera->view().formatIndex, 0);
+    EXPECT_FALSE(camera->selectDevice("Gone", "", ""));
+    EXPECT_EQ(camera->view().deviceIndex, 0);
+}
+
 TEST_F(CameraControllerTest, StartFormatKeepsTheDevicesPixelFormatWhenItOffersTheSize) {
     const std::vector<VideoFormat> formats = {
         {kYuyv, 640, 480}, {kMjpg, 1280, 720}, {kMjpg, 640, 480}, {kYuyv, 320, 240}};

@@ -165,12 +165,13 @@ TEST_F(Help_, TheWindowProgramAnswersHelpAndVersionWithoutAWindow) {
     EXPECT_EQ(helpStatus, 0) << help;
     const auto [versionStatus, version] = runApp("--version");
     EXPECT_EQ(versionStatus, 0) << version;
-    EXPECT_EQ(version, "Vorlind " VORLIND_VERSION_TEXT "\n");
+    // The same build number as vorlind-cli prints.
+    EXPECT_EQ(version, "Vorlind " + run("--version").out.substr(std::string("vorlind-cli ").size()));
     EXPECT_FALSE(std::filesystem::exists(dir / "data"));
 
     const std::string man =
         squeezed(manText(readText(std::string(VORLIND_SOURCE_DIR) + "/resources/man/vorlind.1")));
-    EXPECT_NE(man.find("Vorlind " VORLIND_VERSION_TEXT), std::string::npos);
+    EXPECT_NE(man.find(version.substr(0, version.size() - 1)), std::string::npos);
     std::istringstream lines(help);
     std::string line;
     bool options = false;

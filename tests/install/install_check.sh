@@ -93,6 +93,6 @@ fi
 
 rm -rf "$XDG_DATA_HOME"
 version=$("$bin/vorlind" --version)
-[ "$version" = "Vorlind $version_text" ] || fail "vorlind --version: $version"
+[ "$version" = "Vorlind $("$bin/vorlind-cli" --version | cut -d" " -f2)" ] || fail "vorlind --version: $version"
 [ ! -e "$XDG_DATA_HOME" ] || fail "vorlind --version laid down the data folder"
 echo "installed, validated and run from $work/elsewhere/moved"
