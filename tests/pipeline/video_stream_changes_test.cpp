@@ -86,6 +86,44 @@ TEST_F(VideoStreamChangesTest, InterlacedFramesLoseTheirCombTeethAndKeepTheirTim
     EXPECT_LT(wovenComb, 2 * plainComb + 10 * 0.5);
 }
 
+// An interlaced part and a progressive part of another size joined, in either order: every frame
+// the decoder gives comes out once, in order, at its own size; the woven ones without comb teeth, the
+// progressive ones exactly as when their part is read alone.
+TEST_F(VideoStreamChangesTest, InterlacedAndProgressivePartsOfTwoSizesEachKeepTheirOwnWay) {
+    const std::string woven = dir.file("woven.ts"), plain = dir.file("plain.ts");
+    ASSERT_TRUE(
+        test::runFfmpeg(std::string(kMovingBlock) +
+                        "-vf tinterlace=mode=interleave_top,setfield=tff -frames:v 10 -c:v mpeg2video "
+                        "-flags +ildct+ilme -top 1 -q:v 2 '" +
+                        woven + "'"));
+    ASSERT_TRUE(test::runFfmpeg(
+        "-f lavfi -i testsrc=size=128x96:rate=25 -frames:v 5 -c:v mpeg2video -q:v 2 '" + plain + "'"));
+    const Decoded alone = readAll(plain);
+    ASSERT_EQ(alone.frames.size(), 5U);
+    for (const bool wovenFirst : {true, false}) {
+        const std::string joined = dir.file("joined.ts");
+        const std::string first = wovenFirst ? woven : plain, second = wovenFirst ? plain : woven;
+        ASSERT_EQ(std::system(("cat '" + first + "' '" + second + "' > '" + joined + "'").c_str()), 0);
+        const Decoded d = readAll(joined);
+        // The decoder gives up the first part's last frame at the change of sequence (the ffmpeg
+        // program counts 14 as well): 9 + 5 or 4 + 10 frames.
+        ASSERT_EQ(d.frames.size(), 14U) << (wovenFirst ? "woven first" : "plain first");
+        std::size_t plainSeen = 0;
+        for (std::size_t i = 0; i < d.frames.size(); ++i) {
+            const Picture& f = d.frames[i];
+            const bool inFirstPart = i < (wovenFirst ? 9U : 4U);
+            if (inFirstPart == wovenFirst) {
+                ASSERT_EQ(f.width(), 160) << i;
+                EXPECT_LT(comb(f), 1.0) << "woven frame " << i;
+            } else {
+                ASSERT_EQ(f.width(), 128) << i;
+                EXPECT_TRUE(f == alone.frames[plainSeen]) << "progressive frame " << plainSeen;
+                ++plainSeen;
+            }
+        }
+    }
+}
+
 // Three segments of one colour each, of three shapes, one after the other in one transport stream.
 struct Segment {
     int width, height;
