@@ -124,6 +124,27 @@ TEST_F(VideoStreamChangesTest, InterlacedAndProgressivePartsOfTwoSizesEachKeepTh
     }
 }
 
+// Interlaced parts of two sizes: the filter made for the first gives up its last picture before
+// one is made for the second, so no frame the decoder gives is lost or out of place.
+TEST_F(VideoStreamChangesTest, InterlacedPartsOfTwoSizesLoseNoFrame) {
+    std::string joined;
+    for (const char* size : {"32x24", "48x16"}) {
+        const std::string part = dir.file(std::string(size) + ".m2v");
+        ASSERT_TRUE(test::runFfmpeg("-f lavfi -i color=c=gray:size=" + std::string(size) +
+                                    ":rate=25 -vf tinterlace=mode=interleave_top,setfield=tff -frames:v 3 "
+                                    "-c:v mpeg2video -flags +ildct+ilme -top 1 -q:v 2 -f mpeg2video '" +
+                                    part + "'"));
+        joined += " '" + part + "'";
+    }
+    const std::string path = dir.file("joined.m2v");
+    ASSERT_EQ(std::system(("cat" + joined + " > '" + path + "'").c_str()), 0);
+    const Decoded d = readAll(path);
+    // The decoder gives up the first part's last frame at the change of sequence.
+    std::vector<int> widths;
+    for (const Picture& p : d.frames) widths.push_back(p.width());
+    EXPECT_EQ(widths, (std::vector<int>{32, 32, 48, 48, 48}));
+}
+
 // Three segments of one colour each, of three shapes, one after the other in one transport stream.
 struct Segment {
     int width, height;
