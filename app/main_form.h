@@ -70,6 +70,9 @@ QString fileSizeText(int width, int height);
 // An entry of the screen list: "HDMI-1 (1920 x 1080)".
 QString screenEntryText(const QString& name, QSize size);
 QString cameraSizeText(int width, int height);
+// The filters of the "Open file" dialog for a video file: first every common video container, then
+// one entry a kind, and last "All files" for any other format the decoder opens.
+QStringList videoFileFilters();
 // The window's text for a failure the core reports (its messages carry no prefix).
 QString withErrorPrefix(const QString& text);
 // The rate the displays show: the measured one while frames arrive, 0 once none came for more than a
@@ -267,6 +270,13 @@ class TForm1 : public QMainWindow {
     // Label9 from the video file's size; a file that cannot be played is said (in the status bar at
     // start-up, else in a message), and none of its old frames stay in the views.
     void checkVideoFile(bool atStartUp);
+    // With " Source" and the file as the source, a file frame of a new shape gives the geometry its
+    // shape (as a new file would); a shape too thin or too tall for a mosaic is said once and its
+    // frames are cut to the last shape instead.
+    void followFileShape(int width, int height);
+    int fileShapeWidth_ = 0, fileShapeHeight_ = 0;  // of the file frame the geometry follows
+    int fileFrameWidth_ = 0, fileFrameHeight_ = 0;  // of the last file frame, before any cut
+    bool fileShapeUnfit_ = false;
     // Sets the priority of a slider value; a refusal is said once in the status bar.
     void applyPriority(int sliderValue);
     bool priorityRefusalSaid_ = false;

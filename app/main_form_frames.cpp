@@ -75,6 +75,8 @@ void TForm1::takeCameraFrame() {
 }
 
 void TForm1::fileFrameArrived(Picture frame) {
+    fileFrameWidth_ = frame.width();
+    fileFrameHeight_ = frame.height();
     const QString size = fileSizeText(frame.width(), frame.height());
     if (ui_->Label9->text() != size) ui_->Label9->setText(size);
     // The file's view shows the file whichever source is active.
@@ -82,7 +84,10 @@ void TForm1::fileFrameArrived(Picture frame) {
         ui_->ImgViewFile->setPicture(std::move(frame));
         return;
     }
-    const FrameResult result = dispatch_.fileFrame(std::move(frame), dispatchParams());
+    followFileShape(frame.width(), frame.height());
+    DispatchParams params = dispatchParams();
+    if (fileShapeUnfit_) params.sourceRatio = false;  // cut to the geometry's shape
+    const FrameResult result = dispatch_.fileFrame(std::move(frame), params);
     if (!result.handled) return;
     // Motion is found in the camera's pictures only: the Motion view says so rather than stay blank.
     if ((ui_->MotBox->isChecked() || ui_->CBRefresh->isChecked()) && ui_->ImgMotion->note().isEmpty()) {

@@ -72,7 +72,17 @@ void TForm1::SelectVideoRatio(QObject* sender) {
     if (ui_->RB1610->isChecked()) choice = RatioChoice::R16x10;
     if (ui_->RB169->isChecked()) choice = RatioChoice::R16x9;
     if (ui_->RB43->isChecked()) choice = RatioChoice::R4x3;
-    const float ratio = videoRatioFor(choice, state_.camWidth, state_.camHeight, state_.videoRatio);
+    // " Source" is the shape of the active source: the camera's format, or the file's frames.
+    int sourceWidth = state_.camWidth, sourceHeight = state_.camHeight;
+    if (fileSourceActive()) {
+        const VideoFileStatus status = videoFile_->status();
+        sourceWidth = fileFrameWidth_ > 0 ? fileFrameWidth_ : status.width;
+        sourceHeight = fileFrameHeight_ > 0 ? fileFrameHeight_ : status.height;
+        fileShapeWidth_ = sourceWidth;
+        fileShapeHeight_ = sourceHeight;
+        fileShapeUnfit_ = false;
+    }
+    const float ratio = videoRatioFor(choice, sourceWidth, sourceHeight, state_.videoRatio);
     const GeometryFit fit =
         geometryFit(computeGeometry(state_.tileWidth, state_.tileHeight, ui_->TileEdit->value(), ratio));
     if (fit == GeometryFit::Fits) {
@@ -81,10 +91,9 @@ void TForm1::SelectVideoRatio(QObject* sender) {
         // A camera picture too thin for any tile row (or too tall to draw) falls back to 4:3.
         state_.videoRatio = videoRatioFor(RatioChoice::R4x3, 0, 0, ratio);
         ui_->RB43->setChecked(true);
-        message(
-            MessageKind::Warning,
-            QString::fromStdString("Warning: " + unfitPictureText(state_.camWidth, state_.camHeight, fit) +
-                                   "; the ratio 4:3 is used."));
+        message(MessageKind::Warning,
+                QString::fromStdString("Warning: " + unfitPictureText(sourceWidth, sourceHeight, fit) +
+                                       "; the ratio 4:3 is used."));
     }
     SetMosaicValues(sender);
 }

@@ -3,6 +3,8 @@
 #include <QFileDialog>
 
 #include "app/main_form.h"
+#include "mosaic/geometry.h"
+#include "pipeline/dispatch.h"
 #include "pipeline/video_source.h"
 #include "ui_main_window.h"
 
@@ -10,6 +12,20 @@ namespace vorlind::app {
 
 QString fileSizeText(int width, int height) {
     return QString("File: %1 x %2").arg(width).arg(height);
+}
+
+QStringList videoFileFilters() {
+    return {
+        "All (*.avi *.wmv *.mov *.mp4 *.m4v *.mkv *.webm *.mpg *.mpeg *.m2v *.vob *.ts *.m2ts *.mts "
+        "*.flv *.ogv *.3gp *.asf *.dv *.mxf)",
+        "Interleave video (*.avi)",
+        "Windows media video (*.wmv *.asf)",
+        "Quicktime video (*.mov)",
+        "MPEG-4 video (*.mp4 *.m4v)",
+        "Matroska video (*.mkv)",
+        "WebM video (*.webm)",
+        "MPEG video (*.mpg *.mpeg *.m2v *.vob *.ts *.m2ts *.mts)",
+        "All files (*)"};
 }
 
 void TForm1::StartVideoFile() {
@@ -33,14 +49,38 @@ void TForm1::checkVideoFile(bool atStartUp) {
     }
 }
 
+void TForm1::followFileShape(int width, int height) {
+    if (!ui_->RBSource->isChecked()) {
+        fileShapeUnfit_ = false;
+        fileShapeWidth_ = fileShapeHeight_ = 0;  // a later " Source" follows the next frame
+        return;
+    }
+    if (width == fileShapeWidth_ && height == fileShapeHeight_) return;
+    fileShapeWidth_ = width;
+    fileShapeHeight_ = height;
+    const std::optional<float> ratio = fittingSourceRatio(state_, ui_->TileEdit->value(), width, height);
+    fileShapeUnfit_ = !ratio;
+    if (!ratio) {
+        const GeometryFit fit = geometryFit(
+            computeGeometry(state_.tileWidth, state_.tileHeight, ui_->TileEdit->value(),
+                            videoRatioFor(RatioChoice::Source, width, height, state_.videoRatio)));
+        sayInStatusBar(QString::fromStdString(
+            "Warning: a frame of the video file: " + unfitPictureText(width, height, fit) +
+            "; such frames are cut to the last shape."));
+        return;
+    }
+    if (*ratio == state_.videoRatio) return;
+    state_.videoRatio = *ratio;
+    SetMosaicValues(nullptr);
+}
+
 void TForm1::takeFileFrame() {
     if (std::optional<Frame> frame = videoFile_->frames().take()) fileFrameArrived(std::move(frame->picture));
 }
 
 void TForm1::LoadVideoFile() {
     QFileDialog dialog(this, "Open file");
-    dialog.setNameFilters({"All (*.avi *.wmv *.mov)", "Interleave video (*.avi)",
-                           "Windows media video (*.wmv)", "Quicktime video (*.mov)"});
+    dialog.setNameFilters(videoFileFilters());
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setDirectory(videosFolder());
@@ -62,6 +102,7 @@ void TForm1::SwitchVideoSource() {
     }
     if (ui_->FileSourceBox->isChecked()) {
         camera_->releaseForFileSource();
+        fileShapeWidth_ = fileShapeHeight_ = 0;  // the geometry follows the file's first frame
         videoFile_->activate();
         checkVideoFile(false);
         // Motion detection and the idle logo need the camera.

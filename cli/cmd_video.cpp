@@ -241,7 +241,7 @@ int runVideo(const std::vector<std::string>& args) {
         std::int64_t copies = timing.framesUntil(shownFrom, more ? ts : lastEndUs);
         if (!more && timing.filled() == 0) copies = 1;  // a lone frame of no length is still written
         for (std::int64_t i = 0; i < copies && !limited; ++i) {
-            recorder.addFrame(engine.output());
+            recorder.addFrame(engine.recordedOutput());
             limited = ++added >= maxFrames;
             bar.update(added);
         }

@@ -7,6 +7,7 @@
 #include "cli/command.h"
 #include "libraries/settings_file.h"
 #include "mosaic/geometry.h"
+#include "mosaic/resample.h"
 
 namespace vorlind::cli {
 
@@ -95,10 +96,40 @@ void FrameEngine::start(const Picture& first) {
     out = first;
     reformatFrame(out, p.sourceRatio, p.videoRatio);
     setMosaicValues(state_, options_.tiles, out);
+    shapeWidth_ = first.width();
+    shapeHeight_ = first.height();
+    recordWidth_ = state_.geometry.mosaicWidth;
+    recordHeight_ = state_.geometry.mosaicHeight;
+}
+
+void FrameEngine::followShape(int width, int height) {
+    if (width == shapeWidth_ && height == shapeHeight_) return;
+    shapeWidth_ = width;
+    shapeHeight_ = height;
+    const std::optional<float> ratio = fittingSourceRatio(state_, options_.tiles, width, height);
+    unfitShape_ = !ratio;
+    if (!ratio || *ratio == state_.videoRatio) return;
+    state_.videoRatio = *ratio;
+    options_.params.videoRatio = *ratio;
+    setMosaicValues(state_, options_.tiles, dispatch_.output());
 }
 
 void FrameEngine::frame(Picture p, Clock::time_point now) {
-    dispatch_.cameraFrame(std::move(p), options_.params, now);
+    if (!options_.ratio) followShape(p.width(), p.height());
+    if (!unfitShape_) {
+        dispatch_.cameraFrame(std::move(p), options_.params, now);
+        return;
+    }
+    DispatchParams cut = options_.params;
+    cut.sourceRatio = false;  // to the shape of the grid
+    dispatch_.cameraFrame(std::move(p), cut, now);
+}
+
+const Picture& FrameEngine::recordedOutput() {
+    const Picture& out = dispatch_.output();
+    if (out.width() == recordWidth_ && out.height() == recordHeight_) return out;
+    fitted_ = fitCentred(out, recordWidth_, recordHeight_);
+    return fitted_;
 }
 
 }  // namespace vorlind::cli

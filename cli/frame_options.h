@@ -41,15 +41,26 @@ class FrameEngine {
     // Sets the grid for frames the size of `first`: the ratio (the frame's own unless one was
     // chosen), the mosaic size, and an output that starts as the cut frame at that size.
     void start(const Picture& first);
-    // One camera frame: cut, compared for motion and turned into the output picture.
+    // One camera frame: cut, compared for motion and turned into the output picture. Without a chosen
+    // ratio, a frame of a new shape first gives the grid its shape (as a new input would); a shape
+    // too thin or too tall for a mosaic is cut to the last shape instead.
     void frame(Picture p, Clock::time_point now = Clock::now());
 
     const Picture& output() const { return dispatch_.output(); }
+    // The output for a stream of one frame size, that of the first frame's output: an output of
+    // another shape (the input changed its shape) is fitted inside it, centred on black.
+    const Picture& recordedOutput();
     const MosaicGeometry& geometry() const { return state_.geometry; }
     FrameDispatch& dispatch() { return dispatch_; }
 
   private:
+    void followShape(int width, int height);
+
     FrameOptions options_;
+    int shapeWidth_ = 0, shapeHeight_ = 0;  // of the frame the grid follows
+    bool unfitShape_ = false;               // the last new shape fits no mosaic: frames are cut
+    int recordWidth_ = 0, recordHeight_ = 0;
+    Picture fitted_;
     MosaicState state_;
     FrameDispatch dispatch_;
     TextRenderer text_;

@@ -36,7 +36,10 @@ const std::map<std::string, std::string>& table() {
          "Takes every frame of the video file INPUT the way the program takes camera frames and records\n"
          "the output into the AVI file OUTPUT at a constant rate: the input's average frame rate, frames\n"
          "repeated or dropped by their times, unless --fps says. A progress bar is drawn on stderr when\n"
-         "it is a terminal. The first SIGINT or SIGTERM finishes the file with the frames so far.\n"},
+         "it is a terminal. The first SIGINT or SIGTERM finishes the file with the frames so far.\n"
+         "Interlaced frames are deinterlaced. Without --ratio, a frame of a new shape (a stream whose\n"
+         "size changes midway) gives the mosaic its shape from that frame on; as an AVI stream has one\n"
+         "frame size, such an output is recorded fitted inside the first one, centred on black.\n"},
     };
     return t;
 }

@@ -620,4 +620,22 @@ Picture resampleBicubic(const Picture& src, int w, int h) {
     return out;
 }
 
+Picture fitCentred(const Picture& src, int w, int h) {
+    if (w <= 0 || h <= 0) return Picture();
+    if (src.width() == w && src.height() == h) return src;
+    Picture out(w, h);
+    if (src.empty()) return out;
+    // The side that reaches the frame first decides the scale; the other is rounded to it.
+    int fw = w, fh = h;
+    if (static_cast<std::int64_t>(src.width()) * h >= static_cast<std::int64_t>(src.height()) * w)
+        fh = std::clamp(static_cast<int>(roundDiv(static_cast<std::int64_t>(src.height()) * w, src.width())),
+                        1, h);
+    else
+        fw = std::clamp(static_cast<int>(roundDiv(static_cast<std::int64_t>(src.width()) * h, src.height())),
+                        1, w);
+    const Picture fitted = resampleFastLinear(src, fw, fh);
+    copyRect(fitted, {0, 0, fw, fh}, out, (w - fw) / 2, (h - fh) / 2);
+    return out;
+}
+
 }  // namespace vorlind

@@ -44,4 +44,8 @@ class FastLinearRows {
 // Bicubic (Catmull-Rom, a = -0.5), pixel centres aligned, edges clamped.
 Picture resampleBicubic(const Picture& src, int w, int h);
 
+// A w x h picture that shows all of `src` with its own shape, as large as fits (fast linear), centred
+// on black. `src` itself when it has that size; black when it is empty.
+Picture fitCentred(const Picture& src, int w, int h);
+
 }  // namespace vorlind

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "mosaic/geometry.h"
 #include "mosaic/resample.h"
 #include "mosaic/rounding.h"
 
@@ -26,6 +27,14 @@ void reformatFrame(Picture& p, bool sourceRatio, float ratio) {
     const Rect r = reformatRect(p.width(), p.height(), ratio);
     if (r == Rect{0, 0, p.width(), p.height()}) return;
     crop(p, r);
+}
+
+std::optional<float> fittingSourceRatio(const MosaicState& s, int tilesAcross, int width, int height) {
+    if (width <= 0 || height <= 0) return std::nullopt;
+    const float ratio = videoRatioFor(RatioChoice::Source, width, height, s.videoRatio);
+    if (geometryFit(computeGeometry(s.tileWidth, s.tileHeight, tilesAcross, ratio)) != GeometryFit::Fits)
+        return std::nullopt;
+    return ratio;
 }
 
 void resizeBitmap(Picture& p, int width, int height) {
@@ -65,6 +74,7 @@ FrameResult FrameDispatch::fileFrame(Picture frame, const DispatchParams& p, Clo
     result.handled = true;
 
     file_ = std::move(frame);
+    reformatFrame(file_, p.sourceRatio, p.videoRatio);
     rate_.countFrames(now);
     result.live = triggerDst(p);
     return result;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "mosaic/matcher.h"
 #include "mosaic/mosaic_state.h"
@@ -63,6 +64,10 @@ Rect reformatRect(int width, int height, float ratio);
 // finite number), else the picture becomes reformatRect.
 void reformatFrame(Picture& p, bool sourceRatio, float ratio);
 
+// " Source" for a frame of width x height: the frame's own ratio (single precision) when a mosaic
+// `tilesAcross` tiles wide of that shape fits; none for a shape too thin or too tall for one.
+std::optional<float> fittingSourceRatio(const MosaicState& s, int tilesAcross, int width, int height);
+
 // ResizeBitmap: resizes in place with bicubic filtering.
 void resizeBitmap(Picture& p, int width, int height);
 
@@ -93,7 +98,8 @@ class FrameDispatch {
     // records links no video encoder.
     FrameResult cameraFrame(Picture frame, const DispatchParams& p, Clock::time_point now);
     // ImgViewFileDShowNewFrame with the file's new frame. Ignored while the camera is the active
-    // source; else counted and triggerDst. Never cut, compared nor recorded.
+    // source; else cut to a chosen ratio as a camera frame is (a file whose shape changes midway is
+    // not stretched), counted and triggerDst. Never compared nor recorded.
     FrameResult fileFrame(Picture frame, const DispatchParams& p, Clock::time_point now = Clock::now());
 
     // TriggerDst: fills the output picture by the output type from the active source's picture.

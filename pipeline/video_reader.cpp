@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "pipeline/deinterlacer.h"
 #include "pipeline/fd_io.h"
 #include "pipeline/ffmpeg_util.h"
 
@@ -72,7 +73,8 @@ struct VideoReader::Impl {
     std::unique_ptr<ff::FdIo> io;  // before `input`, which reads through it and goes first
     ff::Input input;
     ff::Codec codec;
-    ff::FramePtr frame{av_frame_alloc()};
+    ff::FramePtr decoded{av_frame_alloc()};  // as the decoder gives it
+    ff::FramePtr frame{av_frame_alloc()};    // the next picture: decoded, or deinterlaced from it
     // swscale's vector converters write whole blocks of pixels, past the end of a row that is not a
     // multiple of the block: they write into a frame laid out as FFmpeg's own (rows aligned, with
     // slack), and the rows are copied into the picture from there.
@@ -80,7 +82,9 @@ struct VideoReader::Impl {
     ff::Packet packet{av_packet_alloc()};
     ff::Scale scale;
     int stream = -1;
-    bool flushed = false;  // the end of the file was given to the decoder
+    bool flushed = false;       // the end of the file was given to the decoder
+    bool decoderEnded = false;  // the decoder gave its last frame
+    ff::Deinterlacer deinterlacer;
     int width = 0, height = 0;
 
     AVStream* videoStream() const { return input->streams[stream]; }
@@ -92,11 +96,11 @@ struct VideoReader::Impl {
         return av_rescale_q(ts, st->time_base, AVRational{1, 1000000});
     }
 
-    // Decodes until a frame is ready in `frame`. False at the end of the stream.
+    // Decodes until a frame is ready in `decoded`. False at the end of the stream.
     bool decodeNext() {
         int badPackets = 0;
         for (;;) {
-            const int got = avcodec_receive_frame(codec.get(), frame.get());
+            const int got = avcodec_receive_frame(codec.get(), decoded.get());
             if (got == 0) return true;
             if (got != AVERROR(EAGAIN)) return false;  // AVERROR_EOF or a decoder failure
             if (flushed) return false;
@@ -116,6 +120,33 @@ struct VideoReader::Impl {
                 if (sent >= 0) badPackets = 0;
             }
             av_packet_unref(packet.get());
+        }
+    }
+
+    // The next picture into `frame`: interlaced frames (and those after them, which the filter
+    // passes unchanged unless flagged too) come out of the deinterlacer, one frame later. False at
+    // the end of the stream.
+    bool nextFrame() {
+        for (;;) {
+            if (deinterlacer.active()) {
+                const int got = deinterlacer.receive(frame.get());
+                if (got == 0) return true;
+                if (got == AVERROR_EOF) return false;
+            }
+            if (decoderEnded) return false;
+            if (!decodeNext()) {
+                decoderEnded = true;
+                if (!deinterlacer.active()) return false;
+                deinterlacer.send(nullptr, videoStream()->time_base);
+                continue;
+            }
+            if ((deinterlacer.active() || ff::Deinterlacer::interlaced(decoded.get())) &&
+                deinterlacer.send(decoded.get(), videoStream()->time_base) >= 0)
+                continue;
+            // Progressive, or a format the filter does not take: as decoded.
+            av_frame_unref(frame.get());
+            av_frame_move_ref(frame.get(), decoded.get());
+            return true;
         }
     }
 
@@ -176,7 +207,7 @@ void VideoReader::open(const std::string& path) {
     auto impl = std::make_unique<Impl>();
     impl->path = path;
     impl->io = std::make_unique<ff::FdIo>(fd, false);
-    if (!impl->frame || !impl->packet || !impl->converted || !impl->io->get()) {
+    if (!impl->frame || !impl->decoded || !impl->packet || !impl->converted || !impl->io->get()) {
         throw VideoError("out of memory");
     }
     AVFormatContext* raw = avformat_alloc_context();
@@ -298,7 +329,7 @@ bool VideoReader::read(Picture& out, std::int64_t& timestampUs) {
 
 bool VideoReader::read(Picture& out, std::int64_t& timestampUs, std::int64_t& durationUs) {
     if (!impl_) return false;
-    while (impl_->decodeNext()) {
+    while (impl_->nextFrame()) {
         const bool ok = impl_->convert(out);
         const std::int64_t ts = impl_->frame->best_effort_timestamp;
 #if LIBAVUTIL_VERSION_MAJOR >= 58
@@ -322,10 +353,16 @@ bool VideoReader::rewind() {
     Impl& m = *impl_;
     const AVStream* st = m.videoStream();
     const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-    if (av_seek_frame(m.input.get(), m.stream, start, AVSEEK_FLAG_BACKWARD) >= 0 ||
+    // Where timestamps may start again midway (transport streams joined from parts), a seek by time
+    // can land in a later part: such a file goes back to its first byte.
+    const bool restartsTimes = (m.input->iformat->flags & AVFMT_TS_DISCONT) != 0 &&
+                               av_seek_frame(m.input.get(), -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+    if (restartsTimes || av_seek_frame(m.input.get(), m.stream, start, AVSEEK_FLAG_BACKWARD) >= 0 ||
         avformat_seek_file(m.input.get(), -1, INT64_MIN, 0, 0, 0) >= 0) {
         avcodec_flush_buffers(m.codec.get());
+        m.deinterlacer.reset();
         m.flushed = false;
+        m.decoderEnded = false;
         return true;
     }
     // Some files cannot seek: open them afresh.

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -18,6 +19,7 @@
 #include "app/main_form.h"
 #include "camera/synthetic_camera.h"
 #include "form_test_support.h"
+#include "mosaic/geometry.h"
 #include "pipeline/motion.h"
 #include "pipeline/recorder.h"
 
@@ -147,6 +149,64 @@ class MainFormFramesTest : public QObject {
         form.fileFrameArrived(gradient(320, 240));
         QVERIFY(motion->picture().empty());
         QCOMPARE(motion->note(), QStringLiteral("Motion is found in the camera's pictures only."));
+    }
+
+    // A file whose frames change shape midway (as joined transport streams do): with " Source" the
+    // geometry takes each new shape from that frame on, a shape too thin for any tile row is said and
+    // cut to the last one; with a fixed ratio every frame is cut to it.
+    void fileFramesOfANewShapeChangeTheGeometryOnlyWithSource_data() {
+        QTest::addColumn<QString>("ratioButton");
+        QTest::addColumn<QList<QSize>>("frames");
+        QTest::addColumn<QList<int>>("mosaicHeights");  // 36 tiles of 24 pixels: 864 wide
+        QTest::addColumn<QList<QSize>>("fileViews");    // the frame as the file view shows it, cut
+        const QList<QSize> frames{{320, 240}, {1280, 720}, {200, 600}, {2000, 10}, {1280, 720}};
+        QTest::newRow("Source") << "RBSource" << frames << QList<int>{648, 486, 2592, 2592, 486}
+                                << QList<QSize>{{320, 240}, {1280, 720}, {200, 600}, {4, 10}, {1280, 720}};
+        QTest::newRow("4:3") << "RB43" << frames << QList<int>{648, 648, 648, 648, 648}
+                             << QList<QSize>{{320, 240}, {960, 720}, {200, 150}, {14, 10}, {960, 720}};
+    }
+    void fileFramesOfANewShapeChangeTheGeometryOnlyWithSource() {
+        QFETCH(QString, ratioButton);
+        QFETCH(QList<QSize>, frames);
+        QFETCH(QList<int>, mosaicHeights);
+        QFETCH(QList<QSize>, fileViews);
+        TForm1 form(options());
+        form.show();
+        child<QRadioButton>(form, ratioButton.toLatin1().constData())->click();
+        child<QCheckBox>(form, "FileSourceBox")->click();
+        child<QComboBox>(form, "FilterBox")->setCurrentIndex(3);  // Flip H: the frame itself
+        for (int i = 0; i < frames.size(); ++i) {
+            const QSize size = frames[i];
+            form.fileFrameArrived(gradient(size.width(), size.height()));
+            const vorlind::MosaicGeometry& g = form.state().geometry;
+            QCOMPARE(g.mosaicWidth, 864);
+            QCOMPARE(g.mosaicHeight, mosaicHeights[i]);
+            QCOMPARE(output(form).height(), mosaicHeights[i]);
+            QCOMPARE(child<QLabel>(form, "SizePanel")->text(),
+                     QString::fromStdString(vorlind::sizePanelText(g)));
+            const Picture& shown = child<vorlind::ImageView>(form, "ImgViewFile")->picture();
+            QCOMPARE(QSize(shown.width(), shown.height()), fileViews[i]);
+            // Label9 tells the file's own frame size.
+            QCOMPARE(child<QLabel>(form, "Label9")->text(),
+                     QString("File: %1 x %2").arg(size.width()).arg(size.height()));
+        }
+        if (ratioButton == "RBSource")
+            QVERIFY2(form.statusBar()->currentMessage().contains("2000 x 10: too wide for a mosaic"),
+                     qPrintable(form.statusBar()->currentMessage()));
+        QVERIFY(messages_.empty());
+    }
+
+    // " Source" clicked while the file plays takes the file's shape, not the camera's.
+    void sourceButtonTakesTheFilesShapeWhileTheFileIsTheSource() {
+        TForm1 form(options());
+        form.show();
+        child<QRadioButton>(form, "RB43")->click();
+        child<QCheckBox>(form, "FileSourceBox")->click();
+        form.fileFrameArrived(gradient(1280, 720));
+        QCOMPARE(form.state().geometry.mosaicHeight, 648);
+        child<QRadioButton>(form, "RBSource")->click();
+        QCOMPARE(form.state().geometry.mosaicHeight, 486);
+        QCOMPARE(form.state().videoRatio, 16.0f / 9.0f);
     }
 
     // The output list holds each output type once, in the order of their table.

@@ -786,7 +786,9 @@ class MainFormTest : public QObject {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             QVERIFY(dialog != nullptr);
             QCOMPARE(dialog->windowTitle(), QString("Open file"));
-            QCOMPARE(dialog->nameFilters().first(), QString("All (*.avi *.wmv *.mov)"));
+            // Every common container first, "All files" last (their use is tested with the clips).
+            QCOMPARE(dialog->nameFilters(), vorlind::app::videoFileFilters());
+            QCOMPARE(dialog->nameFilters().last(), QString("All files (*)"));
             dialog->selectFile(QString::fromStdString(clip.string()));
             static_cast<QDialog*>(dialog)->accept();
         });

@@ -5,11 +5,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -108,6 +110,34 @@ class ProgramPartsTest : public QObject {
                  "Warning: The recording " + file + " reports an encoder error (Invalid argument).");
         QCOMPARE(recording.failureWarning(), std::string());
         QVERIFY(!recording.finish([](const vorlind::RecordingOutcome&) {}).has_value());
+    }
+
+    // The "Open file" dialog's first filter takes the common video containers, each of which plays;
+    // "All files" takes any other.
+    void videoDialogOffersTheCommonContainersAndAllFiles() {
+        const QStringList filters = vorlind::app::videoFileFilters();
+        QCOMPARE(filters.last(), QString("All files (*)"));
+        const QString first = filters.first();
+        const QStringList patterns = first.mid(first.indexOf('(') + 1).chopped(1).split(' ');
+        struct Clip {
+            const char* name;
+            const char* codec;
+        } clips[] = {{"clip.avi", "mpeg4"},      {"clip.wmv", "wmv2"},     {"clip.mov", "mjpeg"},
+                     {"clip.mp4", "mpeg4"},      {"clip.mkv", "mpeg4"},    {"clip.webm", "libvpx"},
+                     {"clip.mpg", "mpeg2video"}, {"clip.ts", "mpeg2video"}};
+        for (const Clip& c : clips) {
+            QVERIFY2(QDir::match(patterns, c.name), c.name);
+            const QString path = home_->filePath(c.name);
+            const QString cmd =
+                QString(
+                    "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=32x24:rate=10 "
+                    "-frames:v 3 -c:v %1 '%2'")
+                    .arg(c.codec, path);
+            QVERIFY2(std::system(cmd.toLocal8Bit().constData()) == 0, qPrintable(cmd));
+            vorlind::VideoReader reader;
+            reader.open(path.toStdString());
+            QCOMPARE(reader.width(), 32);
+        }
     }
 
     void movieFramesReachTheWindow() {

@@ -364,6 +364,70 @@ TEST_F(FrameCli, VideoRecordsEveryFrameAtTheInputRate) {
     EXPECT_EQ(frames, 5);
 }
 
+// A transport stream joined from three parts of one colour each and three shapes (4:3, 16:9, 1:3).
+// With the input's own ratio each part's mosaic has its part's shape, fitted into the first part's
+// frame size (an AVI stream has one size) on black; with a chosen ratio every frame is cut to it.
+TEST_F(FrameCli, VideoFollowsAShapeThatChangesMidway) {
+    struct Part {
+        const char* colour;
+        const char* size;
+        Bgr expected;
+    };
+    const Part parts[] = {
+        {"red", "64x48", {0, 0, 254}}, {"lime", "128x72", {0, 255, 0}}, {"blue", "40x120", {255, 0, 0}}};
+    std::string joined;
+    for (const Part& p : parts) {
+        const std::string part = (dir / (std::string(p.colour) + ".ts")).string();
+        const std::string cmd =
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=" + std::string(p.colour) +
+            ":size=" + p.size + ":rate=10 -frames:v 3 -c:v mpeg2video -q:v 2 '" + part + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        joined += " '" + part + "'";
+    }
+    const std::string in = (dir / "joined.ts").string();
+    ASSERT_EQ(std::system(("cat" + joined + " > '" + in + "'").c_str()), 0);
+
+    enum Kind { Whole, BarsAboveAndBelow, BarsLeftAndRight };
+    struct Case {
+        const char* options;
+        Kind kinds[3];  // of the red, lime and blue parts
+    };
+    const Case cases[] = {
+        {"", {Whole, BarsAboveAndBelow, BarsLeftAndRight}},
+        {"--ratio 4:3", {Whole, Whole, Whole}},
+    };
+    for (const Case& c : cases) {
+        const CliRun r =
+            cli("video '" + in + "' " + quoted("out.avi") +
+                    " --library Plain --tiles 12 --output-type flip-h " + c.options + " " + data(),
+                dir);
+        ASSERT_EQ(r.status, 0) << c.options << "\n" << r.err;
+        VideoReader back;
+        ASSERT_NO_THROW(back.open((dir / "out.avi").string()));
+        Picture f;
+        std::int64_t ts = 0;
+        bool seen[3] = {false, false, false};
+        while (back.read(f, ts)) {
+            ASSERT_EQ(f.width(), 192) << c.options;
+            ASSERT_EQ(f.height(), 144) << c.options;
+            int part = -1;
+            for (int i = 0; i < 3; ++i)
+                if (near(f.pixel(96, 72), parts[i].expected, 40)) part = i;
+            ASSERT_GE(part, 0) << c.options;
+            seen[part] = true;
+            const bool top = near(f.pixel(96, 4), parts[part].expected, 40);
+            const bool left = near(f.pixel(4, 72), parts[part].expected, 40);
+            const Kind kind = top && left ? Whole : left ? BarsAboveAndBelow : BarsLeftAndRight;
+            EXPECT_EQ(kind, c.kinds[part]) << c.options << ": " << parts[part].colour;
+            if (kind != Whole)
+                EXPECT_TRUE(
+                    near(kind == BarsAboveAndBelow ? f.pixel(96, 4) : f.pixel(4, 72), Bgr{0, 0, 0}, 24))
+                    << c.options << ": the bars are black";
+        }
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(seen[i]) << c.options << ": " << parts[i].colour;
+    }
+}
+
 // A first recording tries only the encoder it records with, not every encoder an AVI file can hold
 // (which takes many seconds); an encoder the trial refuses is named with the reason.
 TEST_F(FrameCli, VideoTriesOnlyTheEncoderItRecordsWith) {

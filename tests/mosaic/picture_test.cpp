@@ -362,6 +362,34 @@ TEST(Resample, FastLinearOfAnAreaEqualsTheCutArea) {
     }
 }
 
+TEST(Resample, FitCentredKeepsTheShapeOnBlack) {
+    const Bgr white{255, 255, 255}, black{0, 0, 0};
+    struct Case {
+        int srcW, srcH;
+        Rect picture;  // where the source lands in the 192 x 144 frame
+    } cases[] = {
+        {192, 144, {0, 0, 192, 144}},   // the frame's own size: unchanged
+        {96, 72, {0, 0, 192, 144}},     // the same shape, enlarged
+        {192, 108, {0, 18, 192, 108}},  // wider: bars above and below
+        {64, 192, {72, 0, 48, 144}},    // taller: bars left and right
+        {1, 500, {95, 0, 1, 144}},      // a needle still shows one column
+    };
+    for (const Case& c : cases) {
+        const Picture out = fitCentred(Picture(c.srcW, c.srcH, white), 192, 144);
+        ASSERT_EQ(out.width(), 192);
+        ASSERT_EQ(out.height(), 144);
+        for (int y = 0; y < 144; ++y)
+            for (int x = 0; x < 192; ++x) {
+                const bool inside = x >= c.picture.x && x < c.picture.x + c.picture.w && y >= c.picture.y &&
+                                    y < c.picture.y + c.picture.h;
+                ASSERT_EQ(out.pixel(x, y), inside ? white : black)
+                    << c.srcW << "x" << c.srcH << " at " << x << "," << y;
+            }
+    }
+    EXPECT_EQ(fitCentred(Picture(), 4, 3), Picture(4, 3, black));
+    EXPECT_TRUE(fitCentred(Picture(4, 3, white), 0, 3).empty());
+}
+
 TEST(Resample, BicubicReproducesARampAndKeepsItMonotone) {
     Picture ramp(8, 1);
     for (int x = 0; x < 8; ++x)

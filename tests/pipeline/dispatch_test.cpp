@@ -156,16 +156,34 @@ TEST_F(DispatchTest, ACameraFrameWhileTheFileIsActiveChangesNothing) {
     EXPECT_EQ(dispatch.frameRate().frameCount(), counted);
 }
 
-TEST_F(DispatchTest, FileFramesAreNotCutNorComparedAndTheCameraIsIgnoredTheOtherWay) {
+TEST_F(DispatchTest, SourceRatioIsTheFramesOwnWhenAMosaicOfItFits) {
+    struct Case {
+        int width, height;
+        std::optional<float> ratio;
+    } cases[] = {
+        {320, 240, 4.0f / 3.0f},  {1280, 720, 16.0f / 9.0f},
+        {200, 600, 1.0f / 3.0f},   // 36 tiles across, 108 rows: tall but drawable
+        {2000, 10, std::nullopt},  // no tile row
+        {10, 2000, std::nullopt},  // rows beyond any screen
+        {0, 240, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fittingSourceRatio(state, 36, c.width, c.height), c.ratio) << c.width << "x" << c.height;
+}
+
+TEST_F(DispatchTest, FileFramesAreCutButNotComparedAndTheCameraIsIgnoredTheOtherWay) {
     params.outputType = OutputType::None;
     params.sourceRatio = false;
     params.videoRatio = 16.0f / 9.0f;
     params.dynamicMotion = true;
     EXPECT_FALSE(dispatch.fileFrame(gradient(640, 480), params, at(0ms)).handled);  // camera is active
 
+    // Cut to the chosen ratio as a camera frame is, so that a file of another shape is not stretched.
     params.fileSource = true;
     dispatch.fileFrame(gradient(640, 480), params, at(0ms));
-    EXPECT_EQ(dispatch.filePicture().height(), 480);
+    EXPECT_EQ(dispatch.filePicture().width(), 640);
+    EXPECT_EQ(dispatch.filePicture().height(), 360);
+    EXPECT_EQ(dispatch.filePicture().pixel(0, 0), gradient(640, 480).pixel(0, 60));
     EXPECT_EQ(dispatch.motion().phase(), -1);
     EXPECT_EQ(dispatch.frameRate().frameCount(), 1);
 }
