@@ -30,6 +30,7 @@
 
 #include "libraries/file_io.h"
 #include "mosaic/rounding.h"
+#include "pipeline/avi_salvage.h"
 #include "pipeline/fd_io.h"
 #include "pipeline/ffmpeg_util.h"
 #include "pipeline/mjpeg_frames.h"
@@ -376,6 +377,8 @@ class Encoding {
     }
 
     std::int64_t packets() const { return packets_; }
+    // Whether each packet handed to the muxer (not the empty ones it adds for repeats) is a key frame.
+    const std::vector<bool>& keyFrames() const { return keyFrames_; }
     // The stream as written (valid after start).
     const AVCodecParameters* parameters() const { return stream_->codecpar; }
     // Shown every packet before it is written (the trial decodes them).
@@ -430,6 +433,7 @@ class Encoding {
     // Writes one packet stamped in the encoder's time base.
     void write(AVPacket* pkt) {
         if (onPacket_) onPacket_(pkt);
+        if (pkt->size > 0) keyFrames_.push_back((pkt->flags & AV_PKT_FLAG_KEY) != 0);
         av_packet_rescale_ts(pkt, timeBase_, stream_->time_base);
         pkt->stream_index = stream_->index;
         const int rc = av_interleaved_write_frame(output_.get(), pkt);
@@ -451,6 +455,7 @@ class Encoding {
     AVRational timeBase_{1, 1};          // of the packets before they are written
     int inWidth_ = 0, inHeight_ = 0;
     std::int64_t packets_ = 0;
+    std::vector<bool> keyFrames_;
     std::function<void(const AVPacket*)> onPacket_;
 };
 
@@ -704,16 +709,18 @@ int createUnfinishedFile(const std::filesystem::path& target, std::string& path)
     return fd;
 }
 
-// The AVI file of a recording: written under its unfinished name, renamed into place when finished,
-// removed when abandoned.
+// The AVI file of a recording: written under its unfinished name, renamed into place when finished or
+// salvaged, removed when abandoned without a frame.
 class AviFile final : public FrameSink {
   public:
     AviFile(std::string finalPath, std::string tempPath, int fd, const AVCodec* codec, int fps)
         : finalPath_(std::move(finalPath)),
           tempPath_(std::move(tempPath)),
+          salvageFd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)),
           encoding_(codec, fps, 0, std::make_unique<ff::FdIo>(fd, true), tempPath_) {}
     ~AviFile() override {
         if (!finished_) ::unlink(tempPath_.c_str());
+        if (salvageFd_ >= 0) ::close(salvageFd_);
     }
     void start(int width, int height) override { encoding_.start(width, height); }
     void add(const Picture& frame, std::int64_t index) override { encoding_.add(frame, index); }
@@ -723,9 +730,20 @@ class AviFile final : public FrameSink {
             throw RecordingError("cannot write " + finalPath_ + ": " + std::strerror(errno));
         finished_ = true;
     }
+    std::int64_t salvage(std::string& where) override {
+        if (salvageFd_ < 0) return 0;
+        const SalvagedAvi kept = salvageAvi(salvageFd_, encoding_.keyFrames());
+        // -1: past its first gigabyte, the file is kept as the muxer left it.
+        const std::int64_t frames = kept.frames >= 0 ? kept.frames : encoding_.packets();
+        if (frames <= 0) return 0;
+        finished_ = true;
+        where = std::rename(tempPath_.c_str(), finalPath_.c_str()) == 0 ? finalPath_ : tempPath_;
+        return frames;
+    }
 
   private:
     std::string finalPath_, tempPath_;
+    int salvageFd_;  // the file as the encoding writes it, for salvage after a failure
     Encoding encoding_;
     bool finished_ = false;
 };
@@ -870,8 +888,23 @@ struct VideoRecorder::Impl {
                 r.error = e.what();
             }
         }
-        if (!r.error.empty()) r.frames = 0;
-        sink.reset();  // an unfinished file goes
+        if (!r.error.empty()) {
+            // What was recorded stays, as far as the file holds it.
+            std::string where;
+            std::int64_t kept = 0;
+            if (r.frames > 0) {
+                try {
+                    kept = sink->salvage(where);
+                } catch (const std::exception&) {
+                    kept = 0;
+                }
+            }
+            r.frames = kept;
+            if (kept > 0)
+                r.error += "; " + where + " keeps the first " + std::to_string(kept) +
+                           (kept == 1 ? " frame" : " frames");
+        }
+        sink.reset();  // a file without frames goes
         std::function<void(const RecordingOutcome&)> report;
         {
             std::lock_guard lock(m);
@@ -942,7 +975,12 @@ void VideoRecorder::addFrame(const Picture& frame) {
             r.started = true;
         }
         std::unique_lock lock(r.m);
-        if (!r.error.empty()) throw RecordingError(r.error);
+        // The encoder thread failed: it ends the file with what it holds, and close says what that is.
+        const auto failed = [&] {
+            lock.unlock();
+            close();
+        };
+        if (!r.error.empty()) return failed();
         const std::int64_t index = r.next++;
         if (r.queue.size() >= kQueuedFrames) {
             if (r.backlog == Backlog::Drop) {
@@ -950,7 +988,7 @@ void VideoRecorder::addFrame(const Picture& frame) {
                 return;
             }
             r.changed.wait(lock, [&] { return r.queue.size() < kQueuedFrames || !r.error.empty(); });
-            if (!r.error.empty()) throw RecordingError(r.error);
+            if (!r.error.empty()) return failed();
         }
         Picture copy;
         if (!r.spare.empty()) {

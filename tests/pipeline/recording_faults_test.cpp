@@ -2,11 +2,15 @@
 // number (see marked_frames.h), so that a file read back shows which frames survived and in order.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -91,6 +95,100 @@ TEST(RecordingFaults, AKilledRecordingKeepsEveryFrameButTheLastFew) {
         EXPECT_LE(back.frames, kFrames) << "round " << round;
         EXPECT_EQ(back.inOrder, back.frames) << "round " << round;
     }
+}
+
+// A disk that fills up: the child records under a file size limit (SIGXFSZ ignored, so a write past
+// it fails with EFBIG as on a full disk) and reports the error it was given.
+std::string recordUntilFull(const std::string& path, const CodecInfo& codec, long limit, Backlog backlog) {
+    int fds[2];
+    if (pipe(fds) != 0) return "no pipe";
+    const pid_t child = fork();
+    if (child < 0) return "no fork";
+    if (child == 0) {
+        close(fds[0]);
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit fsize{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        setrlimit(RLIMIT_FSIZE, &fsize);
+        std::string error = "no error";
+        try {
+            VideoRecorder rec;
+            rec.open(path, codec, 25, backlog);
+            for (int i = 0; i < 2000; ++i) {
+                rec.addFrame(test::markedFrame(320, 240, i));
+                // The window's way: live frames come at their pace, the file is finished behind.
+                if (backlog == Backlog::Drop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (backlog == Backlog::Drop) {
+                std::promise<RecordingOutcome> done;
+                rec.finishInBackground([&](const RecordingOutcome& o) { done.set_value(o); });
+                error = done.get_future().get().error;
+            } else {
+                rec.close();
+            }
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        (void)!write(fds[1], error.data(), error.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string error;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) error.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return error;
+}
+
+TEST(RecordingFaults, AFullDiskKeepsTheFramesWrittenWithTheirIndex) {
+    const CodecInfo& mjpeg = test::codecFor("MJPG");
+    constexpr long kLimit = 300 * 1024;
+    struct Case {
+        Backlog backlog;
+        const char* name;
+    } cases[] = {{Backlog::Wait, "command line"}, {Backlog::Drop, "window"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string path = dir.file("full.avi");
+        const std::string error = recordUntilFull(path, mjpeg, kLimit, c.backlog);
+        EXPECT_NE(error.find("cannot write the recording"), std::string::npos) << error;
+        EXPECT_NE(error.find(path + " keeps the first "), std::string::npos) << error;
+        // Under its own name, and nothing else beside it.
+        ASSERT_EQ(onlyFile(dir.path()), path);
+        const test::ReadBack back = test::readBack(path);
+        ASSERT_TRUE(back.opened);
+        ASSERT_GT(back.frames, 10);
+        if (c.backlog == Backlog::Wait) {
+            EXPECT_EQ(back.inOrder, back.frames);
+        }
+        EXPECT_NE(error.find(" " + std::to_string(back.frames) + " frames"), std::string::npos) << error;
+        // The headers count the frames, an index follows them, and the disk was used nearly to the
+        // end: at most the room of the index and a few frames is given up.
+        const auto size = static_cast<long>(std::filesystem::file_size(path));
+        EXPECT_LE(size, kLimit);
+        VideoReader reader;
+        reader.open(path);
+        EXPECT_EQ(reader.frameCount(), back.frames);
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        const std::size_t index = bytes.rfind("idx1");
+        ASSERT_NE(index, std::string::npos);
+        EXPECT_EQ(bytes.size() - index, 8 + 16 * static_cast<std::size_t>(back.frames));
+        const long frameBytes = size / back.frames;
+        EXPECT_GE(size + 3 * frameBytes + 8192 + 16 * back.frames, kLimit);
+    }
+}
+
+TEST(RecordingFaults, ADiskFullBeforeTheFirstFrameLeavesNothing) {
+    test::TempDir dir;
+    const std::string error =
+        recordUntilFull(dir.file("none.avi"), test::codecFor("MJPG"), 4096, Backlog::Wait);
+    EXPECT_NE(error, "no error");
+    EXPECT_EQ(error.find("keeps"), std::string::npos) << error;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 }  // namespace
