@@ -21,18 +21,22 @@ struct CodecInfo {
 };
 
 // CodecCodes / CodecNames: the video encoders whose stream the AVI muxer accepts and that, tried on
-// this machine, record every size the program makes (odd sizes too) and keep up with live frames;
-// sorted by name (case-insensitive), then by encoder, so the order is the same on every run. The
-// trial's verdicts are kept in the user's cache folder per FFmpeg build; computed once per process.
+// this machine, open and record every size the program makes (odd sizes too) and a frame rate no
+// standard knows; sorted by name (case-insensitive), then by encoder. No timing decides the list, so
+// it is the same on every run of one FFmpeg build; an encoder too slow for a live picture has
+// " (slow)" after its name. The trial's verdicts are kept in the user's cache folder per FFmpeg
+// build; computed once per process.
 const std::vector<CodecInfo>& availableCodecs();
 // Every encoder that the AVI muxer accepts, in the same order, with why the trial refused it (empty:
 // listed in availableCodecs).
 struct CodecVerdict {
     CodecInfo codec;
     std::string refusal;
+    bool slow = false;  // too slow for a live picture: listed, with " (slow)" after its name
 };
 const std::vector<CodecVerdict>& codecVerdicts();
-// Position of the codec with this FourCC or encoder name (case-insensitive); -1 when none.
+// Position of the codec with this FourCC or encoder name (case-insensitive; a FourCC padded with
+// blanks, such as "tga ", is also found without them); -1 when none.
 int findCodec(const std::string& codeOrEncoder);
 // The listed codec with this FourCC or encoder name, trying only the encoders of that name (not the
 // whole list) when the cache holds no verdict on them: what one recording needs. When there is none,

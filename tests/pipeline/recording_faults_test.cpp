@@ -158,27 +158,31 @@ TEST(RecordingFaults, AFullDiskKeepsTheFramesWrittenWithTheirIndex) {
         EXPECT_NE(error.find(path + " keeps the first "), std::string::npos) << error;
         // Under its own name, and nothing else beside it.
         ASSERT_EQ(onlyFile(dir.path()), path);
+        // The headers count the frames (a live recording's dropped frames as repeats of the one
+        // before), an index lists them, and all that were given whole read back.
+        VideoReader reader;
+        reader.open(path);
+        const std::int64_t frames = reader.frameCount();
+        EXPECT_NE(error.find(" " + std::to_string(frames) + " frames"), std::string::npos) << error;
         const test::ReadBack back = test::readBack(path);
         ASSERT_TRUE(back.opened);
         ASSERT_GT(back.frames, 10);
         if (c.backlog == Backlog::Wait) {
+            EXPECT_EQ(back.frames, frames);
             EXPECT_EQ(back.inOrder, back.frames);
         }
-        EXPECT_NE(error.find(" " + std::to_string(back.frames) + " frames"), std::string::npos) << error;
-        // The headers count the frames, an index follows them, and the disk was used nearly to the
-        // end: at most the room of the index and a few frames is given up.
-        const auto size = static_cast<long>(std::filesystem::file_size(path));
-        EXPECT_LE(size, kLimit);
-        VideoReader reader;
-        reader.open(path);
-        EXPECT_EQ(reader.frameCount(), back.frames);
+        EXPECT_LE(back.frames, frames);
         std::ifstream in(path, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
         const std::size_t index = bytes.rfind("idx1");
         ASSERT_NE(index, std::string::npos);
-        EXPECT_EQ(bytes.size() - index, 8 + 16 * static_cast<std::size_t>(back.frames));
+        EXPECT_EQ(bytes.size() - index, 8 + 16 * static_cast<std::size_t>(frames));
+        // The disk was used nearly to the end: at most the room of the index and a few frames is
+        // given up.
+        const auto size = static_cast<long>(bytes.size());
+        EXPECT_LE(size, kLimit);
         const long frameBytes = size / back.frames;
-        EXPECT_GE(size + 3 * frameBytes + 8192 + 16 * back.frames, kLimit);
+        EXPECT_GE(size + 3 * frameBytes + 8192 + 16 * frames, kLimit);
     }
 }
 
