@@ -51,6 +51,7 @@ const SettingKey kKeys[] = {
      Read::EmptyIsDefault},
     {kContact, "Website", &S::website, 0, "", 0, 0, false, Read::WebAddress},
     {kContact, "Mail", &S::contactMail, 0, "", 0, 0, false, Read::MailAddress},
+    {kSettings, "RecordingCodec", &S::recordingCodec, 0, ""},
 };
 
 std::string trim(const std::string& s) {

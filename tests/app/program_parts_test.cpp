@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 
 #include "app/image_view.h"
@@ -61,7 +62,13 @@ class ProgramPartsTest : public QObject {
 
     void codecsAndRecorderRefusals() {
         ProgramRecording recording;
-        const std::vector<std::string> codecNames = recording.codecNames();
+        // Told once the trial is done, from its thread or at once.
+        std::promise<void> told;
+        recording.whenCodecsReady([&] { told.set_value(); });
+        told.get_future().wait();
+        QVERIFY(recording.codecsReady());
+        std::vector<std::string> codecNames;
+        for (const vorlind::CodecInfo& c : recording.codecs()) codecNames.push_back(c.name);
         QCOMPARE(codecNames.size(), vorlind::availableCodecs().size());
         // A fresh install records with Motion JPEG where the machine has it.
         if (vorlind::findCodec("MJPG") >= 0)
@@ -96,7 +103,7 @@ class ProgramPartsTest : public QObject {
                      " is damaged: it keeps failing to decode (ac-tex damaged at 4 7).");
         QCOMPARE(video.failureWarning(), std::string());
 
-        if (recording.codecNames().empty()) return;
+        if (recording.codecs().empty()) return;
         const std::string file = home_->filePath("out.avi").toStdString();
         trouble.note(FfmpegSource::Recording, "an error before this recording", 0);
         QVERIFY(!recording.start(file, recording.defaultCodec(), 10).has_value());
