@@ -167,14 +167,18 @@ SalvagedAvi salvageAvi(int fd, const std::vector<bool>& keyFrames) {
         }
         const int e = errno;
         if (::ftruncate(fd, end) != 0) return out;
-        if ((e != ENOSPC && e != EFBIG && e != EDQUOT) || n == 0) {
+        // Room for the index, with a page or two more: the last frames make it, but the first stays.
+        std::size_t keep = n;
+        if (e == ENOSPC || e == EFBIG || e == EDQUOT) {
+            const std::int64_t wanted = static_cast<std::int64_t>(index.size()) + 8192;
+            while (keep > 1 && end - frames[keep - 1].end() < wanted) --keep;
+        }
+        if (keep == n) {
             // Kept without an index: readers scan the frames.
             patchLe32(fd, movi->pos + 4, static_cast<std::uint32_t>(end - moviData));
             break;
         }
-        // Room for the index, with a page or two more: the last frames make it.
-        const std::int64_t wanted = static_cast<std::int64_t>(index.size()) + 8192;
-        while (n > 0 && end - frames[n - 1].end() < wanted) --n;
+        n = keep;
     }
     patchLe32(fd, 4, static_cast<std::uint32_t>(end - 8));
     for (const std::int64_t at : {counts.avih, counts.strh, counts.dmlh})

@@ -1,5 +1,6 @@
 // Recordings under faults: a recording process killed at random points. Each frame carries its
 // number (see marked_frames.h), so that a file read back shows which frames survived and in order.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "marked_frames.h"
+#include "pipeline/avi_salvage.h"
 #include "pipeline/recorder.h"
 #include "pipeline_fixtures.h"
 
@@ -193,6 +195,90 @@ TEST(RecordingFaults, ADiskFullBeforeTheFirstFrameLeavesNothing) {
     EXPECT_NE(error, "no error");
     EXPECT_EQ(error.find("keeps"), std::string::npos) << error;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// A recording cut short at a byte of choice, as the muxer leaves it before its end: the list sizes
+// still open and no index. The chunks of its frames, as [start, end) in the file.
+struct CutRecording {
+    std::string bytes;
+    std::vector<std::pair<std::size_t, std::size_t>> frames;
+};
+
+CutRecording cutRecording(const std::string& dir) {
+    const std::string path = dir + "/whole.avi";
+    VideoRecorder rec;
+    rec.open(path, test::codecFor("MJPG"), 25);
+    for (int i = 0; i < 20; ++i) rec.addFrame(test::markedFrame(320, 240, i));
+    rec.close();
+    std::ifstream in(path, std::ios::binary);
+    CutRecording cut{std::string((std::istreambuf_iterator<char>(in)), {}), {}};
+    std::filesystem::remove(path);
+    const auto le32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int b = 3; b >= 0; --b) v = (v << 8) | static_cast<unsigned char>(cut.bytes[at + b]);
+        return v;
+    };
+    const std::size_t movi = cut.bytes.find("movi"), index = cut.bytes.rfind("idx1");
+    for (std::size_t e = index + 8; e + 16 <= cut.bytes.size(); e += 16) {
+        const std::size_t at = movi + le32(e + 8), size = le32(e + 12);
+        cut.frames.emplace_back(at, at + 8 + size + (size & 1));
+    }
+    for (const std::size_t open : {std::size_t{4}, movi - 4}) cut.bytes.replace(open, 4, "\xff\xff\xff\xff");
+    cut.bytes.resize(index);
+    return cut;
+}
+
+TEST(RecordingFaults, ACutRecordingIsIndexedAsFarAsTheDiskAllows) {
+    test::TempDir dir;
+    const CutRecording whole = cutRecording(dir.path());
+    ASSERT_EQ(whole.frames.size(), 20u);
+    struct Case {
+        const char* name;
+        std::size_t cutAt;    // the file's length as the write left it
+        std::size_t room;     // the disk's room for the file
+        std::int64_t frames;  // kept; -1: fewer than the cut holds, but some
+        bool indexed;
+    } cases[] = {
+        {"cut inside a frame", (whole.frames[12].first + whole.frames[12].second) / 2, 1 << 30, 12, true},
+        {"no room for the index", whole.frames[12].second, whole.frames[12].second, -1, true},
+        {"not even with one frame", whole.frames[0].second, whole.frames[0].second, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("cut.avi");
+        std::ofstream(path, std::ios::binary)
+            .write(whole.bytes.data(), static_cast<std::streamsize>(c.cutAt));
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit fsize{c.room, c.room};
+            setrlimit(RLIMIT_FSIZE, &fsize);
+            const int fd = ::open(path.c_str(), O_RDWR);
+            const SalvagedAvi kept = salvageAvi(fd, std::vector<bool>(20, true));
+            (void)!write(fds[1], &kept, sizeof kept);
+            _exit(0);
+        }
+        close(fds[1]);
+        SalvagedAvi kept;
+        const bool told = read(fds[0], &kept, sizeof kept) == sizeof kept;
+        close(fds[0]);
+        waitpid(child, nullptr, 0);
+        ASSERT_TRUE(told);
+        if (c.frames >= 0) {
+            EXPECT_EQ(kept.frames, c.frames);
+        } else {
+            EXPECT_GE(kept.frames, 1);
+            EXPECT_LT(kept.frames, 12);
+        }
+        EXPECT_EQ(kept.indexed, c.indexed);
+        EXPECT_LE(std::filesystem::file_size(path), c.room);
+        const test::ReadBack back = test::readBack(path);
+        ASSERT_TRUE(back.opened);
+        EXPECT_EQ(back.frames, kept.frames);
+        EXPECT_EQ(back.inOrder, back.frames);
+    }
 }
 
 }  // namespace
