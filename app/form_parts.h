@@ -50,9 +50,13 @@ class Libraries {
 class Recording {
   public:
     virtual ~Recording() = default;
-    // The descriptions of the recording codecs, in the order start takes them.
-    virtual std::vector<std::string> codecNames() = 0;
-    // The codec position taken while the settings file names no codec.
+    // The codec list is made by a trial that may take a while: whether codecs() answers at once.
+    virtual bool codecsReady() = 0;
+    // The recording codecs, in the order start takes them; waits for the trial.
+    virtual std::vector<CodecInfo> codecs() = 0;
+    // Calls `ready`, on any thread, once codecs() answers at once (at once when it already does).
+    virtual void whenCodecsReady(std::function<void()> ready) = 0;
+    // The codec position taken while the settings file names no codec; waits for the trial.
     virtual int defaultCodec() = 0;
     // Creates `file` (used as given: the window has made it an ".avi" name) with the codec at a position
     // of codecNames; an error text on failure.

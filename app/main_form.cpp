@@ -263,11 +263,18 @@ void TForm1::FormCreate() {
     // 4. Folders. A first start lays down the data folder.
     dataFolder_ = dataFolder();
     layDownDataFolder(dataFolder_);
-    // 5. InitiateCodecs: the recording codecs, before the settings select one by its position.
+    // 5. InitiateCodecs: the recording codecs, now when their trial is done, else when it is (the
+    // window does not wait for it); the settings' codec is chosen once both are known.
     ui_->CodecBox->clear();
-    for (const std::string& name : recording_->codecNames())
-        ui_->CodecBox->addItem(QString::fromStdString(name));
-    ui_->CodecBox->setCurrentIndex(ui_->CodecBox->count() > 0 ? 0 : -1);
+    if (recording_->codecsReady()) {
+        fillCodecs();
+    } else {
+        ui_->CodecBox->setEnabled(false);
+        ui_->CodecBox->setPlaceholderText("Trying the codecs...");
+        ui_->RecBtn->setEnabled(false);
+        ui_->RecBtn->setToolTip("The recording codecs are being tried");
+        recording_->whenCodecsReady([this] { postToWindow(this, [this] { fillCodecs(); }); });
+    }
     // 6. The settings set the controls while their handlers stay idle.
     ReadConfiguration();
     // 7. From here on the parameter handlers act. The stored CPU priority is put in force now (a

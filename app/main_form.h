@@ -246,7 +246,7 @@ class TForm1 : public QMainWindow {
     void restoreCamera();
     // --presentation: the stored source started and the presentation opened.
     void startPresentation();
-    StoredSettings collectSettings() const;
+    StoredSettings collectSettings();
     void message(MessageKind kind, const QString& text);
     // A message with a longer text shown on request (a list).
     void message(MessageKind kind, const QString& text, const QString& details);
@@ -328,6 +328,16 @@ class TForm1 : public QMainWindow {
     std::unique_ptr<VideoFilePlayer> ownVideoFile_;
     Libraries* libraries_ = nullptr;
     Recording* recording_ = nullptr;
+    // InitiateCodecs: CodecBox and this list are filled once the codec trial is done, in the
+    // background; the codec of the settings is chosen then.
+    void fillCodecs();
+    void chooseStoredCodec();
+    static constexpr int kCodecNotStored = -0x7fffffff;
+    std::vector<CodecInfo> codecList_;
+    bool codecsListed_ = false;
+    bool settingsRead_ = false;
+    int storedCodec_ = kCodecNotStored;  // the settings' Codec position
+    std::string storedCodecName_;        // the settings' RecordingCodec
     VideoFilePlayer* videoFile_ = nullptr;
     Picture pointerPicture_;
     void createParts();

@@ -20,8 +20,67 @@ QString videosFolder() {
     return QString::fromStdString(userFolder("VIDEOS", "Videos"));
 }
 
+void TForm1::fillCodecs() {
+    if (codecsListed_) return;
+    codecList_ = recording_->codecs();
+    codecsListed_ = true;
+    auto* box = ui_->CodecBox;
+    box->clear();
+    box->setPlaceholderText(QString());
+    for (const CodecInfo& codec : codecList_) box->addItem(QString::fromStdString(codec.name));
+    box->setCurrentIndex(box->count() > 0 ? 0 : -1);
+    box->setEnabled(true);
+    ui_->RecBtn->setEnabled(true);
+    ui_->RecBtn->setToolTip(QString());
+    if (settingsRead_) chooseStoredCodec();
+}
+
+void TForm1::chooseStoredCodec() {
+    auto* box = ui_->CodecBox;
+    const int count = box->count();
+    int chosen = -1;
+    const bool named = !storedCodecName_.empty();
+    if (named) {
+        // "<encoder> <FourCC>": the same encoder, else one that writes the same FourCC.
+        const std::size_t blank = storedCodecName_.find(' ');
+        const std::string encoder = storedCodecName_.substr(0, blank);
+        const std::string code =
+            blank == std::string::npos ? std::string() : storedCodecName_.substr(blank + 1);
+        const auto same = [](const std::string& a, const std::string& b) {
+            return QString::fromStdString(a).trimmed().compare(QString::fromStdString(b).trimmed(),
+                                                               Qt::CaseInsensitive) == 0;
+        };
+        const auto find = [&](const auto& matches) {
+            for (int i = 0; i < count; ++i)
+                if (matches(codecList_[static_cast<std::size_t>(i)])) return i;
+            return -1;
+        };
+        chosen = find([&](const CodecInfo& c) { return same(c.encoder, encoder); });
+        if (chosen < 0 && !code.empty())
+            chosen = find([&](const CodecInfo& c) { return same(c.code, code); });
+    } else if (storedCodec_ >= 0 && storedCodec_ < count) {
+        chosen = storedCodec_;  // a file of an older version: the position
+    }
+    const int defaultCodec = count > 0 ? recording_->defaultCodec() : -1;
+    if (chosen < 0 && !named && storedCodec_ == kCodecNotStored) chosen = defaultCodec;
+    if (chosen < 0 && count > 0) {
+        // The codec stored is no longer offered on this machine (a codec that cannot record is left
+        // out of the list): Motion JPEG, or the list's default, records instead.
+        box->setCurrentIndex(defaultCodec >= 0 && defaultCodec < count ? defaultCodec : 0);
+        message(MessageKind::Warning, "Warning: The recording codec of the settings is not available; " +
+                                          box->currentText() + " is used instead.");
+        return;
+    }
+    box->setCurrentIndex(chosen < count ? chosen : -1);
+}
+
 void TForm1::RecordVideo() {
     auto* button = ui_->RecBtn;
+    if (!codecsListed_ && button->isChecked()) {
+        // The button waits for the codec trial (it is disabled meanwhile).
+        button->setChecked(false);
+        return;
+    }
     if (!button->isChecked()) {
         recTimer_.stop();
         // The window hears of a file finished later on its own thread.

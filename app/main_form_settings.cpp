@@ -13,8 +13,9 @@
 namespace vorlind::app {
 
 void TForm1::ReadConfiguration() {
-    // Without a data folder (no home folder at all) there is no file: the defaults apply.
-    const int codec = recording_->defaultCodec();
+    // Without a data folder (no home folder at all) there is no file: the defaults apply. The
+    // default codec is known only with the codec list: chosen then.
+    const int codec = kCodecNotStored;
     applySettings(dataFolder_.empty() ? defaultSettings(dataFolder_.string(), codec)
                                       : readSettingsFile(settingsFilePath(dataFolder_.string()),
                                                          dataFolder_.string(), codec));
@@ -23,18 +24,10 @@ void TForm1::ReadConfiguration() {
 void TForm1::applySettings(const StoredSettings& s) {
     // In the order of the file; the handlers these setters raise are idle until Ready.
     ui_->BasicSize->setValue(s.basicTileSize);
-    const int codecs = ui_->CodecBox->count();
-    if (s.codec >= 0 && s.codec < codecs) {
-        ui_->CodecBox->setCurrentIndex(s.codec);
-    } else if (const int defaultCodec = recording_->defaultCodec(); codecs > 0) {
-        // The codec stored is no longer offered on this machine (a codec that cannot record is left
-        // out of the list): Motion JPEG, or the list's default, records instead.
-        ui_->CodecBox->setCurrentIndex(defaultCodec >= 0 && defaultCodec < codecs ? defaultCodec : 0);
-        message(MessageKind::Warning, "Warning: The recording codec of the settings is not available; " +
-                                          ui_->CodecBox->currentText() + " is used instead.");
-    } else {
-        ui_->CodecBox->setCurrentIndex(-1);
-    }
+    storedCodec_ = s.codec;
+    storedCodecName_ = s.recordingCodec;
+    settingsRead_ = true;
+    if (codecsListed_) chooseStoredCodec();
     ui_->PerfBar->setValue(s.priority);
     ui_->TileEdit->setValue(s.numberOfTiles);
     ui_->MotBar->setValue(s.dynamicMotion);
@@ -69,10 +62,17 @@ void TForm1::applySettings(const StoredSettings& s) {
     setClientSize(mainClientWidth_, mainClientHeight_);
 }
 
-StoredSettings TForm1::collectSettings() const {
+StoredSettings TForm1::collectSettings() {
     StoredSettings s;
     s.basicTileSize = ui_->BasicSize->value();
+    // Closed while the codec trial runs: it is waited for, so that the codec of the settings stays.
+    if (!codecsListed_) fillCodecs();
     s.codec = ui_->CodecBox->currentIndex();
+    if (s.codec >= 0 && s.codec < static_cast<int>(codecList_.size())) {
+        // "<encoder> <FourCC>", the FourCC without the blanks that pad a short one.
+        const CodecInfo& c = codecList_[static_cast<std::size_t>(s.codec)];
+        s.recordingCodec = c.encoder + " " + c.code.substr(0, c.code.find_last_not_of(' ') + 1);
+    }
     s.priority = ui_->PerfBar->value();
     s.numberOfTiles = ui_->TileEdit->value();
     s.dynamicMotion = ui_->MotBar->value();

@@ -1,6 +1,7 @@
 // The program's own parts behind the window.
 #include "app/program_parts.h"
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 
@@ -67,15 +68,36 @@ Picture ProgramLibraries::pointerPicture() {
 }
 
 ProgramRecording::ProgramRecording()
-    : codecTrial_(std::async(std::launch::async, [] { availableCodecs(); })) {}
+    : codecTrial_(std::async(std::launch::async, [] { availableCodecs(); }).share()) {}
 
-std::vector<std::string> ProgramRecording::codecNames() {
-    std::vector<std::string> names;
-    for (const CodecInfo& codec : availableCodecs()) names.push_back(codec.name);
-    return names;
+ProgramRecording::~ProgramRecording() {
+    // The trial is not cut short: it may be writing its verdicts to the cache.
+    if (readyCall_.valid()) readyCall_.wait();
+}
+
+bool ProgramRecording::codecsReady() {
+    return codecTrial_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+std::vector<CodecInfo> ProgramRecording::codecs() {
+    codecTrial_.wait();
+    return availableCodecs();
+}
+
+void ProgramRecording::whenCodecsReady(std::function<void()> ready) {
+    if (codecsReady()) {
+        ready();
+        return;
+    }
+    if (readyCall_.valid()) readyCall_.wait();
+    readyCall_ = std::async(std::launch::async, [trial = codecTrial_, ready = std::move(ready)] {
+        trial.wait();
+        ready();
+    });
 }
 
 int ProgramRecording::defaultCodec() {
+    codecTrial_.wait();
     // Motion JPEG plays nearly everywhere and is the recorder's fastest path: a fresh install records
     // with it until the user picks another codec.
     const int mjpeg = findCodec("MJPG");
@@ -84,6 +106,7 @@ int ProgramRecording::defaultCodec() {
 
 std::optional<std::string> ProgramRecording::start(const std::string& file, int codecIndex,
                                                    int framesPerSecond) {
+    if (!codecsReady()) return std::string("Error: The recording codecs are still being tried.");
     const std::vector<CodecInfo>& codecs = availableCodecs();
     if (codecIndex < 0 || codecIndex >= static_cast<int>(codecs.size()))
         return std::string("Error: No recording codec available.");

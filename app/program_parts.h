@@ -32,9 +32,12 @@ class ProgramLibraries final : public Libraries {
 
 class ProgramRecording final : public Recording {
   public:
-    // Starts the codec trial, which the first call of codecNames waits for.
+    // Starts the codec trial in the background.
     ProgramRecording();
-    std::vector<std::string> codecNames() override;
+    ~ProgramRecording() override;
+    bool codecsReady() override;
+    std::vector<CodecInfo> codecs() override;
+    void whenCodecsReady(std::function<void()> ready) override;
     int defaultCodec() override;
     std::optional<std::string> start(const std::string& file, int codecIndex, int framesPerSecond) override;
     std::optional<std::string> finish(std::function<void(const RecordingOutcome&)> finished) override;
@@ -44,7 +47,8 @@ class ProgramRecording final : public Recording {
   private:
     // The codec list is made while the rest of the program starts: on a first run (nothing kept in the
     // cache yet) its trial takes a few seconds of processor time.
-    std::future<void> codecTrial_;
+    std::shared_future<void> codecTrial_;
+    std::future<void> readyCall_;  // the call of whenCodecsReady's `ready`
     VideoRecorder recorder_;
 };
 

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
+#include <stdexcept>
 
 #include "cli/command.h"
 #include "cli/media_commands.h"
@@ -32,6 +33,8 @@ int listCameras(const std::vector<std::string>& args) {
     if (!args.empty()) throw UsageError("cameras takes no arguments");
     V4l2System system;
     const std::vector<std::string> names = system.deviceNames();
+    // Not a usage error, but the command did not find what it lists: a script can tell by the status.
+    if (names.empty()) throw std::runtime_error("no camera found");
     for (std::size_t i = 0; i < names.size(); ++i) {
         std::cout << i << ": " << names[i] << "\n";
         std::unique_ptr<CaptureDevice> device;

@@ -47,6 +47,7 @@ const SettingKey kKeys[] = {
     {kSettings, "HideMouse", &S::hideMouse, 1},
     {kSettings, "Smooth", &S::smooth, 1},
     {kSettings, "DetailMatching", &S::detailMatching, 0},
+    {kSettings, "RecordingCodec", &S::recordingCodec, 0, ""},
     {kSettings, "VideoFileSource", &S::videoFileSource, 0},
     {kSettings, "Camera", &S::camera, 0, ""},
     {kSettings, "CameraBus", &S::cameraBus, 0, ""},

@@ -67,6 +67,10 @@ struct StoredSettings {
     // not an http(s) address or a plain mail address; the program's own defaults apply then.
     std::string website;
     std::string contactMail;
+    // The recording codec by what it is rather than its place in a list that differs between
+    // machines: "<encoder> <FourCC>", e.g. "mjpeg MJPG"; empty when the file names none. Newer than
+    // Codec, which is still written for older versions.
+    std::string recordingCodec;
 
     friend bool operator==(const StoredSettings&, const StoredSettings&) = default;
 };

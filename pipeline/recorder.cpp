@@ -30,6 +30,7 @@
 
 #include "libraries/file_io.h"
 #include "mosaic/rounding.h"
+#include "pipeline/avi_salvage.h"
 #include "pipeline/fd_io.h"
 #include "pipeline/ffmpeg_util.h"
 #include "pipeline/mjpeg_frames.h"
@@ -376,6 +377,8 @@ class Encoding {
     }
 
     std::int64_t packets() const { return packets_; }
+    // Whether each packet handed to the muxer (not the empty ones it adds for repeats) is a key frame.
+    const std::vector<bool>& keyFrames() const { return keyFrames_; }
     // The stream as written (valid after start).
     const AVCodecParameters* parameters() const { return stream_->codecpar; }
     // Shown every packet before it is written (the trial decodes them).
@@ -430,6 +433,7 @@ class Encoding {
     // Writes one packet stamped in the encoder's time base.
     void write(AVPacket* pkt) {
         if (onPacket_) onPacket_(pkt);
+        if (pkt->size > 0) keyFrames_.push_back((pkt->flags & AV_PKT_FLAG_KEY) != 0);
         av_packet_rescale_ts(pkt, timeBase_, stream_->time_base);
         pkt->stream_index = stream_->index;
         const int rc = av_interleaved_write_frame(output_.get(), pkt);
@@ -451,6 +455,7 @@ class Encoding {
     AVRational timeBase_{1, 1};          // of the packets before they are written
     int inWidth_ = 0, inHeight_ = 0;
     std::int64_t packets_ = 0;
+    std::vector<bool> keyFrames_;
     std::function<void(const AVPacket*)> onPacket_;
 };
 
@@ -506,18 +511,21 @@ Picture trialPicture(int w, int h, int frame) {
     return p;
 }
 
-// The sizes tried: the smallest output (12 tiles of 12 pixels at 16:9; odd height), the default 16:9
-// output, an odd width and height, and the largest common output (60 tiles of 24 pixels at 4:3).
-struct TrialSize {
-    int w, h;
+// The recordings tried: the smallest output (12 tiles of 12 pixels at 16:9; odd height), the default
+// 16:9 output, an odd width and height, and the largest common output (60 tiles of 24 pixels at 4:3),
+// at 25 frames a second; and the default output at a rate no standard knows, since the window
+// records at the measured camera rate.
+struct TrialRecording {
+    int w, h, fps;
 };
-constexpr TrialSize kTrialSizes[] = {{144, 81}, {864, 486}, {863, 521}, {1440, 1080}};
+constexpr TrialRecording kTrials[] = {
+    {144, 81, 25}, {864, 486, 25}, {863, 521, 25}, {1440, 1080, 25}, {864, 486, 14}};
 constexpr int kTrialFrames = 3;
 // An encoder that needs more processor time than this per frame, on one thread, cannot keep up with a
 // live picture at the largest size (10 frames a second there, more than 30 at the default size).
 constexpr double kMaxFrameSeconds = 0.1;
 // Processor time rather than wall time: a busy machine must not make a codec look slow. A trial that
-// waits for something else than the processor is cut off after this much wall time.
+// waits for something else than the processor counts as slow after this much wall time.
 constexpr double kMaxTrialWallSeconds = 5.0;
 
 double threadCpuSeconds() {
@@ -526,31 +534,35 @@ double threadCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// Why `c` cannot record; empty when it can. The encoder runs on this thread alone, so that its time
-// is this thread's.
-std::string trialRecording(const AVCodec* c) {
+struct TrialResult {
+    std::string refusal;  // why it cannot record; empty when it can
+    bool slow = false;    // too slow for a live picture (it is listed all the same)
+};
+
+// Whether `c` records every trial: it opens, takes every frame and writes what FFmpeg's decoder reads
+// back. Only that decides; its speed is only noted. The encoder runs on this thread alone, so that its
+// time is this thread's; once it is found slow, one frame a trial is enough.
+TrialResult trialRecording(const AVCodec* c) {
+    TrialResult result;
     const auto wallStart = std::chrono::steady_clock::now();
     const auto wall = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     };
-    for (const TrialSize& size : kTrialSizes) {
-        const std::string at = " at " + std::to_string(size.w) + " x " + std::to_string(size.h);
+    for (const TrialRecording& trial : kTrials) {
+        const std::string at = " at " + std::to_string(trial.w) + " x " + std::to_string(trial.h) +
+                               (trial.fps != 25 ? ", " + std::to_string(trial.fps) + " fps" : "");
         // The budget shrinks with the picture, so that a codec too slow for the largest size is
         // caught cheaply on a smaller one; a little is left for each frame's fixed cost.
         const double budget =
             kTrialFrames *
-            (kMaxFrameSeconds * (static_cast<double>(size.w) * size.h) / (1440.0 * 1080.0) + 0.005);
-        const auto tooSlow = [&](double seconds) {
-            char text[64];
-            std::snprintf(text, sizeof text, "too slow (%.0f ms a frame)", 1000 * seconds / kTrialFrames);
-            return text + at;
-        };
+            (kMaxFrameSeconds * (static_cast<double>(trial.w) * trial.h) / (1440.0 * 1080.0) + 0.005);
+        const int frameCount = result.slow ? 1 : kTrialFrames;
         try {
-            Encoding enc(c, 25, 1, std::make_unique<ff::FdIo>(-1, true), "trial.avi");
-            enc.start(size.w, size.h);
+            Encoding enc(c, trial.fps, 1, std::make_unique<ff::FdIo>(-1, true), "trial.avi");
+            enc.start(trial.w, trial.h);
             // What it writes must also read back: every frame decoded by FFmpeg's own decoder.
             TrialDecoder decoder(enc.parameters());
-            if (!decoder.ready()) return "no decoder for what it writes" + at;
+            if (!decoder.ready()) return {"no decoder for what it writes" + at};
             double decoding = 0;  // not the encoder's time
             enc.onPacket([&](const AVPacket* p) {
                 const double t = threadCpuSeconds();
@@ -558,31 +570,25 @@ std::string trialRecording(const AVCodec* c) {
                 decoding += threadCpuSeconds() - t;
             });
             std::vector<Picture> frames;
-            frames.reserve(kTrialFrames);
-            for (int i = 0; i < kTrialFrames; ++i) frames.push_back(trialPicture(size.w, size.h, i));
+            frames.reserve(frameCount);
+            for (int i = 0; i < frameCount; ++i) frames.push_back(trialPicture(trial.w, trial.h, i));
             const double t0 = threadCpuSeconds();
-            for (int i = 0; i < kTrialFrames; ++i) {
-                enc.add(frames[static_cast<std::size_t>(i)], i);
-                // A slow encoder shows itself on its first frame: stop before the next.
-                const double spent = threadCpuSeconds() - t0 - decoding;
-                if (spent > budget) return tooSlow(spent);
-                if (wall() > kMaxTrialWallSeconds) return "too slow" + at;
-            }
+            for (int i = 0; i < frameCount; ++i) enc.add(frames[static_cast<std::size_t>(i)], i);
             enc.finish();
-            const double spent = threadCpuSeconds() - t0 - decoding;
+            if (threadCpuSeconds() - t0 - decoding > budget || wall() > kMaxTrialWallSeconds)
+                result.slow = true;
             const int decoded = decoder.finish();
-            if (enc.packets() != kTrialFrames)
-                return "wrote " + std::to_string(enc.packets()) + " packets for " +
-                       std::to_string(kTrialFrames) + " frames" + at;
-            if (decoded != kTrialFrames)
-                return std::to_string(decoded) + " of " + std::to_string(kTrialFrames) + " frames read back" +
-                       at;
-            if (spent > budget) return tooSlow(spent);
+            if (enc.packets() != frameCount)
+                return {"wrote " + std::to_string(enc.packets()) + " packets for " +
+                        std::to_string(frameCount) + " frames" + at};
+            if (decoded != frameCount)
+                return {std::to_string(decoded) + " of " + std::to_string(frameCount) + " frames read back" +
+                        at};
         } catch (const std::exception& e) {
-            return e.what() + at;
+            return {e.what() + at};
         }
     }
-    return {};
+    return result;
 }
 
 // The AVI-writable encoders worth a trial, with their FourCC.
@@ -603,7 +609,7 @@ std::vector<std::pair<const AVCodec*, std::string>> candidateEncoders() {
 }
 
 // The trial's verdicts are kept per FFmpeg build: the first line names the build, then one line per
-// encoder, "<name>\t<why it cannot record, empty when it can>".
+// encoder, "<name>\t<1 when slow, else 0>\t<why it cannot record, empty when it can>".
 std::string trialCachePath() {
     const char* cache = std::getenv("XDG_CACHE_HOME");
     const char* home = std::getenv("HOME");
@@ -619,24 +625,25 @@ std::string trialCachePath() {
 
 std::string trialCacheKey() {
     std::ostringstream key;
-    key << "vorlind codec trial 2 " << avcodec_version() << ' ' << avformat_version() << ' '
+    key << "vorlind codec trial 3 " << avcodec_version() << ' ' << avformat_version() << ' '
         << swscale_version() << ' ' << std::hash<std::string>{}(avcodec_configuration());
     return key.str();
 }
 
-std::map<std::string, std::string> readTrialCache(const std::string& path) {
-    std::map<std::string, std::string> verdicts;
+std::map<std::string, TrialResult> readTrialCache(const std::string& path) {
+    std::map<std::string, TrialResult> verdicts;
     std::ifstream in(path);
     std::string line;
     if (path.empty() || !std::getline(in, line) || line != trialCacheKey()) return verdicts;
     while (std::getline(in, line)) {
         const std::size_t tab = line.find('\t');
-        if (tab != std::string::npos) verdicts[line.substr(0, tab)] = line.substr(tab + 1);
+        if (tab == std::string::npos || tab + 2 >= line.size() || line[tab + 2] != '\t') continue;
+        verdicts[line.substr(0, tab)] = {line.substr(tab + 3), line[tab + 1] == '1'};
     }
     return verdicts;
 }
 
-void writeTrialCache(const std::string& path, const std::map<std::string, std::string>& verdicts) {
+void writeTrialCache(const std::string& path, const std::map<std::string, TrialResult>& verdicts) {
     if (path.empty()) return;
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
@@ -644,7 +651,8 @@ void writeTrialCache(const std::string& path, const std::map<std::string, std::s
     {
         std::ofstream out(temp, std::ios::trunc);
         out << trialCacheKey() << '\n';
-        for (const auto& [name, why] : verdicts) out << name << '\t' << why << '\n';
+        for (const auto& [name, v] : verdicts)
+            out << name << '\t' << (v.slow ? 1 : 0) << '\t' << v.refusal << '\n';
         if (!out) {
             std::filesystem::remove(temp, ec);
             return;
@@ -667,7 +675,7 @@ std::vector<CodecVerdict> judge(const std::vector<std::pair<const AVCodec*, std:
     static std::mutex judging;
     std::lock_guard lock(judging);
     const std::string cachePath = trialCachePath();
-    std::map<std::string, std::string> verdicts = readTrialCache(cachePath);
+    std::map<std::string, TrialResult> verdicts = readTrialCache(cachePath);
     bool tried = false;
     std::vector<CodecVerdict> list;
     // Trials of encoders that refuse a size would fill the log with their refusals.
@@ -679,12 +687,17 @@ std::vector<CodecVerdict> judge(const std::vector<std::pair<const AVCodec*, std:
             known = verdicts.emplace(c->name, trialRecording(c)).first;
             tried = true;
         }
-        list.push_back({{code, c->long_name ? c->long_name : c->name, c->name}, known->second});
+        list.push_back({{code, c->long_name ? c->long_name : c->name, c->name},
+                        known->second.refusal,
+                        known->second.slow});
     }
     av_log_set_level(level);
     if (tried) writeTrialCache(cachePath, verdicts);
+    // Sorted by the plain names, so that a codec found slow on one run keeps its place on the next.
     std::sort(list.begin(), list.end(),
               [](const CodecVerdict& a, const CodecVerdict& b) { return listedBefore(a.codec, b.codec); });
+    for (CodecVerdict& v : list)
+        if (v.slow && v.refusal.empty()) v.codec.name += " (slow)";
     return list;
 }
 
@@ -704,16 +717,18 @@ int createUnfinishedFile(const std::filesystem::path& target, std::string& path)
     return fd;
 }
 
-// The AVI file of a recording: written under its unfinished name, renamed into place when finished,
-// removed when abandoned.
+// The AVI file of a recording: written under its unfinished name, renamed into place when finished or
+// salvaged, removed when abandoned without a frame.
 class AviFile final : public FrameSink {
   public:
     AviFile(std::string finalPath, std::string tempPath, int fd, const AVCodec* codec, int fps)
         : finalPath_(std::move(finalPath)),
           tempPath_(std::move(tempPath)),
+          salvageFd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)),
           encoding_(codec, fps, 0, std::make_unique<ff::FdIo>(fd, true), tempPath_) {}
     ~AviFile() override {
         if (!finished_) ::unlink(tempPath_.c_str());
+        if (salvageFd_ >= 0) ::close(salvageFd_);
     }
     void start(int width, int height) override { encoding_.start(width, height); }
     void add(const Picture& frame, std::int64_t index) override { encoding_.add(frame, index); }
@@ -723,9 +738,20 @@ class AviFile final : public FrameSink {
             throw RecordingError("cannot write " + finalPath_ + ": " + std::strerror(errno));
         finished_ = true;
     }
+    std::int64_t salvage(std::string& where) override {
+        if (salvageFd_ < 0) return 0;
+        const SalvagedAvi kept = salvageAvi(salvageFd_, encoding_.keyFrames());
+        // -1: past its first gigabyte, the file is kept as the muxer left it.
+        const std::int64_t frames = kept.frames >= 0 ? kept.frames : encoding_.packets();
+        if (frames <= 0) return 0;
+        finished_ = true;
+        where = std::rename(tempPath_.c_str(), finalPath_.c_str()) == 0 ? finalPath_ : tempPath_;
+        return frames;
+    }
 
   private:
     std::string finalPath_, tempPath_;
+    int salvageFd_;  // the file as the encoding writes it, for salvage after a failure
     Encoding encoding_;
     bool finished_ = false;
 };
@@ -747,21 +773,30 @@ const std::vector<CodecInfo>& availableCodecs() {
     return codecs;
 }
 
+// A FourCC as typed: in lower case and without the blanks that pad a short one ("tga ").
+std::string plainFourCC(const std::string& code) {
+    std::string s = lower(code);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+bool sameCodec(const std::string& fourCC, const std::string& encoder, const std::string& codeOrEncoder) {
+    const std::string key = plainFourCC(codeOrEncoder);
+    return (!key.empty() && plainFourCC(fourCC) == key) || lower(encoder) == lower(codeOrEncoder);
+}
+
 int findCodec(const std::string& codeOrEncoder) {
     const auto& list = availableCodecs();
-    const std::string key = lower(codeOrEncoder);
     for (std::size_t i = 0; i < list.size(); ++i)
-        if (lower(list[i].code) == key || lower(list[i].encoder) == key) return static_cast<int>(i);
+        if (sameCodec(list[i].code, list[i].encoder, codeOrEncoder)) return static_cast<int>(i);
     return -1;
 }
 
 std::optional<CodecInfo> usableCodec(const std::string& codeOrEncoder, std::string& refusal) {
     refusal.clear();
-    const std::string key = lower(codeOrEncoder);
     std::vector<std::pair<const AVCodec*, std::string>> matching;
     for (const auto& candidate : candidateEncoders())
-        if (lower(candidate.second) == key || lower(candidate.first->name) == key)
-            matching.push_back(candidate);
+        if (sameCodec(candidate.second, candidate.first->name, codeOrEncoder)) matching.push_back(candidate);
     for (const CodecVerdict& v : judge(matching)) {
         if (v.refusal.empty()) return v.codec;
         if (refusal.empty()) refusal = v.refusal;
@@ -870,8 +905,23 @@ struct VideoRecorder::Impl {
                 r.error = e.what();
             }
         }
-        if (!r.error.empty()) r.frames = 0;
-        sink.reset();  // an unfinished file goes
+        if (!r.error.empty()) {
+            // What was recorded stays, as far as the file holds it.
+            std::string where;
+            std::int64_t kept = 0;
+            if (r.frames > 0) {
+                try {
+                    kept = sink->salvage(where);
+                } catch (const std::exception&) {
+                    kept = 0;
+                }
+            }
+            r.frames = kept;
+            if (kept > 0)
+                r.error += "; " + where + " keeps the first " + std::to_string(kept) +
+                           (kept == 1 ? " frame" : " frames");
+        }
+        sink.reset();  // a file without frames goes
         std::function<void(const RecordingOutcome&)> report;
         {
             std::lock_guard lock(m);
@@ -942,7 +992,12 @@ void VideoRecorder::addFrame(const Picture& frame) {
             r.started = true;
         }
         std::unique_lock lock(r.m);
-        if (!r.error.empty()) throw RecordingError(r.error);
+        // The encoder thread failed: it ends the file with what it holds, and close says what that is.
+        const auto failed = [&] {
+            lock.unlock();
+            close();
+        };
+        if (!r.error.empty()) return failed();
         const std::int64_t index = r.next++;
         if (r.queue.size() >= kQueuedFrames) {
             if (r.backlog == Backlog::Drop) {
@@ -950,7 +1005,7 @@ void VideoRecorder::addFrame(const Picture& frame) {
                 return;
             }
             r.changed.wait(lock, [&] { return r.queue.size() < kQueuedFrames || !r.error.empty(); });
-            if (!r.error.empty()) throw RecordingError(r.error);
+            if (!r.error.empty()) return failed();
         }
         Picture copy;
         if (!r.spare.empty()) {

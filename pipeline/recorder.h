@@ -21,18 +21,22 @@ struct CodecInfo {
 };
 
 // CodecCodes / CodecNames: the video encoders whose stream the AVI muxer accepts and that, tried on
-// this machine, record every size the program makes (odd sizes too) and keep up with live frames;
-// sorted by name (case-insensitive), then by encoder, so the order is the same on every run. The
-// trial's verdicts are kept in the user's cache folder per FFmpeg build; computed once per process.
+// this machine, open and record every size the program makes (odd sizes too) and a frame rate no
+// standard knows; sorted by name (case-insensitive), then by encoder. No timing decides the list, so
+// it is the same on every run of one FFmpeg build; an encoder too slow for a live picture has
+// " (slow)" after its name. The trial's verdicts are kept in the user's cache folder per FFmpeg
+// build; computed once per process.
 const std::vector<CodecInfo>& availableCodecs();
 // Every encoder that the AVI muxer accepts, in the same order, with why the trial refused it (empty:
 // listed in availableCodecs).
 struct CodecVerdict {
     CodecInfo codec;
     std::string refusal;
+    bool slow = false;  // too slow for a live picture: listed, with " (slow)" after its name
 };
 const std::vector<CodecVerdict>& codecVerdicts();
-// Position of the codec with this FourCC or encoder name (case-insensitive); -1 when none.
+// Position of the codec with this FourCC or encoder name (case-insensitive; a FourCC padded with
+// blanks, such as "tga ", is also found without them); -1 when none.
 int findCodec(const std::string& codeOrEncoder);
 // The listed codec with this FourCC or encoder name, trying only the encoders of that name (not the
 // whole list) when the cache holds no verdict on them: what one recording needs. When there is none,
@@ -56,7 +60,7 @@ enum class Backlog {
 };
 
 // Where a recording's frames go on its encoder thread: the AVI file, or a test's stand-in. Destroying
-// a sink that was not finished removes what it wrote.
+// a sink that was neither finished nor salvaged removes what it wrote.
 class FrameSink {
   public:
     virtual ~FrameSink() = default;
@@ -66,12 +70,19 @@ class FrameSink {
     virtual void add(const Picture& frame, std::int64_t index) = 0;
     // Ends the file and puts it in place.
     virtual void finish() = 0;
+    // After add or finish failed: ends the file with the frames that reached it and puts it in place.
+    // Returns how many frames it keeps, with `where` it is; 0: nothing is kept.
+    virtual std::int64_t salvage(std::string& where) {
+        (void)where;
+        return 0;
+    }
 };
 
 struct RecordingOutcome {
     std::int64_t frames = 0;   // frames in the file
     std::int64_t dropped = 0;  // frames dropped because the encoder was behind
-    std::string error;         // empty when the file was finished (or, without frames, not made)
+    std::string error;         // empty when the file was finished (or, without frames, not made); else
+                               // why not, and where the frames that were kept are
 };
 
 // A recording: frames are queued (at most kQueuedFrames waiting) and encoded on a thread of the
@@ -97,12 +108,14 @@ class VideoRecorder {
     // Starts a recording into `sink` (open() with a sink of the caller's).
     void record(std::unique_ptr<FrameSink> sink, Backlog backlog);
     // Takes a copy of the frame. The first frame sets the frame size; later frames of another size are
-    // scaled to it. Throws RecordingError when the codec refuses the stream or the encoder thread
-    // failed on an earlier frame; the recording is then abandoned and its temporary file removed.
+    // scaled to it. Throws RecordingError when the codec refuses the stream (the file is removed) or
+    // the encoder thread failed on an earlier frame (a full disk, say): the recording is then ended
+    // with the frames that reached the file, indexed as far as the disk allows, and the error says
+    // where they are. Either way the recorder is closed.
     void addFrame(const Picture& frame);
     // Waits until the file is finished and in place. A recording without frames writes no file (an
     // existing file of the name stays). Returns the frames in the file. Throws RecordingError when
-    // the file cannot be finished (it is then removed).
+    // the file cannot be finished: what it holds is kept as addFrame says.
     std::int64_t close();
     // Ends the recording at once: the encoder thread finishes the file and then calls `done` from
     // that thread. The recorder is closed on return and may start the next recording.

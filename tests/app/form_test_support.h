@@ -5,10 +5,13 @@
 #include <QWidget>
 #include <QtGlobal>
 
+#include <cctype>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "app/main_form.h"
 #include "mosaic/error.h"
@@ -54,7 +57,7 @@ class FakeLibraries : public Libraries {
 // A recorder that writes nothing unless given a real one; it notes its calls.
 class FakeRecording : public Recording {
   public:
-    std::vector<std::string> codecs;
+    std::vector<std::string> codecNames;
     int defaultCodecPosition = 1;
     std::optional<std::string> startError;   // what every start answers
     std::optional<std::string> finishError;  // what every finish answers
@@ -62,7 +65,33 @@ class FakeRecording : public Recording {
     std::deque<std::string> warnings;        // told one per question
     std::vector<std::string> calls;          // "start FILE CODEC FPS", "finish"
 
-    std::vector<std::string> codecNames() override { return codecs; }
+    // The codec trial: done at once unless held; releaseCodecs ends a held one.
+    bool holdCodecs = false;
+    std::function<void()> whenReady;
+    void releaseCodecs() {
+        holdCodecs = false;
+        if (auto ready = std::exchange(whenReady, nullptr)) ready();
+    }
+    bool codecsReady() override { return !holdCodecs; }
+    // A codec named "Motion JPEG" has the encoder "motion-jpeg" and the FourCC "MOT ".
+    std::vector<CodecInfo> codecs() override {
+        if (holdCodecs) calls.push_back("waited for the codecs");
+        holdCodecs = false;
+        std::vector<CodecInfo> list;
+        for (const std::string& name : codecNames) {
+            std::string encoder, code;
+            for (const char c : name) encoder += c == ' ' ? '-' : static_cast<char>(std::tolower(c));
+            for (const char c : name.substr(0, 3)) code += static_cast<char>(std::toupper(c));
+            list.push_back({code + " ", name, encoder});
+        }
+        return list;
+    }
+    void whenCodecsReady(std::function<void()> ready) override {
+        if (holdCodecs)
+            whenReady = std::move(ready);
+        else
+            ready();
+    }
     int defaultCodec() override { return defaultCodecPosition; }
     std::optional<std::string> start(const std::string& file, int codec, int fps) override {
         calls.push_back("start " + file + " " + std::to_string(codec) + " " + std::to_string(fps));

@@ -92,7 +92,7 @@ class MainFormTest : public QObject {
         home_ = vorlind::app::testing::freshDataHome();
         messages_.clear();
         parts_ = std::make_unique<vorlind::app::testing::FakeParts>();
-        parts_->recording.codecs = {"Uncompressed", "Motion JPEG", "MPEG-4 part 2"};
+        parts_->recording.codecNames = {"Uncompressed", "Motion JPEG", "MPEG-4 part 2"};
         priorityCalls_.clear();
         refusePriority_ = false;
         cameras_.devices.clear();
@@ -465,6 +465,79 @@ class MainFormTest : public QObject {
         QVERIFY(messages_[0].text.contains("Motion JPEG"));
         QVERIFY(form.SaveConfiguration());
         QVERIFY(slurp(settingsFile()).find("Codec=1\n") != std::string::npos);
+    }
+
+    // The codec list differs between machines and runs: the settings name the codec, and keep its
+    // position for older versions.
+    void theCodecIsRememberedByWhatItIs_data() {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("the encoder, wherever it is") << "RecordingCodec=mpeg-4-part-2 MPE\nCodec=0\n"
+                                                     << "MPEG-4 part 2" << false;
+        QTest::newRow("another encoder of the FourCC") << "RecordingCodec=other-encoder mot\nCodec=0\n"
+                                                       << "Motion JPEG" << false;
+        QTest::newRow("gone") << "RecordingCodec=gone XXXX\nCodec=0\n"
+                              << "Motion JPEG" << true;
+        QTest::newRow("an older file: the position") << "Codec=0\n"
+                                                     << "MPEG-4 part 2" << false;
+    }
+    void theCodecIsRememberedByWhatItIs() {
+        QFETCH(QString, settings);
+        QFETCH(QString, selected);
+        QFETCH(bool, warned);
+        parts_->recording.codecNames = {"MPEG-4 part 2", "Motion JPEG", "Uncompressed"};
+        writeSettings("[Settings]\n" + settings.toStdString());
+        {
+            TForm1 form(options());
+            QCOMPARE(child<QComboBox>(form, "CodecBox")->currentText(), selected);
+            QCOMPARE(!messages_.empty(), warned);
+            QVERIFY(form.SaveConfiguration());
+        }
+        // Saved by name too: another order of the list finds it again.
+        parts_->recording.codecNames = {"Uncompressed", "Motion JPEG", "MPEG-4 part 2"};
+        messages_.clear();
+        TForm1 form(options());
+        QCOMPARE(child<QComboBox>(form, "CodecBox")->currentText(), selected);
+        QVERIFY(messages_.empty());
+    }
+
+    void theWindowDoesNotWaitForTheCodecTrial() {
+        cameras_.devices.push_back(cam::testing::SyntheticInfo("Desk camera", cam::testing::fiveFormats()));
+        writeSettings("[Settings]\nRecordingCodec=mpeg-4-part-2 MPE\nCodec=0\n");
+        parts_->recording.holdCodecs = true;
+        TForm1 form(options());
+        form.show();
+        QVERIFY(form.ready());
+        auto* box = child<QComboBox>(form, "CodecBox");
+        auto* rec = child<QPushButton>(form, "RecBtn");
+        QCOMPARE(box->count(), 0);
+        QVERIFY(!box->isEnabled());
+        child<QPushButton>(form, "StartBtn")->click();
+        QVERIFY(rec->isVisible());
+        QVERIFY(!rec->isEnabled());
+        rec->click();  // waits for the codecs: nothing starts
+        QVERIFY(!rec->isChecked());
+        QVERIFY(parts_->recording.calls.empty());
+        parts_->recording.releaseCodecs();
+        QTRY_COMPARE(box->count(), 3);
+        QCOMPARE(box->currentText(), QString("MPEG-4 part 2"));
+        QVERIFY(box->isEnabled());
+        QVERIFY(rec->isEnabled());
+        QVERIFY(messages_.empty());
+    }
+
+    void closedBeforeTheCodecTrialEndsTheStoredCodecStays() {
+        writeSettings("[Settings]\nRecordingCodec=mpeg-4-part-2 MPE\nCodec=0\n");
+        parts_->recording.holdCodecs = true;
+        {
+            TForm1 form(options());
+            QVERIFY(form.SaveConfiguration());
+        }
+        QCOMPARE(parts_->recording.calls, std::vector<std::string>{"waited for the codecs"});
+        const std::string text = slurp(settingsFile());
+        QVERIFY(text.find("RecordingCodec=mpeg-4-part-2 MPE\n") != std::string::npos);
+        QVERIFY(text.find("Codec=2\n") != std::string::npos);
     }
 
     // The window and the libraries read the settings file the same way: a text editor's byte-order
@@ -874,7 +947,7 @@ class MainFormTest : public QObject {
                 return answer;
             }
         } recording;
-        recording.codecs = parts_->recording.codecs;
+        recording.codecNames = parts_->recording.codecNames;
         if (outcome == 2) recording.startError = "unable to create AVI file";
         o.recording = &recording;
         const std::vector<std::string>& calls = recording.calls;
@@ -925,7 +998,7 @@ class MainFormTest : public QObject {
     void recordingWithoutACodecIsRefused() {
         cameras_.devices.push_back(cam::testing::SyntheticInfo("Desk camera", cam::testing::fiveFormats()));
         FormOptions o = options();
-        parts_->recording.codecs.clear();
+        parts_->recording.codecNames.clear();
         TForm1 form(o);
         form.show();
         child<QPushButton>(form, "StartBtn")->click();

@@ -12,7 +12,11 @@
 #include <QtTest>
 
 #include <cstdlib>
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <filesystem>
+#include <future>
 #include <memory>
 
 #include "app/image_view.h"
@@ -65,7 +69,13 @@ class ProgramPartsTest : public QObject {
 
     void codecsAndRecorderRefusals() {
         ProgramRecording recording;
-        const std::vector<std::string> codecNames = recording.codecNames();
+        // Told once the trial is done, from its thread or at once.
+        std::promise<void> told;
+        recording.whenCodecsReady([&] { told.set_value(); });
+        told.get_future().wait();
+        QVERIFY(recording.codecsReady());
+        std::vector<std::string> codecNames;
+        for (const vorlind::CodecInfo& c : recording.codecs()) codecNames.push_back(c.name);
         QCOMPARE(codecNames.size(), vorlind::availableCodecs().size());
         // A fresh install records with Motion JPEG where the machine has it.
         if (vorlind::findCodec("MJPG") >= 0)
@@ -100,7 +110,7 @@ class ProgramPartsTest : public QObject {
                      " is damaged: it keeps failing to decode (ac-tex damaged at 4 7).");
         QCOMPARE(video.failureWarning(), std::string());
 
-        if (recording.codecNames().empty()) return;
+        if (recording.codecs().empty()) return;
         const std::string file = home_->filePath("out.avi").toStdString();
         trouble.note(FfmpegSource::Recording, "an error before this recording", 0);
         QVERIFY(!recording.start(file, recording.defaultCodec(), 10).has_value());
@@ -205,6 +215,67 @@ class ProgramPartsTest : public QObject {
         };
         QTRY_COMPARE_WITH_TIMEOUT(framesInFile(), written, 10000);
         QVERIFY(messages.empty());
+    }
+
+    // A full disk while recording (a file size limit of this process here, with SIGXFSZ ignored, so
+    // that a write past it fails as on a full disk): the button goes up, the user is told, and the
+    // file keeps the frames written, with its index.
+    void aFullDiskKeepsTheFramesRecorded() {
+        if (vorlind::findCodec("MJPG") < 0) QSKIP("no Motion JPEG on this machine");
+        namespace cam = vorlind::camera;
+        cam::testing::SyntheticSystem cameras;
+        cameras.devices = {cam::testing::SyntheticInfo("Desk camera", cam::testing::fiveFormats())};
+        ProgramRecording recording;
+        vorlind::app::FormOptions o;
+        o.cameraSystem = &cameras;
+        o.recording = &recording;
+        std::vector<QString> messages;
+        o.showMessage = [&messages](vorlind::app::MessageKind, const QString& text) {
+            messages.push_back(text);
+        };
+        vorlind::app::TForm1 form(o);
+        form.show();
+        form.findChild<QComboBox*>("CodecBox")->setCurrentIndex(vorlind::findCodec("MJPG"));
+        form.findChild<QPushButton*>("StartBtn")->click();
+        QVERIFY(cameras.live != nullptr && cameras.live->running());
+        const QString file = home_->filePath("full.avi");
+        QTimer::singleShot(0, [&file] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog != nullptr);
+            dialog->selectFile(file);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        auto* rec = form.findChild<QPushButton*>("RecBtn");
+        rec->click();
+        QVERIFY(rec->isChecked());
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved;
+        limited.rlim_cur = 1 << 20;
+        setrlimit(RLIMIT_FSIZE, &limited);
+        for (int k = 0; k < 500 && rec->isChecked(); ++k) {
+            cameras.live->deliver(1000);
+            QTest::qWait(5);
+        }
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, oldHandler);
+        QVERIFY(!rec->isChecked());
+        QCOMPARE(messages.size(), std::size_t{1});
+        QVERIFY2(messages[0].contains("cannot write the recording"), qPrintable(messages[0]));
+        QVERIFY2(messages[0].contains(file + " keeps the first "), qPrintable(messages[0]));
+        vorlind::VideoReader reader;
+        reader.open(file.toStdString());
+        const std::int64_t frames = reader.frameCount();
+        QVERIFY(frames > 1);
+        QVERIFY2(messages[0].contains(QString(" %1 frames").arg(frames)), qPrintable(messages[0]));
+        QVERIFY(std::filesystem::file_size(file.toStdString()) <= 1 << 20);
+        int decoded = 0;
+        vorlind::Picture picture;
+        std::int64_t at = 0;
+        while (reader.read(picture, at)) ++decoded;
+        QVERIFY(decoded > 1);
+        QVERIFY(decoded <= frames);  // frames dropped while the encoder was behind repeat the one before
     }
 };
 

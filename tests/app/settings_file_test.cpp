@@ -198,7 +198,7 @@ class SettingsFileTest : public QObject {
         const std::string expected =
             "[Settings]\nBasicTileSize=24\nCodec=-1\nPriority=2\nNumberOfTiles=36\nDynamicMotion=90\n"
             "StaticMotion=20\nQuality=40\nDistance=4\nBlend=0\nSkin=2\nFlipHorizontal=0\nFlipvertical=0\n"
-            "MouseInteraction=0\nHideMouse=1\nSmooth=1\nDetailMatching=0\nVideoFileSource=0\nCamera=\n"
+            "MouseInteraction=0\nHideMouse=1\nSmooth=1\nDetailMatching=0\nRecordingCodec=\nVideoFileSource=0\nCamera=\n"
             "CameraBus=\nCameraFormat=\nOutputType=0\nRatio=0\nLibrary=\nBorderless=0\nScreen=\nMotionMode="
             "0\n"
             "ShowLogoWhenIdle=0\nIdleTimeout=3\nTextMosaic=0\nText=Hello and "

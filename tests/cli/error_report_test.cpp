@@ -107,5 +107,17 @@ TEST_F(ErrorReport, EachCoreFailureIsToldOnceWithoutAPrefix) {
     }
 }
 
+// Without a camera the listing says so instead of printing nothing; not a usage error (no usage
+// line), but a failure a script can see in the status.
+class NoCamera : public TempDirTest {};
+
+TEST_F(NoCamera, CamerasSaysNoCameraFound) {
+    if (!camera::V4l2System().deviceNames().empty()) GTEST_SKIP() << "this machine has a camera";
+    const CliRun r = cli("cameras", dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: no camera found\n");
+}
+
 }  // namespace
 }  // namespace vorlind

@@ -104,5 +104,37 @@ TEST_F(VideoStop, TheFirstSignalFinishesTheRecording) {
     }
 }
 
+// A full disk (a file size limit here, with SIGXFSZ ignored, so that a write past it fails as on a
+// full disk): the recording ends with the frames written, indexed, and the command says so.
+TEST_F(VideoStop, AFullDiskEndsTheRecordingWithTheFramesWritten) {
+    const std::string in = (dir / "in.avi").string();
+    const std::string make =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=25 "
+        "-frames:v 400 -c:v mpeg4 '" +
+        in + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const fs::path out = dir / "full.avi";
+    const std::string run = "bash -c \"ulimit -f 8192; trap '' XFSZ; exec '" + std::string(VORLIND_CLI) +
+                            "' video '" + in + "' '" + out.string() + "' --data-folder '" +
+                            (dir / "data").string() + "'\" 2>'" + (dir / "err.txt").string() + "'";
+    const int st = std::system(run.c_str());
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+    const auto errBytes = readFileBytes((dir / "err.txt").string());
+    const std::string err(errBytes.begin(), errBytes.end());
+    ASSERT_TRUE(fs::exists(out)) << err;
+    const auto bytes = readFileBytes(out.string());
+    EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("idx1"), std::string::npos);
+    EXPECT_LE(bytes.size(), 8192u * 1024u);
+    VideoReader back;
+    ASSERT_NO_THROW(back.open(out.string()));
+    Picture f;
+    std::int64_t ts = 0;
+    int frames = 0;
+    while (back.read(f, ts)) ++frames;
+    EXPECT_GT(frames, 10);
+    EXPECT_LT(frames, 400);
+    EXPECT_NE(err.find("keeps the first " + std::to_string(frames) + " frames"), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace vorlind

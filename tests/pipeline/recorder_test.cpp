@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "marked_frames.h"
 #include "pipeline/dispatch.h"
 #include "pipeline/mjpeg_frames.h"
 #include "pipeline/video_reader.h"
@@ -172,14 +173,46 @@ TEST_F(RecorderTest, ACodecThatRefusesTheStreamIsAnErrorAndLeavesNoFile) {
         ADD_FAILURE() << "an unknown codec was accepted";
     } catch (const std::runtime_error&) {
     }
-    // MPEG-1 video knows only the standard frame rates: 7 frames per second is refused.
-    const int mpeg1 = findCodec("mpeg1video");
-    ASSERT_GE(mpeg1, 0);
-    rec.open(path, availableCodecs()[mpeg1], 7);
-    EXPECT_THROW(rec.addFrame(Picture(64, 48)), std::runtime_error);
     EXPECT_FALSE(rec.isOpen());
     EXPECT_EQ(rec.close(), 0);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(CodecList, CodecsThatRefuseAnOddRateAreLeftOutAndFourCCsMatchWithoutTheirBlanks) {
+    // MPEG-1 and MPEG-2 video know only the standard frame rates; the window records at the
+    // camera's measured rate.
+    for (const char* encoder : {"mpeg1video", "mpeg2video"}) {
+        SCOPED_TRACE(encoder);
+        EXPECT_EQ(findCodec(encoder), -1);
+        const auto& verdicts = codecVerdicts();
+        const auto v = std::find_if(verdicts.begin(), verdicts.end(),
+                                    [&](const CodecVerdict& c) { return c.codec.encoder == encoder; });
+        ASSERT_NE(v, verdicts.end());
+        EXPECT_NE(v->refusal.find("14 fps"), std::string::npos) << v->refusal;
+        test::TempDir dir;
+        VideoRecorder rec;
+        EXPECT_THROW(rec.open(dir.file("mpeg.avi"), v->codec, 14), RecordingError);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
+    // Every listed codec records at such a rate.
+    for (const CodecInfo& c : availableCodecs()) {
+        if (c.name.find(" (slow)") != std::string::npos) continue;
+        SCOPED_TRACE(c.encoder);
+        test::TempDir dir;
+        VideoRecorder rec;
+        rec.open(dir.file("odd.avi"), c, 13);
+        for (int i = 0; i < 3; ++i) rec.addFrame(test::markedFrame(96, 54, i));
+        EXPECT_EQ(rec.close(), 3);
+    }
+    // Targa's FourCC is "tga " with a blank.
+    std::string why;
+    const auto tga = usableCodec("TGA", why);
+    ASSERT_TRUE(tga.has_value()) << why;
+    EXPECT_EQ(tga->code, "tga ");
+    EXPECT_EQ(findCodec("tga"), findCodec("targa"));
+    EXPECT_GE(findCodec("Tga "), 0);
+    EXPECT_EQ(findCodec(""), -1);
+    EXPECT_EQ(findCodec(" "), -1);
 }
 
 TEST_F(RecorderTest, ARecordingWithoutFramesLeavesNoFile) {
