@@ -291,6 +291,7 @@ class TForm1 : public QMainWindow {
     bool ready_ = false;
     bool busy_ = false;
     bool startedUp_ = false;
+    bool restoringShow_ = false;  // the show being restored at start-up: said in the status bar, no box
     bool activated_ = false;
     bool exiting_ = false;
 

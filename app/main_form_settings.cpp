@@ -115,6 +115,8 @@ StoredSettings TForm1::collectSettings() {
 
 void TForm1::restoreShow() {
     const StoredSettings& s = storedShow_;
+    // Nobody may be there to click a box away: what goes wrong is said in the status bar.
+    restoringShow_ = true;
     // The library by its name: packages come and go, and their positions with them.
     if (const int at = ui_->LibBox->findText(QString::fromStdString(s.library)); at > 0)
         ui_->LibBox->setCurrentIndex(at);
@@ -141,6 +143,7 @@ void TForm1::restoreShow() {
         ui_->FileSourceBox->setChecked(s.videoFileSource);
         SwitchVideoSource();
     }
+    restoringShow_ = false;
 }
 
 void TForm1::restoreCamera() {

@@ -104,7 +104,7 @@ void TForm1::SwitchVideoSource() {
         camera_->releaseForFileSource();
         fileShapeWidth_ = fileShapeHeight_ = 0;  // the geometry follows the file's first frame
         videoFile_->activate();
-        checkVideoFile(false);
+        checkVideoFile(restoringShow_);
         // Motion detection and the idle logo need the camera.
         ui_->MotBox->setEnabled(false);
         ui_->LogoBox->setEnabled(false);

@@ -8,12 +8,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "app/autostart.h"
 #include "app/main_form.h"
@@ -141,6 +143,24 @@ class ShowRestoreTest : public QObject {
         QTRY_VERIFY(form.presenting());
         QVERIFY(form.fileSourceActive());
         QVERIFY(!child<QPushButton>(form, "StartBtn")->isChecked());
+    }
+
+    // Restored at start-up, a video file that cannot be played is said in the status bar, never in a
+    // box that would stop an unattended show until somebody clicks it.
+    void anUnplayableStoredFileSourceAsksNothing() {
+        writeSettings("[Settings]\nVideoFileSource=1\n");
+        parts_->videoFile.otherFiles = {0, 0, "file not found"};
+        std::vector<QString> boxes;
+        FormOptions o = options();
+        o.showMessage = [&boxes](vorlind::app::MessageKind, const QString& text) { boxes.push_back(text); };
+        o.presentation = true;
+        TForm1 form(o);
+        form.show();
+        QTRY_VERIFY(form.presenting());
+        QVERIFY(form.fileSourceActive());
+        QVERIFY(boxes.empty());
+        QVERIFY2(form.statusBar()->currentMessage().contains("cannot be played (file not found)"),
+                 qPrintable(form.statusBar()->currentMessage()));
     }
 
     void autostartEntryWrittenAndRemoved() {
