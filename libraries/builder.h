@@ -53,7 +53,8 @@ struct SheetBuild {
 SheetBuild buildSheet(const std::vector<std::string>& pictures, int tileSize, Progress* progress = nullptr,
                       int threads = 0);
 
-// BuildLibrary: refuses a bad name or one whose package exists (PackageError, nothing written), builds
+// BuildLibrary: refuses a bad name, one whose package exists or a package folder that cannot be written
+// (PackageError, nothing written, no picture decoded), builds
 // the sheet from `pictureFolder`, writes <DataFolder>/Data/<name>.lib and only then appends the name to
 // the catalogue. Returns the package's path.
 std::string buildLibrary(LibraryCatalogue& catalogue, const std::string& name,

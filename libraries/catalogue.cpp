@@ -119,7 +119,8 @@ LoadResult LibraryCatalogue::loadPackageFile(const std::string& path, MosaicStat
     }
     const PackageDescription& d = pkg.description;
     installTileSheet(s, std::move(pkg.sheet), d.width, d.count, d.size);
-    return LoadResult{-1, false, false, fieldText(d.count), fieldText(d.width)};
+    // The tiles in use: a package of more than the tile set holds shows the count it is used with.
+    return LoadResult{-1, false, false, fieldText(s.tileCount), fieldText(d.width)};
 }
 
 LoadResult LibraryCatalogue::loadLibraryPackage(int position, MosaicState& s) const {

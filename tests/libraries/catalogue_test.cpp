@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "libraries/package.h"
@@ -125,6 +126,32 @@ TEST(Catalogue, ThePendingAdjustmentMarkFollowsAspectAndRotation) {
         EXPECT_EQ(s.tileSheet, s.loadedSheet);
         EXPECT_EQ(s.tileHeight, 12);
     }
+}
+
+// A tile set holds 3500 tiles: a package of more is used with its first 3500, and says so in its count.
+TEST(Catalogue, APackageOfMoreTilesThanATileSetHoldsUsesTheFirst3500) {
+    Fixture f;
+    const int count = 3600, size = buildSheetSize(count), t = 2;  // 61 x 61 cells
+    Picture sheet(size * t, size * t);
+    // Tiles from 3501 on are the brightest: they must not be found in the index.
+    for (int n = 1; n <= count; ++n) {
+        const Rect cell = tileCell(n, size, t, t);
+        const auto v = static_cast<std::uint8_t>(n > kMaxTiles ? 255 : n % 200);
+        for (int y = cell.y; y < cell.y + t; ++y)
+            for (int x = cell.x; x < cell.x + t; ++x) sheet.setPixel(x, y, Bgr{v, v, v});
+    }
+    f.package("Many", sheet, {size, t, count});
+    LibraryCatalogue c = f.catalogue();
+    c.listLibraries();
+    MosaicState s;
+    const LoadResult r = c.loadLib(4, s);
+    EXPECT_FALSE(r.fellBack);
+    EXPECT_EQ(s.tileCount, 3500);
+    EXPECT_EQ(r.numberText, "3500 ");
+    EXPECT_EQ(s.sheetSize, size);
+    ASSERT_EQ(s.index.order.size(), 3501u);
+    EXPECT_EQ(*std::max_element(s.index.order.begin() + 1, s.index.order.end()), 3500);
+    EXPECT_EQ(s.index.brightIndex[255], 3500);
 }
 
 TEST(Catalogue, AnInvalidDescriptionFallsBackToTheFirstBuiltInLibrary) {
