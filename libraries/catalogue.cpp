@@ -131,6 +131,19 @@ LoadResult LibraryCatalogue::loadLibraryPackage(int position, MosaicState& s) co
     return r;
 }
 
+std::function<LoadResult(MosaicState&)> LibraryCatalogue::loadWork(int position) const {
+    if (position < 0 || position >= static_cast<int>(names_.size())) {
+        const std::string why = "no library at position " + std::to_string(position);
+        return [why](MosaicState&) -> LoadResult { throw LibraryError(why); };
+    }
+    if (isBuiltIn(position)) return [this, position](MosaicState& s) { return loadBuiltIn(position, s); };
+    return [this, position, path = packagePathAt(position)](MosaicState& s) {
+        LoadResult r = loadPackageFile(path, s);
+        if (!r.fellBack) r.position = position;
+        return r;
+    };
+}
+
 LoadResult LibraryCatalogue::loadLib(int position, MosaicState& s, const TileAdjustments& adjustments) const {
     if (position < 0 || position >= static_cast<int>(names_.size()))
         throw LibraryError("no library at position " + std::to_string(position));
