@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "libraries/package.h"
 #include "libraries/picture_io.h"
@@ -152,6 +154,41 @@ TEST(Catalogue, APackageOfMoreTilesThanATileSetHoldsUsesTheFirst3500) {
     ASSERT_EQ(s.index.order.size(), 3501u);
     EXPECT_EQ(*std::max_element(s.index.order.begin() + 1, s.index.order.end()), 3500);
     EXPECT_EQ(s.index.brightIndex[255], 3500);
+}
+
+// The window loads on another thread while the list may grow: the work takes its package when made.
+TEST(Catalogue, ALoadMadeForAnotherThreadIsThatOfThePositionWhenItWasMade) {
+    Fixture f;
+    f.package("Good", test::patterned(24, 24), {2, 12, 3});
+    f.package("Empty", test::patterned(24, 24), {2, 12, 0});
+    LibraryCatalogue c = f.catalogue();
+    c.listLibraries();
+    struct Case {
+        int position;
+        int loaded;  // -1: LibraryError
+        int tileCount;
+    };
+    const Case cases[] = {{4, 0, 1297}, {5, 5, 3}, {1, 1, 991}, {99, -1, 0}};  // Empty, Good, Rainbow
+    std::vector<std::function<LoadResult(MosaicState&)>> works;
+    for (const Case& k : cases) works.push_back(c.loadWork(k.position));
+    c.append("Built meanwhile");
+    for (std::size_t i = 0; i < works.size(); ++i) {
+        SCOPED_TRACE(cases[i].position);
+        MosaicState s;
+        LoadResult r;
+        bool failed = false;
+        std::thread([&] {
+            try {
+                r = works[i](s);
+            } catch (const LibraryError&) {
+                failed = true;
+            }
+        }).join();
+        EXPECT_EQ(failed, cases[i].loaded < 0);
+        if (failed) continue;
+        EXPECT_EQ(r.position, cases[i].loaded);
+        EXPECT_EQ(s.tileCount, cases[i].tileCount);
+    }
 }
 
 TEST(Catalogue, AnInvalidDescriptionFallsBackToTheFirstBuiltInLibrary) {
