@@ -99,6 +99,8 @@ void TForm1::startLibraryLoad(int position) {
                 target->loaded = work(target->state);
             } catch (const std::exception& e) {
                 target->error = e.what();
+            } catch (...) {
+                target->error = "the library cannot be loaded";
             }
         }
         postToWindow(this, [this, id] {
