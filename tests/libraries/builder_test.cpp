@@ -200,6 +200,31 @@ TEST(BuildLibrary, WritesThePackageThenAppendsTheName) {
     EXPECT_EQ(s.tileWidth, 16);
 }
 
+// Whatever tile size and picture count a build has, the loader takes what the builder wrote.
+TEST(BuildLibrary, EveryTileSizeAndCountTheBuilderMakesLoads) {
+    BuildFixture f;
+    fs::create_directory(f.root / "one");
+    flatPictures(f.root / "one", 1);
+    fs::create_directory(f.root / "nine");
+    flatPictures(f.root / "nine", 9);  // a square count: one column more than the pictures fill
+    LibraryCatalogue c = f.catalogue();
+    int position = kBuiltInLibraries;
+    for (const std::string& folder : {f.pictures, f.root / "one", f.root / "nine"}) {
+        for (int t = kMinBasicSize; t <= kMaxBasicSize; t += 4) {
+            const std::string name = fs::path(folder).filename().string() + std::to_string(t);
+            SCOPED_TRACE(name);
+            SheetBuild details;
+            buildLibrary(c, name, folder, t, nullptr, &details);
+            MosaicState s;
+            const LoadResult r = c.loadLib(position++, s);
+            EXPECT_FALSE(r.fellBack);
+            EXPECT_EQ(s.tileWidth, t);
+            EXPECT_EQ(s.tileCount, details.description.count);
+            EXPECT_EQ(s.loadedSheet, details.sheet);
+        }
+    }
+}
+
 TEST(BuildLibrary, RefusesBadNamesAndExistingPackagesWritingNothing) {
     BuildFixture f;
     LibraryCatalogue c = f.catalogue();
