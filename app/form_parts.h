@@ -35,6 +35,12 @@ class Libraries {
     // and returns the position loaded: another one when a package could not be used and a built-in one
     // was loaded instead. Throws when nothing could be loaded; the state is then unchanged.
     virtual int load(MosaicState& state, int position) = 0;
+    // load as work for another thread: what it needs of the list is taken now (on the window thread);
+    // the work fills the state it is given and returns the position loaded, or throws. By default it
+    // runs load.
+    virtual std::function<int(MosaicState&)> loader(int position) {
+        return [this, position](MosaicState& state) { return load(state, position); };
+    }
     // Builds the package `name` from the pictures of `folder` with tiles of `tileSize` pixels and adds it
     // to the library folder; false when nothing was built. Throws with the reason on failure.
     virtual bool build(const std::string& folder, const std::string& name, int tileSize, Progress& progress,

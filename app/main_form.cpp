@@ -78,6 +78,8 @@ void TForm1::createParts() {
 }
 
 TForm1::~TForm1() {
+    // A library still loading finishes on its thread first; its result is dropped.
+    waitForLibraryLoadThread();
     // The output view goes back home so that it ends with the main window.
     if (presenting()) leavePresentation();
     // A player given from outside may outlive the window: it wakes it no more.

@@ -165,7 +165,14 @@ class TForm1 : public QMainWindow {
     void SelectVideoRatio(QObject* sender);
     void SystemPerformanceChange(QObject* sender);
     void SetViewerCursor(QObject* sender);
+    // Once the window has started, a library loads on its own thread with the gauge running; the frames
+    // keep the tile set in use until the new one is put in place, on this thread, between two frames.
+    // A choice made while a load runs waits for it; its result is dropped, and of several such choices
+    // only the newest is loaded.
     void LoadLib(QObject* sender);
+    bool libraryLoading() const { return libraryLoad_ != nullptr; }
+    // Finishes the loads running and waiting, here and now.
+    void waitForLibraryLoads();
     void CreateNewLib();
     void RecreateLibrary();
     void ReadConfiguration();
@@ -225,6 +232,10 @@ class TForm1 : public QMainWindow {
     void updateIdleInhibit();
     // Writes the output as shown now; said in the status bar.
     bool savePictureTo(const QString& file);
+
+  signals:
+    // A library load has ended: put in place, refused with a message, or dropped for a newer choice.
+    void libraryLoadFinished();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -342,6 +353,18 @@ class TForm1 : public QMainWindow {
     VideoFilePlayer* videoFile_ = nullptr;
     Picture pointerPicture_;
     void createParts();
+
+    // Library loading: the load running on its thread, and the newest position chosen meanwhile.
+    struct LibraryLoad;
+    std::shared_ptr<LibraryLoad> libraryLoad_;
+    std::optional<int> nextLibrary_;
+    bool loadLibrariesInBackground_ = false;
+    int libraryLoadsStarted_ = 0;
+    void startLibraryLoad(int position);
+    void finishLibraryLoad();
+    // Puts a finished load in place (or says why it failed) and shows what was loaded.
+    void applyLibraryLoad(LibraryLoad& done);
+    void waitForLibraryLoadThread();
     void takeFileFrame();
 
     // Camera source.

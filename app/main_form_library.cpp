@@ -4,7 +4,12 @@
 #include <QLocale>
 #include <QStringList>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <exception>
+#include <thread>
 
 #include "app/gauge_progress.h"
 #include "app/library_dialogs.h"
@@ -16,6 +21,30 @@
 
 namespace vorlind::app {
 
+// One load: the position chosen, and what the thread made of it.
+struct TForm1::LibraryLoad {
+    int id = 0;
+    int position = 0;
+    std::thread thread;
+    MosaicState state;  // the library loaded, on a state of its own
+    int loaded = -1;    // the position loaded
+    std::string error;  // why nothing was loaded
+    ~LibraryLoad() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+namespace {
+
+// Gives the freed pages of an old tile set (tens or hundreds of megabytes) back to the system.
+void returnFreedMemory() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
 void TForm1::LoadLib(QObject* sender) {
     const int position = ui_->LibBox->currentIndex();
     if (!LibraryCatalogue::isBuiltIn(position)) {
@@ -26,15 +55,101 @@ void TForm1::LoadLib(QObject* sender) {
         ui_->StartBtn->setChecked(false);
         ShowVideo();
     }
-    int loaded = position;
-    try {
-        loaded = libraries_->load(state_, position);
-    } catch (const std::exception& e) {
-        // The library in use stays.
-        message(MessageKind::Error, withErrorPrefix(QString::fromStdString(e.what())));
+    if (!loadLibrariesInBackground_) {
+        // Start-up: the first library is in place before anything else runs.
+        LibraryLoad load;
+        load.position = position;
+        try {
+            load.loaded = libraries_->loader(position)(load.state);
+        } catch (const std::exception& e) {
+            load.error = e.what();
+        }
+        applyLibraryLoad(load);
+        loadLibrariesInBackground_ = true;
         return;
     }
-    if (loaded != position && loaded >= 0 && loaded < ui_->LibBox->count()) {
+    if (libraryLoad_) {
+        nextLibrary_ = position;  // the newest choice wins
+        return;
+    }
+    startLibraryLoad(position);
+}
+
+void TForm1::startLibraryLoad(int position) {
+    auto load = std::make_shared<LibraryLoad>();
+    load->id = ++libraryLoadsStarted_;
+    load->position = position;
+    std::function<int(MosaicState&)> work;
+    try {
+        work = libraries_->loader(position);  // reads the list here, on the window thread
+    } catch (const std::exception& e) {
+        load->error = e.what();
+    }
+    libraryLoad_ = load;
+    // The gauge runs while the library loads (a load reports no steps of its own).
+    ui_->ProgGauge->setRange(0, 0);
+    ui_->ProgGauge->setTextVisible(false);
+    ui_->ProgGauge->show();
+    // The thread holds only what it fills; the window learns of the end through its event queue.
+    LibraryLoad* target = load.get();
+    const int id = load->id;
+    target->thread = std::thread([this, target, id, work = std::move(work)] {
+        if (work) {
+            try {
+                target->loaded = work(target->state);
+            } catch (const std::exception& e) {
+                target->error = e.what();
+            } catch (...) {
+                target->error = "the library cannot be loaded";
+            }
+        }
+        postToWindow(this, [this, id] {
+            if (libraryLoad_ && libraryLoad_->id == id) finishLibraryLoad();
+        });
+    });
+}
+
+void TForm1::finishLibraryLoad() {
+    const std::shared_ptr<LibraryLoad> done = std::move(libraryLoad_);
+    if (!done) return;
+    if (done->thread.joinable()) done->thread.join();
+    if (ui_->ProgGauge->maximum() == 0) ui_->ProgGauge->hide();  // unless a build has taken it meanwhile
+    if (nextLibrary_) {
+        // A newer choice came while this one loaded: it is dropped unseen.
+        const int next = *nextLibrary_;
+        nextLibrary_.reset();
+        done->state = MosaicState();
+        returnFreedMemory();
+        emit libraryLoadFinished();
+        startLibraryLoad(next);
+        return;
+    }
+    applyLibraryLoad(*done);
+    emit libraryLoadFinished();
+}
+
+void TForm1::waitForLibraryLoadThread() {
+    if (libraryLoad_ && libraryLoad_->thread.joinable()) libraryLoad_->thread.join();
+}
+
+void TForm1::waitForLibraryLoads() {
+    while (libraryLoad_) finishLibraryLoad();
+}
+
+void TForm1::applyLibraryLoad(LibraryLoad& done) {
+    if (!done.error.empty()) {
+        // The library in use stays; the list keeps showing the choice.
+        done.state = MosaicState();
+        returnFreedMemory();
+        message(MessageKind::Error, withErrorPrefix(QString::fromStdString(done.error)));
+        return;
+    }
+    // Between two frames: the next frame is made with the new tile set.
+    swapTileSet(state_, done.state);
+    done.state = MosaicState();
+    returnFreedMemory();
+    const int loaded = done.loaded;
+    if (loaded != done.position && loaded >= 0 && loaded < ui_->LibBox->count()) {
         const QSignalBlocker block(ui_->LibBox);
         ui_->LibBox->setCurrentIndex(loaded);
     }
@@ -111,6 +226,8 @@ QString unreadablePicturesText(const LibraryBuildReport& report) {
 }
 
 void TForm1::RecreateLibrary() {
+    // It loads the chosen package itself; a load still running would put its own result over it.
+    waitForLibraryLoads();
     SetMosaicValues(ui_->RecreateBtn);
     const RecreateRequest request{ui_->StartBtn->isChecked(), ui_->RotBox->isChecked(),
                                   ui_->RBCW->isChecked(), ui_->AspectBar->value()};

@@ -38,6 +38,10 @@ int ProgramLibraries::load(MosaicState& state, int position) {
     return catalogue_.loadLib(position, state).position;
 }
 
+std::function<int(MosaicState&)> ProgramLibraries::loader(int position) {
+    return [work = catalogue_.loadWork(position)](MosaicState& state) { return work(state).position; };
+}
+
 bool ProgramLibraries::build(const std::string& folder, const std::string& name, int tileSize,
                              Progress& progress, LibraryBuildReport& report) {
     SheetBuild details;

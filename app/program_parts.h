@@ -19,6 +19,7 @@ class ProgramLibraries final : public Libraries {
     ProgramLibraries();
     std::vector<std::string> names() override;
     int load(MosaicState& state, int position) override;
+    std::function<int(MosaicState&)> loader(int position) override;
     bool build(const std::string& folder, const std::string& name, int tileSize, Progress& progress,
                LibraryBuildReport& report) override;
     Picture logo(const std::string& logoFile, std::string& failure) override;

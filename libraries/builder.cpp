@@ -23,6 +23,8 @@
 
 namespace vorlind {
 
+static_assert(kMaxBasicSize == kMaxTileWidth, "the loader takes the widest tiles the builder makes");
+
 int basicSizeForChoice(int position) {
     return std::clamp(12 + 4 * position, kMinBasicSize, kMaxBasicSize);
 }
@@ -207,15 +209,14 @@ std::string buildLibrary(LibraryCatalogue& catalogue, const std::string& name,
     if (tileSize < kMinBasicSize || tileSize > kMaxBasicSize)
         throw PackageError("the tile size must lie between 12 and 60");
     std::string path = packagePath(catalogue.dataFolder(), name);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0)
-        throw PackageError("a library named \"" + name + "\" already exists");
     const std::vector<std::string> pictures = collectPictures(pictureFolder);
     if (pictures.empty())
         throw PackageError("the folder " + pictureFolder +
                            " holds no JPEG, PNG, BMP, HEIC, AVIF, WebP or TIFF pictures");
     if (pictures.size() > static_cast<std::size_t>(kMaxPackageTiles))
         throw PackageError("the folder holds more than " + std::to_string(kMaxPackageTiles) + " pictures");
+    // An existing name or a package folder that cannot be written is refused before any decoding.
+    checkPackageFolder(path);
     SheetBuild build = buildSheet(pictures, tileSize, progress);
     if (build.description.count == 0)
         throw PackageError("none of the pictures of the folder " + pictureFolder + " can be read (" +

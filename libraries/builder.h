@@ -57,10 +57,11 @@ struct SheetBuild {
 SheetBuild buildSheet(const std::vector<std::string>& pictures, int tileSize, Progress* progress = nullptr,
                       int threads = 0);
 
-// BuildLibrary: refuses a bad name or one whose package exists (PackageError, nothing written), builds
-// the sheet from `pictureFolder` (PackageError, nothing written, when none of its pictures can be
-// read), writes <DataFolder>/Data/<name>.lib and only then appends the name to the catalogue.
-// Returns the package's path.
+// BuildLibrary: refuses a bad name, one whose package exists or a package folder that cannot be written
+// (PackageError, nothing written, no picture decoded), builds the sheet from `pictureFolder`
+// (PackageError, nothing written, when none of its pictures can be read), writes
+// <DataFolder>/Data/<name>.lib and only then appends the name to the catalogue. Returns the package's
+// path.
 std::string buildLibrary(LibraryCatalogue& catalogue, const std::string& name,
                          const std::string& pictureFolder, int tileSize, Progress* progress = nullptr,
                          SheetBuild* details = nullptr);

@@ -119,7 +119,8 @@ LoadResult LibraryCatalogue::loadPackageFile(const std::string& path, MosaicStat
     }
     const PackageDescription& d = pkg.description;
     installTileSheet(s, std::move(pkg.sheet), d.width, d.count, d.size);
-    return LoadResult{-1, false, false, fieldText(d.count), fieldText(d.width)};
+    // The tiles in use: a package of more than the tile set holds shows the count it is used with.
+    return LoadResult{-1, false, false, fieldText(s.tileCount), fieldText(d.width)};
 }
 
 LoadResult LibraryCatalogue::loadLibraryPackage(int position, MosaicState& s) const {
@@ -128,6 +129,19 @@ LoadResult LibraryCatalogue::loadLibraryPackage(int position, MosaicState& s) co
     LoadResult r = loadPackageFile(packagePathAt(position), s);
     if (!r.fellBack) r.position = position;
     return r;
+}
+
+std::function<LoadResult(MosaicState&)> LibraryCatalogue::loadWork(int position) const {
+    if (position < 0 || position >= static_cast<int>(names_.size())) {
+        const std::string why = "no library at position " + std::to_string(position);
+        return [why](MosaicState&) -> LoadResult { throw LibraryError(why); };
+    }
+    if (isBuiltIn(position)) return [this, position](MosaicState& s) { return loadBuiltIn(position, s); };
+    return [this, position, path = packagePathAt(position)](MosaicState& s) {
+        LoadResult r = loadPackageFile(path, s);
+        if (!r.fellBack) r.position = position;
+        return r;
+    };
 }
 
 LoadResult LibraryCatalogue::loadLib(int position, MosaicState& s, const TileAdjustments& adjustments) const {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -82,6 +83,11 @@ class LibraryCatalogue {
     // Loads a package given by its path (the same rules, with "CD covers" as the fall-back). Packages
     // are read through the user's package cache (package_cache.h).
     LoadResult loadPackageFile(const std::string& path, MosaicState& s) const;
+
+    // loadLib (without the "!" rule) as work for another thread: the list is read now, and the work
+    // reads only its file and the catalogue's fixed folders and password, so names may be appended
+    // meanwhile. The catalogue must outlive the work. Errors are loadLib's, thrown by the work.
+    std::function<LoadResult(MosaicState&)> loadWork(int position) const;
 
   private:
     LoadResult loadBuiltIn(int position, MosaicState& s) const;

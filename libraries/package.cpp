@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -73,8 +74,9 @@ zip_fileinfo nowInfo() {
 
 // Adds one member: Deflate, or stored when deflating does not make it smaller; encrypted under
 // `password` (the member data is enciphered here and handed to minizip as raw data).
+template <typename Failed>
 void addMember(zipFile zf, const char* name, std::span<const std::uint8_t> data, const std::string& password,
-               const std::string& target) {
+               const Failed& failed) {
     const uLong crc = crc32(crc32(0, nullptr, 0), data.data(), static_cast<uInt>(data.size()));
     std::vector<std::uint8_t> deflated = rawDeflate(data);
     const bool store = deflated.size() >= data.size();
@@ -91,19 +93,20 @@ void addMember(zipFile zf, const char* name, std::span<const std::uint8_t> data,
         body = store ? std::vector<std::uint8_t>(data.begin(), data.end()) : std::move(deflated);
     }
     const zip_fileinfo zi = nowInfo();
+    errno = 0;
     if (zipOpenNewFileInZip4(zf, name, &zi, nullptr, 0, nullptr, 0, nullptr, store ? 0 : Z_DEFLATED,
                              Z_DEFAULT_COMPRESSION, 1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
                              encrypt ? 1 : 0) != ZIP_OK)
-        throw PackageError("cannot write " + target);
+        throw failed();
     std::size_t done = 0;
     while (done < body.size()) {
         const std::size_t n = std::min<std::size_t>(body.size() - done, 1 << 20);
-        if (zipWriteInFileInZip(zf, body.data() + done, static_cast<unsigned>(n)) != ZIP_OK)
-            throw PackageError("cannot write " + target);
+        errno = 0;
+        if (zipWriteInFileInZip(zf, body.data() + done, static_cast<unsigned>(n)) != ZIP_OK) throw failed();
         done += n;
     }
-    if (zipCloseFileInZipRaw(zf, static_cast<uLong>(data.size()), crc) != ZIP_OK)
-        throw PackageError("cannot write " + target);
+    errno = 0;
+    if (zipCloseFileInZipRaw(zf, static_cast<uLong>(data.size()), crc) != ZIP_OK) throw failed();
 }
 
 // ---- Reading -------------------------------------------------------------------------------------
@@ -220,8 +223,8 @@ std::vector<std::uint8_t> inflateRaw(std::span<const std::uint8_t> in, std::uint
 }
 
 MemberData readMember(unzFile uf, const MemberEntry& entry, const char* member, std::uint64_t maxBytes,
-                      std::uint64_t fileSize, const std::string& password, const std::string& what,
-                      bool keep) {
+                      std::uint64_t fileSize, const std::string& password, const std::string& what, bool keep,
+                      const std::string& tooLarge = {}) {
     if (entry.copies == 0) throw PackageError("damaged library package " + what + ": it holds no " + member);
     unz64_file_pos position = entry.position;
     unz_file_info64 info{};
@@ -231,7 +234,8 @@ MemberData readMember(unzFile uf, const MemberEntry& entry, const char* member, 
     // Stored data is at most a little larger than the member (Deflate's worst case and the
     // encryption header), and never larger than the file it lies in.
     if (info.uncompressed_size > maxBytes || info.compressed_size > maxBytes + maxBytes / 64 + 1024)
-        throw PackageError("library package " + what + ": " + member + " is too large");
+        throw PackageError(tooLarge.empty() ? "library package " + what + ": " + member + " is too large"
+                                            : tooLarge);
     if (info.compressed_size > fileSize) throw PackageError("damaged library package " + what);
     const bool encrypted = (info.flag & 1) != 0;
     if (info.compression_method == 99 || (info.flag & 0x40) != 0)
@@ -275,13 +279,35 @@ MemberData readMember(unzFile uf, const MemberEntry& entry, const char* member, 
 }  // namespace
 
 bool PackageDescription::valid() const {
-    return size > 0 && width > 0 && width <= kMaxTileWidth && count > 0 &&
-           static_cast<std::int64_t>(size) * width <= kMaxSheetSide && count <= kMaxPackageTiles;
+    return size > 0 && width > 0 && count > 0 && static_cast<std::int64_t>(size) * width <= kMaxSheetSide &&
+           count <= kMaxPackageTiles;
+}
+
+std::string PackageDescription::refusal() const {
+    if (width > kMaxTileWidth)
+        return "its tiles are " + std::to_string(width) + " pixels wide, more than the " +
+               std::to_string(kMaxTileWidth) + " of the largest tiles a library can have";
+    const int needed = buildSheetSize(count);
+    if (size > needed)
+        return "its grid of " + std::to_string(size) + " x " + std::to_string(size) +
+               " cells is larger than its " + std::to_string(count) +
+               (count == 1 ? " tile needs (" : " tiles need (") + std::to_string(needed) + " x " +
+               std::to_string(needed) + ")";
+    return {};
 }
 
 bool PackageDescription::fitsSheet(int w, int h) const {
     const std::int64_t side = static_cast<std::int64_t>(size) * width;
     return side <= w && side <= h;
+}
+
+std::string PackageDescription::sheetRefusal(int w, int h) const {
+    const std::int64_t side = static_cast<std::int64_t>(size) * width;
+    if (w <= side && h <= side) return {};
+    return "its tile sheet of " + std::to_string(w) + " x " + std::to_string(h) +
+           " pixels is larger than the " + std::to_string(side) + " x " + std::to_string(side) + " its " +
+           std::to_string(size) + " x " + std::to_string(size) + " cells of " + std::to_string(width) +
+           " pixels need";
 }
 
 std::string formatDescription(const PackageDescription& d) {
@@ -326,34 +352,65 @@ void checkLibraryName(const std::string& name) {
                                "\" may not contain a folder separator or control character");
 }
 
+std::string libraryExistsText(const std::string& name) {
+    return "a library named \"" + name + "\" already exists";
+}
+
+void checkPackageFolder(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return;
+    const std::string folder = path.substr(0, slash);
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+        throw PackageError("cannot create the folder " + folder + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        std::string name = fileName(path);
+        if (name.size() > 4) name.resize(name.size() - 4);
+        throw PackageError(libraryExistsText(name));
+    }
+    // A file is made there and removed again: this is what the write will do, so a folder that is
+    // read-only, on a read-only file system or not a folder at all says so now.
+    try {
+        const TempFileBeside probe(path);
+    } catch (const FileError& e) {
+        throw PackageError(e.what());
+    }
+}
+
 void writePackage(const std::string& path, const Picture& sheet, const PackageDescription& d,
                   const std::string& password) {
     const std::vector<std::uint8_t> bmp = encodeBmp(sheet);
     const std::string text = formatDescription(d);
-
-    const auto slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) {
-        const std::string folder = path.substr(0, slash);
-        if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
-            throw PackageError("cannot create the folder " + folder + ": " + std::strerror(errno));
-    }
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0)
-        throw PackageError("the library package " + path + " already exists");
+    checkPackageFolder(path);
 
     try {
         TempFileBeside tmp(path);
         {
+            // minizip reports only that a write failed; errno says why (a full disk, a file size limit).
+            const auto failed = [&path] {
+                const int e = errno;
+                return PackageError("cannot write " + path +
+                                    (e != 0 ? std::string(": ") + std::strerror(e) : ""));
+            };
+            errno = 0;
             std::unique_ptr<void, ZipCloser> zf(zipOpen64(tmp.path().c_str(), APPEND_STATUS_CREATE));
-            if (!zf) throw PackageError("cannot write " + path);
-            addMember(zf.get(), kSheetMember, bmp, password, path);
+            if (!zf) throw failed();
+            addMember(zf.get(), kSheetMember, bmp, password, failed);
             addMember(zf.get(), kDescriptionMember,
                       std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), password,
-                      path);
-            if (zipClose(zf.release(), nullptr) != ZIP_OK) throw PackageError("cannot write " + path);
+                      failed);
+            errno = 0;
+            if (zipClose(zf.release(), nullptr) != ZIP_OK) throw failed();
         }
         tmp.commit(false);
     } catch (const FileError& e) {
+        // Another writer took the name meanwhile.
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && std::string_view(e.what()).ends_with(" already exists")) {
+            std::string name = fileName(path);
+            name.resize(name.size() > 4 ? name.size() - 4 : name.size());
+            throw PackageError(libraryExistsText(name));
+        }
         throw PackageError(e.what());
     }
 }
@@ -361,7 +418,11 @@ void writePackage(const std::string& path, const Picture& sheet, const PackageDe
 PackageContents readPackage(const std::string& path, const std::string& password) {
     const std::string what = fileName(path);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw PackageError("the library package " + path + " does not exist");
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) throw PackageError("the library package " + path + " does not exist");
+        // A link loop, a folder that cannot be searched: the reason, not a missing file.
+        throw PackageError("cannot open library package " + what + ": " + std::strerror(errno));
+    }
     if (!S_ISREG(st.st_mode)) throw PackageError("" + path + " is not a library package");
     ZipInput input(path);
     if (!input.isOpen())
@@ -378,14 +439,23 @@ PackageContents readPackage(const std::string& path, const std::string& password
                                        fileSize, password, what, true);
     result.description = parseDescription(
         std::string_view(reinterpret_cast<const char*>(text.bytes.data()), text.bytes.size()));
-    const bool valid = result.description.valid();
+    const PackageDescription& d = result.description;
+    const bool valid = d.valid();
+    const auto refuse = [&](const std::string& why) {
+        return PackageError("library package " + what + " is refused: " + why);
+    };
+    // Refused before the sheet is read: what such a description lets through costs the memory.
+    if (valid)
+        if (const std::string why = d.refusal(); !why.empty()) throw refuse(why);
     // The sheet is checked in either case, so that a damaged package is reported as such; it is only
     // kept when it is going to be used. A valid description bounds its size.
-    const std::uint64_t sheetLimit =
-        valid ? sheetBytesBound(std::int64_t{result.description.size} * result.description.width)
-              : kMaxSheetBytes;
-    const MemberData bmp =
-        readMember(uf.get(), sheetEntry, kSheetMember, sheetLimit, fileSize, password, what, valid);
+    const std::uint64_t sheetLimit = valid ? sheetBytesBound(std::int64_t{d.size} * d.width) : kMaxSheetBytes;
+    const MemberData bmp = readMember(
+        uf.get(), sheetEntry, kSheetMember, sheetLimit, fileSize, password, what, valid,
+        valid ? refuse(std::string(kSheetMember) + " is too large for its " + std::to_string(d.size) + " x " +
+                       std::to_string(d.size) + " cells of " + std::to_string(d.width) + " pixels")
+                    .what()
+              : std::string());
     // Two members sharing stored bytes are a crafted archive, not a package.
     if (bmp.begin < text.end && text.begin < bmp.end)
         throw PackageError("damaged library package " + what + ": its members overlap");
@@ -397,7 +467,9 @@ PackageContents readPackage(const std::string& path, const std::string& password
     } catch (const PictureError& e) {
         throw PackageError("library package " + what + ": the tile sheet cannot be read (" + e.what() + ")");
     }
-    if (!result.description.fitsSheet(result.sheet.width(), result.sheet.height())) result.sheet = Picture();
+    if (const std::string why = d.sheetRefusal(result.sheet.width(), result.sheet.height()); !why.empty())
+        throw refuse(why);
+    if (!d.fitsSheet(result.sheet.width(), result.sheet.height())) result.sheet = Picture();
     return result;
 }
 

@@ -19,17 +19,24 @@ namespace vorlind {
 // Outside input is bounded: a sheet side (Size * Width) above this or a Count above this is invalid.
 inline constexpr int kMaxSheetSide = 16384;
 inline constexpr int kMaxPackageTiles = 65535;
-// The builder writes tiles of 12 to 60 pixels; wider tiles than this are no library of ours.
-inline constexpr int kMaxTileWidth = 256;
+// The widest tiles a library has: the largest the builder makes. A package of wider tiles is refused.
+inline constexpr int kMaxTileWidth = 60;
 
 struct PackageDescription {
     int size = 0;   // cells on each side of the sheet
     int width = 0;  // tile side in pixels
     int count = 0;  // tiles
-    // All three above 0 and within the bounds above.
+    // All three above 0, Count and the sheet side within the bounds above.
     bool valid() const;
+    // Why a valid description is no library this program loads, empty when it is one: tiles wider than
+    // kMaxTileWidth, or a grid with more cells per side than its Count needs (floor(sqrt(Count)) + 1,
+    // the builder's), which would make a few tiles take a sheet of any size.
+    std::string refusal() const;
     // Whether the described grid (Size x Width pixels a side) lies within a sheet of w x h pixels.
     bool fitsSheet(int w, int h) const;
+    // Why a stored sheet of w x h pixels is refused, empty when it is not: it is wider or taller than
+    // the grid (a sheet larger than its tiles need).
+    std::string sheetRefusal(int w, int h) const;
     friend bool operator==(const PackageDescription&, const PackageDescription&) = default;
 };
 
@@ -51,9 +58,18 @@ std::string packagePath(const std::string& dataFolder, const std::string& name);
 // character, or is too long for its package's file names.
 void checkLibraryName(const std::string& name);
 
+// "a library named "NAME" already exists": a package of that name is in the package folder.
+std::string libraryExistsText(const std::string& name);
+
+// Makes sure a package can be written at `path` before the work of making it starts: creates its folder
+// (one level) when missing, refuses (PackageError) a `path` that exists (libraryExistsText) and a folder
+// in which no file can be made, with the system's reason.
+void checkPackageFolder(const std::string& path);
+
 // Writes the package: library.bmp (24-bit BMP of `sheet`) then library.txt, Deflate at the normal level
 // or stored when deflating would not make the member smaller, both encrypted under `password`.
-// Creates the folder of `path` (one level) when missing. An existing `path` is never replaced.
+// Checks the folder first (checkPackageFolder). An existing `path` is never replaced. A write that
+// fails says why, in the system's words ("No space left on device").
 void writePackage(const std::string& path, const Picture& sheet, const PackageDescription& d,
                   const std::string& password);
 
@@ -66,6 +82,7 @@ struct PackageContents {
 };
 
 // Reads a package. PackageError when it cannot be opened, is damaged, lacks a member or holds one twice,
+// its description or its sheet is refused (PackageDescription::refusal, sheetRefusal), or
 // a member is not encrypted under `password` (or the password does not match), or library.bmp cannot be
 // decoded. Members are taken by their exact names; any others are ignored (nothing is ever extracted to
 // a file). Sizes declared in the archive never decide the memory taken: library.bmp may be no larger

@@ -161,7 +161,10 @@ std::optional<PackageContents> readEntry(const std::string& file, const Key& key
     const auto* text = reinterpret_cast<const char*>(bytes.data() + kHeaderBytes);
     c.description = parseDescription(std::string_view(text, h.descriptionBytes));
     const int w = static_cast<int>(h.width), ht = static_cast<int>(h.height);
-    if (!c.description.valid() || !c.description.fitsSheet(w, ht)) return std::nullopt;
+    // An entry made under looser rules than today's is no entry: the package then says why it is refused.
+    if (!c.description.valid() || !c.description.refusal().empty() || !c.description.fitsSheet(w, ht) ||
+        !c.description.sheetRefusal(w, ht).empty())
+        return std::nullopt;
     const std::uint8_t* pixels = bytes.data() + kHeaderBytes + h.descriptionBytes;
     const std::size_t rowBytes = std::size_t{h.width} * 3;
     if (libdeflate_crc32(0, pixels, rowBytes * h.height) != h.pixelCrc) return std::nullopt;

@@ -24,6 +24,17 @@ void installTileSheet(MosaicState& s, Picture sheet, int tileWidth, int tileCoun
     s.layout = buildTileLayout(s.tileSheet, s.tileWidth, s.tileHeight, s.sheetSize, s.index);
 }
 
+void swapTileSet(MosaicState& a, MosaicState& b) {
+    std::swap(a.tileWidth, b.tileWidth);
+    std::swap(a.tileHeight, b.tileHeight);
+    std::swap(a.tileCount, b.tileCount);
+    std::swap(a.sheetSize, b.sheetSize);
+    std::swap(a.loadedSheet, b.loadedSheet);
+    std::swap(a.tileSheet, b.tileSheet);
+    std::swap(a.index, b.index);
+    std::swap(a.layout, b.layout);
+}
+
 void recreateTiles(MosaicState& s, bool rotate, bool clockwise, int aspectPosition, Progress* progress) {
     s.tileHeight = s.tileWidth;
     s.tileSheet = rotate

@@ -54,6 +54,10 @@ void createWorkBitmaps(MosaicState& s);
 // and the colour index and the layout index are built. tileCount is clamped to 0..kMaxTiles.
 void installTileSheet(MosaicState& s, Picture sheet, int tileWidth, int tileCount, int sheetSize);
 
+// Exchanges what a library load sets (tile geometry, both sheets, the colour and layout indexes) between
+// two states; the rest of each stays. A library loaded into a fresh state is put in place this way.
+void swapTileSet(MosaicState& a, MosaicState& b);
+
 // Applies rotation (from LoadedSheet) and then the crop for an aspect position above 0, to TileSheet.
 // The colour index is left as built from the unrotated, uncropped sheet; the layout index follows the
 // working sheet, since it describes what is drawn.

@@ -12,8 +12,8 @@
 
 namespace vorlind {
 
-// The largest tile set: the count type of SortPairs is 16-bit. A larger library is cut to this.
-inline constexpr int kMaxTiles = 65535;
+// The capacity of a tile set: a library of more tiles is used with its first 3500.
+inline constexpr int kMaxTiles = 3500;
 
 // Tile n (1-based) sits in sheet column (n-1) div sheetSize and row (n-1) mod sheetSize.
 Rect tileCell(int n, int sheetSize, int tileWidth, int tileHeight);

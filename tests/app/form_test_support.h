@@ -6,10 +6,13 @@
 #include <QtGlobal>
 
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -27,12 +30,42 @@ inline std::string nextWarning(std::deque<std::string>& warnings) {
     return w;
 }
 
+// Holds library loads on their thread until the test opens it: a library that takes long to load.
+class LoadGate {
+  public:
+    // On the load's thread: counts the load as started and waits until the gate is open.
+    void pass() {
+        std::unique_lock lock(m_);
+        ++started_;
+        cv_.notify_all();
+        cv_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
+    }
+    // Waits until `n` loads have started; false after a generous time.
+    bool waitStarted(int n) {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return started_ >= n; });
+    }
+    void open() {
+        std::lock_guard lock(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int started_ = 0;
+    bool open_ = false;
+};
+
 // Libraries like the built-in ones: every load installs the same sheet of 24-pixel tiles, two a row
 // (by default three tiles of one colour).
 class FakeLibraries : public Libraries {
   public:
     std::vector<std::string> libraryNames{"CD covers", "Rainbow", "Food", "Paintings"};
     Picture sheet{48, 48, Bgr{40, 120, 200}};
+    std::map<int, Picture> sheets;  // the sheet of a position, when not `sheet`
+    LoadGate* gate = nullptr;       // when set, every load but the first waits at it
     int sheetTiles = 3;
     int unreadablePosition = -1;     // the load of this position fails
     std::optional<int> loadInstead;  // every load puts this position in place (a package that falls back)
@@ -43,8 +76,10 @@ class FakeLibraries : public Libraries {
     std::vector<std::string> names() override { return libraryNames; }
     int load(MosaicState& s, int position) override {
         loads.push_back(position);
+        if (gate != nullptr && loads.size() > 1) gate->pass();
         if (position == unreadablePosition) throw LibraryError("Library cannot be read.");
-        installTileSheet(s, sheet, 24, sheetTiles, 2);
+        const auto own = sheets.find(position);
+        installTileSheet(s, own != sheets.end() ? own->second : sheet, 24, sheetTiles, 2);
         return loadInstead.value_or(position);
     }
     bool build(const std::string&, const std::string&, int, Progress&, LibraryBuildReport&) override {

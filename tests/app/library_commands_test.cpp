@@ -241,8 +241,10 @@ class LibraryCommandsTest : public QObject {
         QCOMPARE(form.state().tileHeight, 24);
 
         libs->addItem("Package");
+        QSignalSpy finished(&form, &TForm1::libraryLoadFinished);
         libs->setCurrentIndex(4);  // loading it shows the marker: the aspect is not applied by a load
         QVERIFY(!marker->isHidden());
+        QVERIFY(finished.wait(60000));
         QCOMPARE(libraries_.loads, (std::vector<int>{0, 4}));
         form.findChild<QPushButton*>("RecreateBtn")->click();
         QCOMPARE(libraries_.loads, (std::vector<int>{0, 4, 4}));

@@ -4,9 +4,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -427,7 +429,9 @@ class MainFormFramesTest : public QObject {
         TForm1 form(o);
         auto* box = child<QComboBox>(form, "LibBox");
         QCOMPARE(box->count(), 5);
+        QSignalSpy finished(&form, &TForm1::libraryLoadFinished);
         box->setCurrentIndex(4);
+        QVERIFY(finished.wait(60000));
         QCOMPARE(box->currentIndex(), 0);
         QVERIFY(messages_.empty());
     }
@@ -435,9 +439,50 @@ class MainFormFramesTest : public QObject {
     void libraryThatCannotLoadKeepsTheOneInUse() {
         TForm1 form(options());
         const int tiles = form.state().tileCount;
+        QSignalSpy finished(&form, &TForm1::libraryLoadFinished);
         child<QComboBox>(form, "LibBox")->setCurrentIndex(1);
+        QVERIFY(finished.wait(60000));
         QCOMPARE(messages_, std::vector<QString>{"Error: Library cannot be read."});
         QCOMPARE(form.state().tileCount, tiles);
+        QVERIFY(child<QProgressBar>(form, "ProgGauge")->isHidden());
+        QCOMPARE(child<QComboBox>(form, "LibBox")->currentIndex(), 1);  // the choice stays shown
+    }
+
+    // A library loads on its own thread: meanwhile the frames are made with the tile set in use and
+    // the gauge runs; the new set takes over between two frames. Choices made while one loads wait,
+    // and only the newest of them is loaded.
+    void aLibraryLoadsWhileTheFramesKeepTheTilesInUse() {
+        const Bgr second{10, 200, 30}, fourth{220, 20, 90};
+        vorlind::app::testing::LoadGate gate;
+        parts_->libraries.gate = &gate;
+        parts_->libraries.unreadablePosition = -1;
+        parts_->libraries.sheets = {{1, Picture(48, 48, second)}, {3, Picture(48, 48, fourth)}};
+        TForm1 form(options());
+        form.show();
+        child<QCheckBox>(form, "FileSourceBox")->click();
+        child<QComboBox>(form, "FilterBox")->setCurrentIndex(1);  // Mosaic
+        auto* box = child<QComboBox>(form, "LibBox");
+        auto* gauge = child<QProgressBar>(form, "ProgGauge");
+        QSignalSpy finished(&form, &TForm1::libraryLoadFinished);
+
+        box->setCurrentIndex(1);
+        QVERIFY(gate.waitStarted(1));
+        QVERIFY(form.libraryLoading());
+        QVERIFY(!gauge->isHidden());
+        form.fileFrameArrived(gradient(320, 240));
+        QVERIFY(allPixels(output(form), kTile));
+        box->setCurrentIndex(2);
+        box->setCurrentIndex(3);
+        QCOMPARE(parts_->libraries.loads.size(), std::size_t{2});  // the first load only, still running
+
+        gate.open();
+        while (form.libraryLoading()) QVERIFY(finished.wait(60000));
+        QCOMPARE(parts_->libraries.loads, (std::vector<int>{0, 1, 3}));
+        QCOMPARE(box->currentIndex(), 3);
+        QVERIFY(gauge->isHidden());
+        form.fileFrameArrived(gradient(320, 240));
+        QVERIFY(allPixels(output(form), fourth));
+        QVERIFY(messages_.empty());
     }
 };
 

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "app/image_view.h"
 #include "app/main_form.h"
@@ -61,6 +62,13 @@ class ProgramPartsTest : public QObject {
         QCOMPARE(libraries.load(state, 0), 0);
         QCOMPARE(state.tileCount, vorlind::kBuiltInTileCounts[0]);
         QCOMPARE(state.tileWidth, vorlind::kBuiltInTileSize);
+        // The window's loads run on a thread of their own.
+        vorlind::MosaicState other;
+        const auto work = libraries.loader(1);
+        int loaded = -1;
+        std::thread([&] { loaded = work(other); }).join();
+        QCOMPARE(loaded, 1);
+        QCOMPARE(other.tileCount, vorlind::kBuiltInTileCounts[1]);
         std::string failure;
         QVERIFY(!libraries.logo("", failure).empty());
         QVERIFY(failure.empty());

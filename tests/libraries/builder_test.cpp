@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -239,6 +244,31 @@ TEST(BuildLibrary, WritesThePackageThenAppendsTheName) {
     EXPECT_EQ(s.tileWidth, 16);
 }
 
+// Whatever tile size and picture count a build has, the loader takes what the builder wrote.
+TEST(BuildLibrary, EveryTileSizeAndCountTheBuilderMakesLoads) {
+    BuildFixture f;
+    fs::create_directory(f.root / "one");
+    flatPictures(f.root / "one", 1);
+    fs::create_directory(f.root / "nine");
+    flatPictures(f.root / "nine", 9);  // a square count: one column more than the pictures fill
+    LibraryCatalogue c = f.catalogue();
+    int position = kBuiltInLibraries;
+    for (const std::string& folder : {f.pictures, f.root / "one", f.root / "nine"}) {
+        for (int t = kMinBasicSize; t <= kMaxBasicSize; t += 4) {
+            const std::string name = fs::path(folder).filename().string() + std::to_string(t);
+            SCOPED_TRACE(name);
+            SheetBuild details;
+            buildLibrary(c, name, folder, t, nullptr, &details);
+            MosaicState s;
+            const LoadResult r = c.loadLib(position++, s);
+            EXPECT_FALSE(r.fellBack);
+            EXPECT_EQ(s.tileWidth, t);
+            EXPECT_EQ(s.tileCount, details.description.count);
+            EXPECT_EQ(s.loadedSheet, details.sheet);
+        }
+    }
+}
+
 TEST(BuildLibrary, RefusesBadNamesAndExistingPackagesWritingNothing) {
     BuildFixture f;
     LibraryCatalogue c = f.catalogue();
@@ -286,6 +316,74 @@ TEST(BuildLibrary, AFailedWriteAddsNoNameAndLeavesNoFile) {
     EXPECT_THROW(buildLibrary(c, "X", f.pictures, 12), PackageError);
     EXPECT_EQ(c.names().size(), 4u);
     EXPECT_EQ(test::folderEntries(f.data), (std::vector<std::string>{"Data"}));
+}
+
+// What keeps the package from being written is found before the first picture is decoded: the build
+// reports no progress at all, and says why in the system's words.
+TEST(BuildLibrary, APackageThatCannotBeWrittenIsRefusedBeforeAnyPictureIsDecoded) {
+    struct Case {
+        const char* what;
+        std::function<void(const BuildFixture&)> prepare;
+        std::function<std::string(const BuildFixture&)> message;  // the start of the error
+    };
+    const Case cases[] = {
+        {"a package of that name exists",
+         [](const BuildFixture& f) {
+             fs::create_directory(f.data + "/Data");
+             test::writeBytes(f.data + "/Data/Big.lib", {1});
+         },
+         [](const BuildFixture&) { return std::string("a library named \"Big\" already exists"); }},
+        {"a file where the package folder should be",
+         [](const BuildFixture& f) { test::writeBytes(f.data + "/Data", {0}); },
+         [](const BuildFixture& f) {
+             return "cannot create a file in " + f.data + "/Data: Not a directory";
+         }},
+        // No file can be made in the kernel's folder of system values, by any user.
+        {"a package folder in which no file can be made",
+         [](const BuildFixture& f) { fs::create_directory_symlink("/sys", f.data + "/Data"); },
+         [](const BuildFixture& f) { return "cannot create a file in " + f.data + "/Data: "; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BuildFixture f;
+        c.prepare(f);
+        LibraryCatalogue catalogue = f.catalogue();
+        Recorder progress;
+        try {
+            buildLibrary(catalogue, "Big", f.pictures, 24, &progress);
+            ADD_FAILURE() << "built";
+        } catch (const PackageError& e) {
+            const std::string what = e.what();
+            EXPECT_TRUE(what.starts_with(c.message(f))) << what;
+            EXPECT_FALSE(what.ends_with(": ")) << "no reason given";
+        }
+        EXPECT_EQ(progress.calls, std::vector<std::string>{});
+        EXPECT_EQ(catalogue.names().size(), 4u);
+    }
+}
+
+// A disk that fills up while the package is written: the error says so, and nothing is left behind.
+TEST(BuildLibrary, AWriteThatFailsSaysWhy) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    BuildFixture f;
+    LibraryCatalogue c = f.catalogue();
+    fs::create_directory(f.data + "/Data");
+    // Files of this process may grow to 512 bytes; past that a write fails with EFBIG, as on a full disk.
+    const auto buildOnAFullDisk = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{512, 512};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            buildLibrary(c, "Big", f.pictures, 60);
+        } catch (const PackageError& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            std::_Exit(0);
+        }
+        std::_Exit(1);
+    };
+    EXPECT_EXIT(buildOnAFullDisk(), ::testing::ExitedWithCode(0),
+                "cannot write .*/Data/Big.lib: " + std::string(std::strerror(EFBIG)));
+    EXPECT_EQ(test::folderEntries(f.data + "/Data"), std::vector<std::string>{});
 }
 
 TEST(RecreateLibrary, DoesNothingForBuiltInLibrariesOrWhileTheCameraRuns) {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "libraries/package.h"
 #include "libraries/picture_io.h"
@@ -124,6 +127,67 @@ TEST(Catalogue, ThePendingAdjustmentMarkFollowsAspectAndRotation) {
         // The load applies neither adjustment.
         EXPECT_EQ(s.tileSheet, s.loadedSheet);
         EXPECT_EQ(s.tileHeight, 12);
+    }
+}
+
+// A tile set holds 3500 tiles: a package of more is used with its first 3500, and says so in its count.
+TEST(Catalogue, APackageOfMoreTilesThanATileSetHoldsUsesTheFirst3500) {
+    Fixture f;
+    const int count = 3600, size = buildSheetSize(count), t = 2;  // 61 x 61 cells
+    Picture sheet(size * t, size * t);
+    // Tiles from 3501 on are the brightest: they must not be found in the index.
+    for (int n = 1; n <= count; ++n) {
+        const Rect cell = tileCell(n, size, t, t);
+        const auto v = static_cast<std::uint8_t>(n > kMaxTiles ? 255 : n % 200);
+        for (int y = cell.y; y < cell.y + t; ++y)
+            for (int x = cell.x; x < cell.x + t; ++x) sheet.setPixel(x, y, Bgr{v, v, v});
+    }
+    f.package("Many", sheet, {size, t, count});
+    LibraryCatalogue c = f.catalogue();
+    c.listLibraries();
+    MosaicState s;
+    const LoadResult r = c.loadLib(4, s);
+    EXPECT_FALSE(r.fellBack);
+    EXPECT_EQ(s.tileCount, 3500);
+    EXPECT_EQ(r.numberText, "3500 ");
+    EXPECT_EQ(s.sheetSize, size);
+    ASSERT_EQ(s.index.order.size(), 3501u);
+    EXPECT_EQ(*std::max_element(s.index.order.begin() + 1, s.index.order.end()), 3500);
+    EXPECT_EQ(s.index.brightIndex[255], 3500);
+}
+
+// The window loads on another thread while the list may grow: the work takes its package when made.
+TEST(Catalogue, ALoadMadeForAnotherThreadIsThatOfThePositionWhenItWasMade) {
+    Fixture f;
+    f.package("Good", test::patterned(24, 24), {2, 12, 3});
+    f.package("Empty", test::patterned(24, 24), {2, 12, 0});
+    LibraryCatalogue c = f.catalogue();
+    c.listLibraries();
+    struct Case {
+        int position;
+        int loaded;  // -1: LibraryError
+        int tileCount;
+    };
+    const Case cases[] = {{4, 0, 1297}, {5, 5, 3}, {1, 1, 991}, {99, -1, 0}};  // Empty, Good, Rainbow
+    std::vector<std::function<LoadResult(MosaicState&)>> works;
+    for (const Case& k : cases) works.push_back(c.loadWork(k.position));
+    c.append("Built meanwhile");
+    for (std::size_t i = 0; i < works.size(); ++i) {
+        SCOPED_TRACE(cases[i].position);
+        MosaicState s;
+        LoadResult r;
+        bool failed = false;
+        std::thread([&] {
+            try {
+                r = works[i](s);
+            } catch (const LibraryError&) {
+                failed = true;
+            }
+        }).join();
+        EXPECT_EQ(failed, cases[i].loaded < 0);
+        if (failed) continue;
+        EXPECT_EQ(r.position, cases[i].loaded);
+        EXPECT_EQ(s.tileCount, cases[i].tileCount);
     }
 }
 

@@ -223,7 +223,8 @@ TEST(DamagedPackage, EachKindGivesItsErrorOrFallbackAndLeavesNoFile) {
         error("sheet's stored data beyond the end of the file", zip({e, txt}), "damaged");
         // A real sheet of 200 x 200 pixels where the description promises 48 x 48.
         error("sheet larger than the description implies",
-              zip({sheetMember(encodeBmp(test::patterned(200, 200))), txt}), "library.bmp is too large");
+              zip({sheetMember(encodeBmp(test::patterned(200, 200))), txt}),
+              "is refused: library.bmp is too large for its 2 x 2 cells of 24 pixels");
         e = txt;
         e.uncompressedSize = 200 * 1024;
         error("description declares 200 KiB", zip({bmp, e}), "library.txt is too large");
@@ -267,7 +268,7 @@ TEST(DamagedPackage, EachKindGivesItsErrorOrFallbackAndLeavesNoFile) {
         // Declares 5000 bytes, inflates to a whole 200 x 200 BMP.
         ZipEntry e = sheetMember(encodeBmp(test::patterned(200, 200)));
         e.uncompressedSize = 5000;
-        error("sheet inflates beyond its declared size", zip({e, textMember(description(4, 60, 3))}),
+        error("sheet inflates beyond its declared size", zip({e, textMember(description(2, 60, 3))}),
               "damaged archive");
         e = bmp;
         e.uncompressedSize += 100;
@@ -322,18 +323,29 @@ TEST(DamagedPackage, EachKindGivesItsErrorOrFallbackAndLeavesNoFile) {
     // description claiming more would make the load take memory the package does not hold.
     fallsBack("description's grid wider than the sheet", withText(description(4, 24, 16)));
     fallsBack("description's grid taller than the sheet",
-              zip({sheetMember(encodeBmp(test::patterned(96, 48))), textMember(description(4, 24, 5))}));
-    fallsBack("description of 1000-pixel tiles on a 1 x 1 sheet",
-              zip({sheetMember(encodeBmp(Picture(1, 1))), textMember(description(16, 1000, 4))}));
-    const Picture wideSheet = test::patterned(257, 257, 3);
-    fallsBack("description of tiles wider than 256 pixels",
-              zip({sheetMember(encodeBmp(wideSheet)), textMember(description(1, 257, 1))}));
-    loads("description of 256-pixel tiles, the widest",
-          zip({sheetMember(encodeBmp(wideSheet)), textMember(description(1, 256, 1))}), wideSheet,
-          {1, 256, 1});
+              zip({sheetMember(encodeBmp(test::patterned(72, 48))), textMember(description(3, 24, 5))}));
+    // Tiles wider than the builder makes, and grids or sheets larger than the tiles need, are refused
+    // with the reason: a package of a few hundred kilobytes could otherwise take gigabytes.
+    error("description of 1000-pixel tiles on a 1 x 1 sheet",
+          zip({sheetMember(encodeBmp(Picture(1, 1))), textMember(description(16, 1000, 4))}),
+          "is refused: its tiles are 1000 pixels wide, more than the 60");
+    const Picture wideSheet = test::patterned(61, 61, 3);
+    error("description of tiles wider than 60 pixels",
+          zip({sheetMember(encodeBmp(wideSheet)), textMember(description(1, 61, 1))}),
+          "is refused: its tiles are 61 pixels wide");
+    const Picture widestSheet = test::patterned(120, 120, 3);
+    loads("description of 60-pixel tiles, the widest",
+          zip({sheetMember(encodeBmp(widestSheet)), textMember(description(2, 60, 3))}), widestSheet,
+          {2, 60, 3});
+    error("description of a grid larger than its tiles need",
+          zip({sheetMember(encodeBmp(Picture(72, 72))), textMember(description(6, 12, 3))}),
+          "is refused: its grid of 6 x 6 cells is larger than its 3 tiles need (2 x 2)");
     loads("description counts more tiles than cells", withText(description(2, 24, 9)), goodSheet(),
           {2, 24, 9});
-    loads("description with a smaller tile width", withText(description(2, 12, 4)), goodSheet(), {2, 12, 4});
+    error("sheet larger than the grid of a smaller tile width", withText(description(2, 12, 4)),
+          "is refused: its tile sheet of 48 x 48 pixels is larger than the 24 x 24 its 2 x 2 cells of 12 "
+          "pixels "
+          "need");
 
     ASSERT_GE(rows.size(), 25u);
     for (std::size_t i = 0; i < rows.size(); ++i)
@@ -433,7 +445,7 @@ TEST(DamagedPackage, DeclaredSizesNeverDecideTheMemoryTaken) {
     };
     const Case cases[] = {
         // The description allows a sheet large enough for the stored data to be read and inflated.
-        {"inflates far beyond its declared size", test::buildZip({bomb, txt(description(2, 300, 1))})},
+        {"inflates far beyond its declared size", test::buildZip({bomb, txt(description(2, 60, 1))})},
         {"declares far more than it holds", test::buildZip({claim, txt(description(0, 24, 1))})},
     };
     for (const Case& c : cases) {

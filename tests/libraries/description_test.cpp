@@ -54,9 +54,43 @@ TEST(Description, IsValidOnlyWithPositiveValuesWithinSaneBounds) {
          {Case{{4, 24, 10}, true}, Case{{1, 1, 1}, true}, Case{{0, 24, 10}, false}, Case{{4, 0, 10}, false},
           Case{{4, 24, 0}, false}, Case{{-4, 24, 10}, false}, Case{{256, 64, 10}, true},
           Case{{257, 64, 10}, false}, Case{{100000, 100000, 1}, false}, Case{{300, 12, 65535}, true},
-          Case{{300, 12, 65536}, false}, Case{{1, 256, 1}, true}, Case{{1, 257, 1}, false},
-          Case{{16, 1000, 4}, false}})
+          Case{{300, 12, 65536}, false}, Case{{1, 257, 1}, true}, Case{{16, 1025, 4}, false}})
         EXPECT_EQ(c.d.valid(), c.valid) << c.d.size << " " << c.d.width << " " << c.d.count;
+}
+
+// A valid description can still describe no library of ours: tiles wider than the builder makes, or a
+// grid (and so a sheet) far larger than its tiles need. Either would let a small file take gigabytes.
+TEST(Description, RefusesTilesWiderThanTheBuilderMakesAndGridsLargerThanTheTilesNeed) {
+    struct Case {
+        PackageDescription d;
+        const char* refusal;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {{4, 24, 10}, nullptr},
+        {{1, 60, 1}, nullptr},
+        {{2, 24, 9}, nullptr},      // fewer cells than tiles: the loader leaves that to the tile set
+        {{65, 60, 4096}, nullptr},  // as the builder lays out 4096 pictures
+        {{1, 61, 1}, "its tiles are 61 pixels wide, more than the 60"},
+        {{64, 256, 4096}, "its tiles are 256 pixels wide"},
+        {{66, 60, 4096}, "its grid of 66 x 66 cells is larger than its 4096 tiles need (65 x 65)"},
+        {{273, 60, 1}, "its grid of 273 x 273 cells is larger than its 1 tile needs (2 x 2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(formatDescription(c.d));
+        ASSERT_TRUE(c.d.valid());
+        if (c.refusal)
+            EXPECT_NE(c.d.refusal().find(c.refusal), std::string::npos) << c.d.refusal();
+        else
+            EXPECT_EQ(c.d.refusal(), "");
+    }
+    // The stored sheet may be smaller than the grid (the package then falls back), never larger.
+    const PackageDescription d{2, 24, 3};
+    EXPECT_EQ(d.sheetRefusal(48, 48), "");
+    EXPECT_EQ(d.sheetRefusal(24, 24), "");
+    EXPECT_EQ(
+        d.sheetRefusal(49, 48),
+        "its tile sheet of 49 x 48 pixels is larger than the 48 x 48 its 2 x 2 cells of 24 pixels need");
+    EXPECT_NE(d.sheetRefusal(48, 16384), "");
 }
 
 TEST(SheetSize, LeavesAtLeastOneEmptyCell) {

@@ -55,7 +55,7 @@ TEST(NameOrder, PackagesAndBuilderPicturesComeSorted) {
     for (const char* name : {"photo10.jpg", "Photo2.JPG", "b.png", "A.bmp", "photo1.jpeg"})
         test::writeBytes(pictures + "/" + name, {0});
     for (const char* name : {"Trip 10", "trip 9", "Birds", "UPPER"})
-        writePackage(packagePath(data, name), test::patterned(24, 24), {1, 12, 1}, kLibraryPasswordDefault);
+        writePackage(packagePath(data, name), test::patterned(24, 24), {2, 12, 1}, kLibraryPasswordDefault);
     fs::rename(packagePath(data, "UPPER"), packageFolder(data) + "/UPPER.LIB");
 
     std::vector<std::string> expected;

@@ -71,9 +71,9 @@ long readGrowthKiB(const std::string& path) {
 TEST(PackageMemberSizes, SizesTheArchiveCannotHoldAreRefusedBeforeAllocating) {
     test::TempDir dir;
     // A sheet of one colour deflates to almost nothing.
-    Picture sheet(256, 256);
-    std::memset(sheet.data(), 0x40, sheet.stride() * 256);
-    writePackage(dir / "good.lib", sheet, {1, 256, 1}, kLibraryPasswordDefault);
+    Picture sheet(240, 240);
+    std::memset(sheet.data(), 0x40, sheet.stride() * 240);
+    writePackage(dir / "good.lib", sheet, {4, 60, 10}, kLibraryPasswordDefault);
     const auto good = test::fileBytes(dir / "good.lib");
 
     constexpr std::uint32_t kGiB = 1u << 30;
@@ -98,7 +98,7 @@ TEST(PackageMemberSizes, SizesTheArchiveCannotHoldAreRefusedBeforeAllocating) {
         EXPECT_LT(growth, 64 * 1024) << "KiB allocated for a package of " << bytes.size() << " bytes";
     }
     // The untouched package still reads.
-    EXPECT_EQ(readPackage(dir / "good.lib", kLibraryPasswordDefault).sheet.width(), 256);
+    EXPECT_EQ(readPackage(dir / "good.lib", kLibraryPasswordDefault).sheet.width(), 240);
 }
 
 }  // namespace

@@ -132,7 +132,12 @@ TEST(Package, AnExistingPackageIsNeverReplaced) {
     test::TempDir dir;
     writePackage(dir / "a.lib", test::patterned(24, 24), {1, 12, 1}, kPassword);
     const auto before = test::fileBytes(dir / "a.lib");
-    EXPECT_THROW(writePackage(dir / "a.lib", test::patterned(48, 48), {2, 12, 2}, kPassword), PackageError);
+    try {
+        writePackage(dir / "a.lib", test::patterned(48, 48), {2, 12, 2}, kPassword);
+        ADD_FAILURE() << "replaced";
+    } catch (const PackageError& e) {
+        EXPECT_STREQ(e.what(), "a library named \"a\" already exists");  // as the builder says it
+    }
     EXPECT_EQ(test::fileBytes(dir / "a.lib"), before);
     EXPECT_EQ(test::folderEntries(dir.str()), (std::vector<std::string>{"a.lib"}));
 }
@@ -217,6 +222,7 @@ TEST(Package, BadInputGivesAClearErrorOrAnInvalidDescription) {
     test::writeBytes(dir / "flipped.lib", flipped);
     test::writeBytes(dir / "text.lib", {'n', 'o', ' ', 'z', 'i', 'p'});
     fs::create_directory(dir / "folder.lib");
+    fs::create_symlink("loop.lib", dir / "loop.lib");
 
     struct Case {
         const char* file;
@@ -235,6 +241,7 @@ TEST(Package, BadInputGivesAClearErrorOrAnInvalidDescription) {
         {"huge-bmp.lib", nullptr, "too large"},
         {"absent.lib", nullptr, "does not exist"},
         {"folder.lib", nullptr, "not a library package"},
+        {"loop.lib", nullptr, "cannot open library package loop.lib: Too many levels of symbolic links"},
         {"junk-txt.lib", nullptr, nullptr},
         {"huge-txt.lib", nullptr, nullptr},
         {"count0.lib", nullptr, nullptr},

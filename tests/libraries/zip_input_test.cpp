@@ -41,11 +41,13 @@ long readCalls() {
 TEST(ZipInput, PackagesLargerThanTheCacheReadWhole) {
     test::TempDir dir;
     // Sheets smaller than the 64 KiB cache, and once and several times its size.
-    for (const int side : {8, 160, 320}) {
+    for (const auto& [side, d] :
+         {std::pair{8, PackageDescription{2, 4, 1}}, std::pair{160, PackageDescription{4, 40, 9}},
+          std::pair{320, PackageDescription{8, 40, 49}}}) {
         SCOPED_TRACE(side);
         const Picture sheet = noise(side);
         const std::string path = dir / ("p" + std::to_string(side) + ".lib");
-        writePackage(path, sheet, {2, side / 2, 1}, kLibraryPasswordDefault);  // tiles of at most 256
+        writePackage(path, sheet, d, kLibraryPasswordDefault);
         const PackageContents c = readPackage(path, kLibraryPasswordDefault);
         ASSERT_EQ(c.sheet.width(), side);
         ASSERT_EQ(c.sheet.height(), side);
