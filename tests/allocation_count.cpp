@@ -17,6 +17,7 @@ extern "C" {
 void* __interceptor_malloc(std::size_t) noexcept;
 void* __interceptor_calloc(std::size_t, std::size_t) noexcept;
 void* __interceptor_realloc(void*, std::size_t) noexcept;
+void* __interceptor_reallocarray(void*, std::size_t, std::size_t) noexcept;
 void* __interceptor_memalign(std::size_t, std::size_t) noexcept;
 void* __interceptor_valloc(std::size_t) noexcept;
 void* __interceptor_pvalloc(std::size_t) noexcept;
@@ -53,9 +54,8 @@ std::size_t blockSize(void* p) {
 #endif
 }
 
-void* allocated(void* p) {
-    if (!p || !counting.load(std::memory_order_relaxed)) return p;
-    const std::size_t n = blockSize(p);
+void allocated(std::size_t n) {
+    if (!counting.load(std::memory_order_relaxed)) return;
     const long long now =
         held.fetch_add(static_cast<long long>(n), std::memory_order_relaxed) + static_cast<long long>(n);
     long long top = peak.load(std::memory_order_relaxed);
@@ -64,7 +64,6 @@ void* allocated(void* p) {
     std::size_t big = largest.load(std::memory_order_relaxed);
     while (n > big && !largest.compare_exchange_weak(big, n, std::memory_order_relaxed)) {
     }
-    return p;
 }
 
 // A block from before the count started takes the figure below zero: the peak is then counted from
@@ -74,31 +73,86 @@ void released(void* p) {
         held.fetch_sub(static_cast<long long>(blockSize(p)), std::memory_order_relaxed);
 }
 
-}  // namespace
+std::size_t product(std::size_t count, std::size_t n) {
+    std::size_t total = 0;
+    return __builtin_mul_overflow(count, n, &total) ? 0 : total;
+}
 
-#ifdef VORLIND_SANITIZED
-#define VORLIND_REAL(name) __interceptor_##name
-#else
-#define VORLIND_REAL(name) __libc_##name
-#endif
+}  // namespace
 
 extern "C" {
 
+#ifdef VORLIND_SANITIZED
+
+// Each call is counted by the size asked for (the size a sanitizer reports for a block) and then handed
+// on as the function's last act: a tail call, so that to the sanitizer the call still comes from the
+// library that made it, and its reports and suppressions name that library as before.
 void* malloc(std::size_t n) noexcept {
-    return allocated(VORLIND_REAL(malloc)(n));
+    allocated(n);
+    return __interceptor_malloc(n);
 }
 void* calloc(std::size_t count, std::size_t n) noexcept {
-    return allocated(VORLIND_REAL(calloc)(count, n));
+    allocated(product(count, n));
+    return __interceptor_calloc(count, n);
 }
 void free(void* p) noexcept {
     released(p);
-    VORLIND_REAL(free)(p);
+    return __interceptor_free(p);
+}
+void* realloc(void* p, std::size_t n) noexcept {
+    released(p);
+    allocated(n);
+    return __interceptor_realloc(p, n);
+}
+void* reallocarray(void* p, std::size_t count, std::size_t n) noexcept {
+    released(p);
+    allocated(product(count, n));
+    return __interceptor_reallocarray(p, count, n);
+}
+void* memalign(std::size_t alignment, std::size_t n) noexcept {
+    allocated(n);
+    return __interceptor_memalign(alignment, n);
+}
+void* valloc(std::size_t n) noexcept {
+    allocated(n);
+    return __interceptor_valloc(n);
+}
+void* pvalloc(std::size_t n) noexcept {
+    allocated(n);
+    return __interceptor_pvalloc(n);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t n) noexcept {
+    allocated(n);
+    return __interceptor_aligned_alloc(alignment, n);
+}
+int posix_memalign(void** out, std::size_t alignment, std::size_t n) noexcept {
+    allocated(n);
+    return __interceptor_posix_memalign(out, alignment, n);
+}
+
+#else
+
+// Each block is counted by its usable size, as free counts it out.
+void* counted(void* p) {
+    if (p) allocated(blockSize(p));
+    return p;
+}
+
+void* malloc(std::size_t n) noexcept {
+    return counted(__libc_malloc(n));
+}
+void* calloc(std::size_t count, std::size_t n) noexcept {
+    return counted(__libc_calloc(count, n));
+}
+void free(void* p) noexcept {
+    released(p);
+    __libc_free(p);
 }
 void* realloc(void* p, std::size_t n) noexcept {
     // The old block is counted out first: if the allocator cannot grow it, it is counted in again.
     released(p);
-    void* q = VORLIND_REAL(realloc)(p, n);
-    return allocated(q || n == 0 ? q : p);
+    void* q = __libc_realloc(p, n);
+    return counted(q || n == 0 ? q : p);
 }
 void* reallocarray(void* p, std::size_t count, std::size_t n) noexcept {
     std::size_t total = 0;
@@ -109,34 +163,26 @@ void* reallocarray(void* p, std::size_t count, std::size_t n) noexcept {
     return realloc(p, total);
 }
 void* memalign(std::size_t alignment, std::size_t n) noexcept {
-    return allocated(VORLIND_REAL(memalign)(alignment, n));
+    return counted(__libc_memalign(alignment, n));
 }
 void* valloc(std::size_t n) noexcept {
-    return allocated(VORLIND_REAL(valloc)(n));
+    return counted(__libc_valloc(n));
 }
 void* pvalloc(std::size_t n) noexcept {
-    return allocated(VORLIND_REAL(pvalloc)(n));
+    return counted(__libc_pvalloc(n));
 }
 void* aligned_alloc(std::size_t alignment, std::size_t n) noexcept {
-#ifdef VORLIND_SANITIZED
-    return allocated(__interceptor_aligned_alloc(alignment, n));
-#else
-    return allocated(__libc_memalign(alignment, n));  // the C library's aligned_alloc is this one
-#endif
+    return counted(__libc_memalign(alignment, n));  // the C library's aligned_alloc is this one
 }
 int posix_memalign(void** out, std::size_t alignment, std::size_t n) noexcept {
-#ifdef VORLIND_SANITIZED
-    const int rc = __interceptor_posix_memalign(out, alignment, n);
-#else
     if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
     void* p = __libc_memalign(alignment, n);
     if (!p) return ENOMEM;
-    *out = p;
-    const int rc = 0;
-#endif
-    if (rc == 0) allocated(*out);
-    return rc;
+    *out = counted(p);
+    return 0;
 }
+
+#endif
 
 }  // extern "C"
 
