@@ -133,7 +133,7 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t n) noexcept {
 #else
 
 // Each block is counted by its usable size, as free counts it out.
-void* counted(void* p) {
+static void* counted(void* p) {
     if (p) allocated(blockSize(p));
     return p;
 }
