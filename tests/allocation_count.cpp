@@ -73,16 +73,16 @@ void released(void* p) {
         held.fetch_sub(static_cast<long long>(blockSize(p)), std::memory_order_relaxed);
 }
 
-std::size_t product(std::size_t count, std::size_t n) {
-    std::size_t total = 0;
-    return __builtin_mul_overflow(count, n, &total) ? 0 : total;
-}
-
 }  // namespace
 
 extern "C" {
 
 #ifdef VORLIND_SANITIZED
+
+static std::size_t product(std::size_t count, std::size_t n) {
+    std::size_t total = 0;
+    return __builtin_mul_overflow(count, n, &total) ? 0 : total;
+}
 
 // Each call is counted by the size asked for (the size a sanitizer reports for a block) and then handed
 // on as the function's last act: a tail call, so that to the sanitizer the call still comes from the
