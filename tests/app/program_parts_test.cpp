@@ -205,6 +205,7 @@ class ProgramPartsTest : public QObject {
             QTRY_COMPARE(recorder.framesWritten() + recorder.framesDropped(), std::int64_t{k + 1});
         }
         const int written = static_cast<int>(recorder.framesWritten());
+        const int dropped = static_cast<int>(recorder.framesDropped());
         QVERIFY(written > 0);
         rec->click();
         QVERIFY(!recorder.isOpen());
@@ -221,7 +222,13 @@ class ProgramPartsTest : public QObject {
             while (reader.read(picture, at)) ++frames;
             return frames;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(framesInFile(), written, 10000);
+        // Every frame taken is in the file; a frame dropped (how many depends on the machine's speed)
+        // may keep its time there as a repeat of the one before, but no frame is made up.
+        QTRY_VERIFY_WITH_TIMEOUT(framesInFile() >= written, 10000);
+        QVERIFY2(framesInFile() <= written + dropped,
+                 (std::to_string(framesInFile()) + " frames in the file, " + std::to_string(written) +
+                  " taken and " + std::to_string(dropped) + " dropped")
+                     .c_str());
         QVERIFY(messages.empty());
     }
 

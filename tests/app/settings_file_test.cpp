@@ -339,7 +339,7 @@ class SettingsFileTest : public QObject {
         QVERIFY(!writeSettings(file, before));
         QCOMPARE(slurp(file), oldText);
         // How long a whole exit write takes here, fork included (the longest of three): the kills are
-        // spread over twice that.
+        // spread over twice that, widened while no write of 50 completed (the machine's load may grow).
         long whole = 0;
         for (int i = 0; i < 3; ++i) {
             const auto start = std::chrono::steady_clock::now();
@@ -350,9 +350,11 @@ class SettingsFileTest : public QObject {
                                               .count());
         }
         std::mt19937 random(3);
-        std::uniform_int_distribution<long> delay(0, whole * 2);
+        long spread = whole * 2;
         int becameNew = 0;
         for (int i = 0; i < 200; ++i) {
+            if (i > 0 && i % 50 == 0 && becameNew == 0) spread *= 2;
+            std::uniform_int_distribution<long> delay(0, spread);
             QVERIFY(!writeSettings(file, before));
             exitWrite(delay(random));
             const std::string text = slurp(file);

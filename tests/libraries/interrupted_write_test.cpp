@@ -78,7 +78,8 @@ TEST(InterruptedPackageWrite, KilledAtRandomPointsLeavesNoPartialPackage) {
     sheet();  // made before forking, so every child starts writing at once
 
     // How long a whole write takes here, fork included (the longest of three): the kills are spread
-    // over twice that.
+    // over twice that. The machine's load may change meanwhile: while every kill of 50 falls on the same
+    // side of the write, the spread is widened (none completed) or narrowed (none hit the write).
     long whole = 0;
     for (int i = 0; i < 3; ++i) {
         const auto start = std::chrono::steady_clock::now();
@@ -90,11 +91,16 @@ TEST(InterruptedPackageWrite, KilledAtRandomPointsLeavesNoPartialPackage) {
         fs::remove(path);
     }
     std::mt19937 random(7);
-    std::uniform_int_distribution<long> delay(0, whole * 2);
+    long spread = whole * 2;
     int completed = 0, killedWithTemporary = 0;
     std::size_t stale = 0;
     for (int i = 0; i < 200; ++i) {
         SCOPED_TRACE(i);
+        if (i > 0 && i % 50 == 0) {
+            if (completed == 0) spread *= 2;
+            if (killedWithTemporary == 0) spread = std::max(1L, spread / 2);
+        }
+        std::uniform_int_distribution<long> delay(0, spread);
         std::size_t before = leftovers(folder).size();
         const int status = writeInChild(path, {}, [&](pid_t pid) {
             ::usleep(static_cast<useconds_t>(delay(random)));

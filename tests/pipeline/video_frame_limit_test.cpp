@@ -5,12 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "allocation_count.h"
 #include "pipeline/video_reader.h"
 #include "pipeline_fixtures.h"
+
+extern "C" {
+#include <libavutil/mem.h>
+}
 
 namespace vorlind {
 namespace {
@@ -60,38 +66,32 @@ std::vector<std::uint8_t> pngDeclaring(std::uint32_t w, std::uint32_t h) {
     return png;
 }
 
-// The peak of the process's virtual memory, in KiB.
-long vmPeakKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == "VmPeak:" && status >> value) return value;
-        status.ignore(1 << 20, '\n');
-    }
-    return -1;
-}
-
-// Opens `path` in a child process; returns the growth of its peak virtual memory in MiB (at most
-// 250), or -1 when the file was not refused.
+// Opens `path` in a child process; returns the most memory taken from the allocator at once meanwhile,
+// in MiB (at most 250), -1 when the file was not refused, -2 when the count does not see FFmpeg's
+// allocations.
 int openGrowthMiB(const std::string& path) {
     const pid_t child = fork();
     if (child == 0) {
-        const long before = vmPeakKiB();
-        VideoReader reader;
+        test::startAllocationCount();
+        av_free(av_malloc(1 << 20));
+        if (test::largestAllocation() < (1u << 20)) _exit(254);
+        test::startAllocationCount();
         bool opened = true;
-        try {
-            reader.open(path);
-        } catch (const vorlind::Error&) {
-            opened = false;
+        {
+            VideoReader reader;
+            try {
+                reader.open(path);
+            } catch (const vorlind::Error&) {
+                opened = false;
+            }
         }
-        const long growth = (vmPeakKiB() - before) / 1024;
-        _exit(opened || before < 0 ? 255 : static_cast<int>(std::min(growth, 250L)));
+        const std::size_t peakMiB = test::peakAllocatedBytes() >> 20;
+        _exit(opened ? 255 : static_cast<int>(std::min<std::size_t>(peakMiB, 250)));
     }
     int status = 0;
     waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
-    return WEXITSTATUS(status);
+    return WEXITSTATUS(status) == 254 ? -2 : WEXITSTATUS(status);
 }
 
 TEST(VideoFrameLimit, GiantFramesAreRefusedBeforeTheProbeAllocatesThem) {
@@ -101,8 +101,9 @@ TEST(VideoFrameLimit, GiantFramesAreRefusedBeforeTheProbeAllocatesThem) {
     const auto bytes = pngDeclaring(8192, 8192);
     std::ofstream(giant, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     const int growth = openGrowthMiB(giant);
-    ASSERT_GE(growth, 0) << "a file with giant frames was opened";
-    EXPECT_LT(growth, 48) << "MiB of address space taken while refusing it";
+    ASSERT_NE(growth, -2) << "the allocation count does not see FFmpeg's allocations";
+    ASSERT_NE(growth, -1) << "a file with giant frames was opened";
+    EXPECT_LT(growth, 48) << "MiB allocated while refusing it";
 
     // The same kind of file with a small picture opens and gives its size.
     const std::string small = dir.file("small.png");
