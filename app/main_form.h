@@ -14,6 +14,7 @@
 // Parameters are not copied: a handler reads the controls at the moment it needs them.
 #pragma once
 
+#include <QLockFile>
 #include <QMainWindow>
 #include <QTimer>
 #include <QUrl>
@@ -102,6 +103,9 @@ struct FormOptions {
     std::function<std::optional<PriorityOutcome>(int sliderValue)> setPriority;
     // Leave FormCreate to the caller (tests of what happens before the settings are read).
     bool deferStartUp = false;
+    // Ask nothing at start (an unattended show): a second copy on the same settings starts at once,
+    // without the question, and does not write the settings either.
+    bool unattended = false;
 };
 
 class TForm1 : public QMainWindow {
@@ -148,6 +152,13 @@ class TForm1 : public QMainWindow {
     void ReadConfiguration();
     bool SaveConfiguration();
     void ExitClick();
+    // A request to end from outside (SIGTERM, SIGINT, SIGHUP): ends as "Exit" does, but with nobody
+    // to click a box, messages go to the standard error.
+    void closeBySignal();
+    // The user chose not to start beside another copy: the program ends at once.
+    bool startDeclined() const { return startDeclined_; }
+    // This copy holds the settings lock and writes the settings at the end.
+    bool ownsSettings() const { return ownsSettings_; }
     void FormActivate();
     void ShowVideo();
     void CamBoxChange(int index);
@@ -228,7 +239,19 @@ class TForm1 : public QMainWindow {
     bool priorityRefusalSaid_ = false;
     // A passing word in the status bar; one said before the window shows waits for it.
     void sayInStatusBar(const QString& text);
-    QString pendingStatusWord_;
+    QString pendingStatusWord_;  // all the words said before the window shows
+    // The settings lock (one copy per data folder writes the settings): false when another copy holds
+    // it and this one starts all the same, or the user declines to start.
+    bool takeSettingsLock();
+    std::unique_ptr<QLockFile> settingsLock_;
+    bool ownsSettings_ = true;
+    bool startDeclined_ = false;
+    // The settings file was there but not read whole: the end keeps it under another name.
+    bool settingsPartlyRead_ = false;
+    // Messages go to the standard error, never to a box (the end after a signal).
+    bool boxless_ = false;
+    // A recording still running at the end is finished.
+    void finishRecording();
 
     std::unique_ptr<Ui::TForm1> ui_;
     FormOptions options_;
