@@ -5,11 +5,14 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QPointer>
+#include <QWidget>
 
 #include <cstring>
 
 #include "app/about_form.h"
 #include "app/main_form.h"
+#include "app/shutdown_signals.h"
 #include "app/snapshot_drive.h"
 #include "pipeline/ffmpeg_log.h"
 
@@ -73,7 +76,27 @@ int main(int argc, char** argv) {
         options.screen = parser.value("screen");
     }
 
+    // A shutdown, a logout or Ctrl+C ends the program as "Exit" does. One that comes while the window
+    // is still being made (perhaps asking whether to start beside another copy) waits for it.
+    vorlind::app::ShutdownSignals shutdownSignals;
+    QPointer<vorlind::app::TForm1> window;
+    bool signalled = false;
+    QObject::connect(&shutdownSignals, &vorlind::app::ShutdownSignals::received, [&window, &signalled] {
+        if (window) {
+            window->closeBySignal();
+            return;
+        }
+        signalled = true;
+        if (QWidget* question = QApplication::activeModalWidget()) question->close();
+    });
+
     vorlind::app::TForm1 form(options);
+    if (form.startDeclined()) return 0;
+    window = &form;
+    if (signalled) {
+        form.closeBySignal();
+        return 0;
+    }
     form.show();
 
     // The smoke test drives the running program through this variable.

@@ -23,6 +23,8 @@
 #include <QStatusBar>
 #include <QTabBar>
 
+#include <cstdio>
+
 #include "app/about_form.h"
 #include "app/autostart.h"
 #include "app/data_folder.h"
@@ -265,6 +267,11 @@ void TForm1::FormCreate() {
     // 4. Folders. A first start lays down the data folder.
     dataFolder_ = dataFolder();
     layDownDataFolder(dataFolder_);
+    // One copy at a time writes the settings; a second one asks first.
+    if (!takeSettingsLock()) {
+        startDeclined_ = true;
+        return;
+    }
     // 5. InitiateCodecs: the recording codecs, now when their trial is done, else when it is (the
     // window does not wait for it); the settings' codec is chosen once both are known.
     ui_->CodecBox->clear();
@@ -323,7 +330,8 @@ void TForm1::sayInStatusBar(const QString& text) {
     if (isVisible()) {
         statusBar()->showMessage(text, kStatusMessageMs);
     } else {
-        pendingStatusWord_ = text;
+        // Every word said at start-up is seen, the first first.
+        pendingStatusWord_ += (pendingStatusWord_.isEmpty() ? "" : "   ") + text;
     }
 }
 
@@ -358,14 +366,29 @@ void TForm1::closeEvent(QCloseEvent* event) {
     }
     // FormClose: write the settings. A failed write has said so; the program ends all the same, so
     // that a kiosk without a writable settings folder is never kept from closing.
+    finishRecording();
     SaveConfiguration();
     event->accept();
 }
 
 void TForm1::ExitClick() {
+    finishRecording();
     SaveConfiguration();
     exiting_ = true;
     QCoreApplication::quit();
+}
+
+void TForm1::closeBySignal() {
+    if (exiting_) return;
+    boxless_ = true;
+    ExitClick();
+}
+
+void TForm1::finishRecording() {
+    auto* button = ui_->RecBtn;
+    if (!button->isChecked()) return;
+    button->setChecked(false);
+    RecordVideo();
 }
 
 void TForm1::restartFrameRate() {
@@ -401,6 +424,10 @@ void TForm1::SelectSkin() {
 }
 
 void TForm1::message(MessageKind kind, const QString& text, const QString& details) {
+    if (boxless_) {
+        message(kind, text + "\n" + details);
+        return;
+    }
     if (options_.showMessage) {
         options_.showMessage(kind, text + "\n\n" + details);
         return;
@@ -412,6 +439,11 @@ void TForm1::message(MessageKind kind, const QString& text, const QString& detai
 }
 
 void TForm1::message(MessageKind kind, const QString& text) {
+    if (boxless_) {
+        // Nobody is there to click OK.
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        return;
+    }
     if (options_.showMessage) {
         options_.showMessage(kind, text);
         return;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QLockFile>
 #include <QMainWindow>
 #include <QTimer>
 #include <QUrl>
@@ -125,6 +126,9 @@ struct FormOptions {
     bool presentation = false;
     // The presentation's screen by name (--screen), over the one the settings name.
     QString screen;
+    // Ask nothing at start (an unattended show): a second copy on the same settings starts at once,
+    // without the question, and does not write the settings either.
+    bool unattended = false;
 };
 
 class TForm1 : public QMainWindow {
@@ -178,6 +182,13 @@ class TForm1 : public QMainWindow {
     void ReadConfiguration();
     bool SaveConfiguration();
     void ExitClick();
+    // A request to end from outside (SIGTERM, SIGINT, SIGHUP): ends as "Exit" does, but with nobody
+    // to click a box, messages go to the standard error.
+    void closeBySignal();
+    // The user chose not to start beside another copy: the program ends at once.
+    bool startDeclined() const { return startDeclined_; }
+    // This copy holds the settings lock and writes the settings at the end.
+    bool ownsSettings() const { return ownsSettings_; }
     void FormActivate();
     void ShowVideo();
     void CamBoxChange(int index);
@@ -293,7 +304,19 @@ class TForm1 : public QMainWindow {
     bool priorityRefusalSaid_ = false;
     // A passing word in the status bar; one said before the window shows waits for it.
     void sayInStatusBar(const QString& text);
-    QString pendingStatusWord_;
+    QString pendingStatusWord_;  // all the words said before the window shows
+    // The settings lock (one copy per data folder writes the settings): false when another copy holds
+    // it and this one starts all the same, or the user declines to start.
+    bool takeSettingsLock();
+    std::unique_ptr<QLockFile> settingsLock_;
+    bool ownsSettings_ = true;
+    bool startDeclined_ = false;
+    // The settings file was there but not read whole: the end keeps it under another name.
+    bool settingsPartlyRead_ = false;
+    // Messages go to the standard error, never to a box (the end after a signal).
+    bool boxless_ = false;
+    // A recording still running at the end is finished.
+    void finishRecording();
 
     std::unique_ptr<Ui::TForm1> ui_;
     FormOptions options_;

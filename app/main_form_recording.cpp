@@ -67,8 +67,9 @@ void TForm1::chooseStoredCodec() {
         // The codec stored is no longer offered on this machine (a codec that cannot record is left
         // out of the list): Motion JPEG, or the list's default, records instead.
         box->setCurrentIndex(defaultCodec >= 0 && defaultCodec < count ? defaultCodec : 0);
-        message(MessageKind::Warning, "Warning: The recording codec of the settings is not available; " +
-                                          box->currentText() + " is used instead.");
+        // Said in the status bar: this happens at start-up, where an unattended show must not wait on a box.
+        sayInStatusBar("Warning: The recording codec of the settings is not available; " +
+                       box->currentText() + " is used instead.");
         return;
     }
     box->setCurrentIndex(chosen < count ? chosen : -1);

@@ -4,6 +4,7 @@
 #include <QComboBox>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "app/main_form.h"
 #include "libraries/settings_file.h"
@@ -12,13 +13,47 @@
 
 namespace vorlind::app {
 
+bool TForm1::takeSettingsLock() {
+    if (dataFolder_.empty()) return true;  // no settings file to share
+    // In the Settings folder; while that is missing (it stays so until the end makes it), beside it.
+    const std::filesystem::path settings = dataFolder_ / "Settings";
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::is_directory(settings, ec) ? settings : dataFolder_;
+    settingsLock_ = std::make_unique<QLockFile>(QString::fromStdString((folder / "VRL.ini.lock").string()));
+    // Stale only when its process is gone, however long a copy has been running.
+    settingsLock_->setStaleLockTime(0);
+    if (settingsLock_->tryLock(0)) return true;
+    // A folder the lock cannot be made in: this copy goes on as the only one (writing the settings
+    // will say what is wrong with the folder).
+    if (settingsLock_->error() != QLockFile::LockFailedError) return true;
+    ownsSettings_ = false;
+    // An unattended show (--presentation) asks nothing.
+    if (options_.unattended || options_.presentation) return true;
+    return confirm(
+        "Vorlind is already running with the settings in " + QString::fromStdString(folder.string()) +
+        ".\n\nStart another copy all the same? The settings of this copy are not saved when it ends.");
+}
+
 void TForm1::ReadConfiguration() {
     // Without a data folder (no home folder at all) there is no file: the defaults apply. The
     // default codec is known only with the codec list: chosen then.
     const int codec = kCodecNotStored;
-    applySettings(dataFolder_.empty() ? defaultSettings(dataFolder_.string(), codec)
-                                      : readSettingsFile(settingsFilePath(dataFolder_.string()),
-                                                         dataFolder_.string(), codec));
+    if (dataFolder_.empty()) {
+        applySettings(defaultSettings(dataFolder_.string(), codec));
+        return;
+    }
+    const std::string file = settingsFilePath(dataFolder_.string());
+    const SettingsReading reading = readSettings(file, dataFolder_.string(), codec);
+    applySettings(reading.settings);
+    if (!reading.whole) {
+        // What was read applies; the file itself stays for the user to look at.
+        settingsPartlyRead_ = true;
+        sayInStatusBar(QString::fromStdString(
+            "Warning: The settings file " + file + " cannot be read whole (" + reading.problem + "); " +
+            (ownsSettings_ ? "what could be read is used, and when the program ends the file is "
+                             "renamed VRL.ini.bad-<date>-<time> and a new one written."
+                           : "what could be read is used.")));
+    }
 }
 
 void TForm1::applySettings(const StoredSettings& s) {
@@ -153,12 +188,23 @@ void TForm1::restoreCamera() {
 
 bool TForm1::SaveConfiguration() {
     if (dataFolder_.empty()) return true;  // nowhere to keep them; the window may still close
+    if (!ownsSettings_) return true;       // another copy keeps them
     const std::filesystem::path file = settingsFilePath(dataFolder_.string());
     // A Settings folder removed since the start is made again; if that fails the write says why.
     std::error_code ignored;
     std::filesystem::create_directories(file.parent_path(), ignored);
     try {
-        writeSettingsFile(file, collectSettings());
+        // A file read only in part is kept under another name, never written over.
+        if (!writeSettingsFile(file, collectSettings(), settingsPartlyRead_).empty())
+            settingsPartlyRead_ = false;
+    } catch (const SettingsKeepError& e) {
+        // Nothing was written. The user heard of the file at the start: no box now.
+        if (settingsPartlyRead_) {
+            std::fprintf(stderr, "%s\n", e.what());
+        } else {
+            message(MessageKind::Error, QString::fromStdString(e.what()));
+        }
+        return false;
     } catch (const FileError& e) {
         message(MessageKind::Error, QString::fromStdString(e.what()));
         return false;

@@ -11,9 +11,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static vorlind::fuzz::MemoryFile file;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const vorlind::StoredSettings s = vorlind::readSettingsFile(file.hold(data, size), "/data");
-    // The file reads as its text does.
+    const vorlind::SettingsReading reading = vorlind::readSettings(file.hold(data, size), "/data");
+    const vorlind::StoredSettings& s = reading.settings;
+    // The file reads as its text does; only a NUL byte makes a file of this size read in part.
     if (s != vorlind::parseSettings(text, "/data")) __builtin_trap();
+    if (reading.whole != (text.find('\0') == std::string_view::npos)) __builtin_trap();
     // Texts are cut to their bound whatever the file holds.
     if (s.logo.size() > vorlind::kMaxSettingsText || s.movie.size() > vorlind::kMaxSettingsText ||
         s.libraryPassword.empty())

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -136,34 +137,71 @@ Folders determineFolders() {
     return Folders{defaultDataFolder(), defaultRecordingFolder(), defaultTempFolder(), {}};
 }
 
-bool layDownDataFolder(const std::string& dataFolder, const std::string& resourcesFrom) {
-    std::error_code ec;
-    if (fs::exists(dataFolder, ec)) return false;
-    const fs::path target(dataFolder);
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) throw FileError("cannot create " + target.parent_path().string() + ": " + ec.message());
+namespace {
 
-    std::string pattern = dataFolder + ".new-XXXXXX";
+// Copies the default logo and movie into `resources` (each skipped when absent in `resourcesFrom`).
+void copyResources(const fs::path& resources, const std::string& resourcesFrom) {
+    std::error_code ec;
+    const std::pair<const char*, const char*> copies[] = {{"logo.jpg", "Logo.jpg"},
+                                                          {"movie.wmv", "Movie.wmv"}};
+    for (const auto& [from, to] : copies) {
+        const fs::path source = fs::path(resourcesFrom) / from;
+        if (fs::is_regular_file(source, ec)) fs::copy_file(source, resources / to);
+    }
+}
+
+// A folder made under a temporary name beside `target`, filled by `fill` and renamed into place, so
+// that a failure leaves nothing half-made. False when `target` appeared meanwhile (that one stands).
+bool stageFolder(const fs::path& target, const std::function<void(const fs::path&)>& fill) {
+    std::string pattern = target.string() + ".new-XXXXXX";
     if (!::mkdtemp(pattern.data()))
-        throw FileError("cannot create " + dataFolder + ": " + std::strerror(errno));
+        throw FileError("cannot create " + target.string() + ": " + std::strerror(errno));
     const fs::path staging(pattern);
+    std::error_code ec;
     try {
         fs::permissions(staging, static_cast<fs::perms>(0777 & ~currentUmask()));
-        for (const char* sub : {"Settings", "Data", "Resources"}) fs::create_directory(staging / sub);
-        const std::pair<const char*, const char*> copies[] = {{"logo.jpg", "Logo.jpg"},
-                                                              {"movie.wmv", "Movie.wmv"}};
-        for (const auto& [from, to] : copies) {
-            const fs::path source = fs::path(resourcesFrom) / from;
-            if (fs::is_regular_file(source, ec)) fs::copy_file(source, staging / "Resources" / to);
-        }
+        fill(staging);
         fs::rename(staging, target);
     } catch (const fs::filesystem_error& e) {
         fs::remove_all(staging, ec);
-        // Another process laid it down meanwhile: that one stands.
         if (fs::is_directory(target, ec)) return false;
-        throw FileError("cannot create " + dataFolder + ": " + e.code().message());
+        throw FileError("cannot create " + target.string() + ": " + e.code().message());
     }
     return true;
+}
+
+// An existing data folder gets back a missing Data or Resources folder (a settings file written by
+// hand before the first start made the data folder); what is there stays untouched, and a missing
+// Settings folder stays missing. Failures are left for the users of the folders to meet.
+void completeDataFolder(const fs::path& data, const std::string& resourcesFrom) {
+    std::error_code ec;
+    if (!fs::is_directory(data, ec)) return;
+    if (!fs::exists(data / "Data", ec) && !fs::is_symlink(data / "Data", ec))
+        fs::create_directory(data / "Data", ec);
+    if (fs::exists(data / "Resources", ec) || fs::is_symlink(data / "Resources", ec)) return;
+    try {
+        stageFolder(data / "Resources",
+                    [&](const fs::path& staging) { copyResources(staging, resourcesFrom); });
+    } catch (const FileError&) {
+        // The logo and movie are then reported missing where they are used.
+    }
+}
+
+}  // namespace
+
+bool layDownDataFolder(const std::string& dataFolder, const std::string& resourcesFrom) {
+    std::error_code ec;
+    const fs::path target(dataFolder);
+    if (fs::exists(target, ec)) {
+        completeDataFolder(target, resourcesFrom);
+        return false;
+    }
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) throw FileError("cannot create " + target.parent_path().string() + ": " + ec.message());
+    return stageFolder(target, [&](const fs::path& staging) {
+        for (const char* sub : {"Settings", "Data", "Resources"}) fs::create_directory(staging / sub);
+        copyResources(staging / "Resources", resourcesFrom);
+    });
 }
 
 namespace {
@@ -174,9 +212,9 @@ bool isStagingName(std::string_view entry, const std::string& name) {
     return entry.starts_with(prefix) && isRandomNamePart(entry.substr(prefix.size()));
 }
 
-// Staging folders beside an existing data folder are what a first start left when it was killed. A
-// first start that is still running cannot rename its staging folder over the existing one anyway, so
-// removing it under that start only makes it give up a little earlier.
+// Staging folders beside an existing data folder (or Resources folder) are what a first start left
+// when it was killed. A first start that is still running cannot rename its staging folder over the existing
+// one anyway, so removing it under that start only makes it give up a little earlier.
 int removeStaleStagingFolders(const fs::path& dataFolder) {
     std::error_code ec;
     if (!fs::is_directory(dataFolder, ec)) return 0;
@@ -202,7 +240,8 @@ int removeStaleStagingFolders(const fs::path& dataFolder) {
 int removeStaleWorkingFiles(const std::string& dataFolder) {
     const std::string folder = withoutTrailingSeparators(dataFolder);
     return removeStaleTemporaryFiles(folder + "/Data", ".lib") +
-           removeStaleTemporaryFiles(folder + "/Settings", ".ini") + removeStaleStagingFolders(folder);
+           removeStaleTemporaryFiles(folder + "/Settings", ".ini") + removeStaleStagingFolders(folder) +
+           removeStaleStagingFolders(folder + "/Resources");
 }
 
 PrivateTempFolder::PrivateTempFolder(const std::string& parent) {

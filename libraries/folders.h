@@ -51,12 +51,14 @@ std::string findResourceFolder(const std::string& programFolder);
 // holding Logo.jpg and Movie.wmv copied from `resourcesFrom`/logo.jpg and /movie.wmv (each skipped
 // when absent there). The folder is assembled under a temporary name beside it and renamed into place,
 // so a failed start leaves nothing half-made. Returns true when it created the folder; an existing
-// folder is left exactly as it is. Throws FileError when the folder cannot be created.
+// folder gets back a missing Data/ or Resources/ (laid down the same way), never overwriting what is
+// there, and a missing Settings/ stays missing. Throws FileError when the folder cannot be created.
 bool layDownDataFolder(const std::string& dataFolder, const std::string& resourcesFrom = resourceFolder());
 
 // Removes what interrupted writes left in a data folder: the temporary files of packages in Data/ and
 // of the settings file in Settings/ (see removeStaleTemporaryFiles), and the staging folders of a first
-// start killed before it finished (only while `dataFolder` exists). Returns how many were removed.
+// start killed before it finished (only while the folder they stand for exists). Returns how many were
+// removed.
 int removeStaleWorkingFiles(const std::string& dataFolder);
 
 // A private folder (mode 0700) with a unique name inside `parent`, for working files of one operation;

@@ -6,10 +6,18 @@
 #define SI_IMPLEMENTATION  // the packaged header keeps its templates behind this switch
 #include <SimpleIni.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <limits>
 #include <system_error>
 #include <vector>
@@ -96,7 +104,7 @@ std::string closeBrokenSectionLines(std::string_view text) {
         const std::string_view line = text.substr(pos, end - pos);
         const auto first = line.find_first_not_of(" \t");
         if (first != std::string_view::npos && line[first] == '[' &&
-            line.find(']') == std::string_view::npos && line.find('\0') == std::string_view::npos) {
+            line.find(']') == std::string_view::npos) {
             out.append(line.substr(0, first)).append("[").append(line.substr(first)).append("]");
         } else {
             out.append(line);
@@ -108,10 +116,13 @@ std::string closeBrokenSectionLines(std::string_view text) {
     return out;
 }
 
-// Loads INI text; text SimpleIni cannot take reads as a file without keys.
+// Loads INI text; text SimpleIni cannot take reads as a file without keys. SimpleIni stops at a NUL
+// byte: here it ends its line, so that the lines after it are read.
 void loadIni(CSimpleIniA& ini, std::string_view text) {
     ini.SetSpaces(false);
-    const std::string closed = closeBrokenSectionLines(text);
+    std::string lines(text);
+    std::replace(lines.begin(), lines.end(), '\0', '\n');
+    const std::string closed = closeBrokenSectionLines(lines);
     if (ini.LoadData(closed.data(), closed.size()) < 0) ini.Reset();
 }
 
@@ -150,14 +161,100 @@ std::string textLine(const std::string& t) {
     return line;
 }
 
-// The file's text, read through the one descriptor opened; anything but a regular file of at most
-// 1 MiB (the real file is well under 1 KiB) reads as an empty file.
-std::string readSettingsText(const std::string& file) {
-    try {
-        const std::vector<std::uint8_t> bytes = readFileBytes(file, std::uint64_t{1} << 20);
-        return std::string(bytes.begin(), bytes.end());
-    } catch (const FileError&) {
-        return {};
+struct SettingsText {
+    std::string text;
+    bool exists = false;
+    bool whole = true;
+    std::string problem;
+};
+
+// The file's text, read through the one descriptor opened. A missing file is an empty text, read
+// whole; anything else that cannot be read whole gives what could be read and the reason.
+SettingsText readSettingsText(const std::string& file) {
+    SettingsText t;
+    const auto fail = [&t](std::string problem) {
+        t.whole = false;
+        t.problem = std::move(problem);
+        return t;
+    };
+    // Without O_NONBLOCK, opening a named pipe would wait for a writer.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return t;
+        t.exists = true;
+        return fail(std::strerror(errno));
+    }
+    t.exists = true;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return fail("it is a folder");
+    if (!S_ISREG(st.st_mode)) return fail("it is not a regular file");
+    const bool tooLarge = static_cast<std::uint64_t>(st.st_size) > kMaxSettingsFileBytes;
+    t.text.resize(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), kMaxSettingsFileBytes));
+    std::size_t done = 0;
+    while (done < t.text.size()) {
+        const ssize_t n = ::read(fd, t.text.data() + done, t.text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            t.text.resize(done);
+            return fail(std::strerror(e));
+        }
+        if (n == 0) break;  // the file shrank meanwhile
+        done += static_cast<std::size_t>(n);
+    }
+    t.text.resize(done);
+    if (tooLarge) {
+        // Whole lines only: a key cut in two would read as another value.
+        const auto lastBreak = t.text.find_last_of("\r\n");
+        t.text.resize(lastBreak == std::string::npos ? 0 : lastBreak + 1);
+        return fail("it is larger than " + std::to_string(kMaxSettingsFileBytes >> 20) + " MiB");
+    }
+    if (t.text.find('\0') != std::string::npos) return fail("it holds NUL bytes");
+    return t;
+}
+
+// "<file>.bad-20270101-094501", or with "-2", "-3", ... when that name is taken.
+std::string keptName(const std::string& file, int attempt) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    std::string name = file + ".bad-" + stamp;
+    if (attempt > 1) name += "-" + std::to_string(attempt);
+    return name;
+}
+
+// Renames `file` to a free kept name; the name, or throws SettingsKeepError.
+std::string keepOldFile(const std::string& file, const std::string& failure) {
+    for (int attempt = 1;; ++attempt) {
+        std::string name = keptName(file, attempt);
+        int r = ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
+        if (r != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+            // A file system without the flag: the name is checked first.
+            struct stat st {};
+            if (::lstat(name.c_str(), &st) == 0) {
+                errno = EEXIST;
+            } else {
+                r = std::rename(file.c_str(), name.c_str());
+            }
+        }
+        if (r == 0) return name;
+        const int e = errno;
+        if (e != EEXIST || attempt >= 100) {
+            std::string text = failure;
+            text.append(" (cannot keep the old file as ")
+                .append(name)
+                .append(": ")
+                .append(std::strerror(e))
+                .append(")");
+            throw SettingsKeepError(text);
+        }
     }
 }
 
@@ -267,14 +364,25 @@ std::optional<std::string> formatSettings(std::string_view existing, const Store
     return content;
 }
 
-StoredSettings readSettingsFile(const std::string& file, const std::string& dataFolder, int defaultCodec) {
-    return parseSettings(readSettingsText(file), dataFolder, defaultCodec);
+SettingsReading readSettings(const std::string& file, const std::string& dataFolder, int defaultCodec) {
+    SettingsText t = readSettingsText(file);
+    return SettingsReading{parseSettings(t.text, dataFolder, defaultCodec), t.whole, std::move(t.problem)};
 }
 
-void writeSettingsFile(const std::string& file, const StoredSettings& s) {
+StoredSettings readSettingsFile(const std::string& file, const std::string& dataFolder, int defaultCodec) {
+    return readSettings(file, dataFolder, defaultCodec).settings;
+}
+
+std::string writeSettingsFile(const std::string& file, const StoredSettings& s, bool keepOld) {
     const std::string failure = "Unable to write to " + file;
-    const auto content = formatSettings(readSettingsText(file), s);
+    const SettingsText old = readSettingsText(file);
+    const auto content = formatSettings(old.text, s);
     if (!content) throw FileError(failure);
+
+    // A file not read whole is kept under another name before the new one takes its place; if it
+    // cannot be moved out of the way, nothing is written.
+    std::string kept;
+    if (old.exists && (keepOld || !old.whole)) kept = keepOldFile(file, failure);
 
     // Written whole to a temporary file beside it, flushed to disk, then renamed over the old file: a
     // write cut short at any point leaves the old file or the new one, and at worst a stale temporary
@@ -286,6 +394,7 @@ void writeSettingsFile(const std::string& file, const StoredSettings& s) {
     } catch (const FileError& e) {
         throw FileError(failure + " (" + e.what() + ")");  // with the system's reason
     }
+    return kept;
 }
 
 std::string libraryPassword(const std::string& dataFolder) {

@@ -11,7 +11,8 @@
 // - lines starting with ';' or '#' are comments; a comment after a value is part of the value;
 // - a key given twice in its section: the last one counts (a section given twice is one section);
 // - quotes around a value are kept: the value is taken verbatim;
-// - lines that are neither a section, a key line nor a comment are ignored.
+// - lines that are neither a section, a key line nor a comment are ignored;
+// - a NUL byte ends its line, not the file.
 #pragma once
 
 #include <optional>
@@ -19,6 +20,8 @@
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "mosaic/error.h"
 
 namespace vorlind {
 
@@ -131,14 +134,40 @@ StoredSettings parseSettings(std::string_view text, const std::string& dataFolde
 // booleans, then section Files. Nothing when the text cannot be made.
 std::optional<std::string> formatSettings(std::string_view existing, const StoredSettings& s);
 
-// Reads the file through one descriptor; a missing or unreadable file, or anything but a regular file
-// of at most 1 MiB, reads as a file without keys.
+// Files are read up to this many bytes; a larger one reads as its first lines up to the bound.
+inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{16} << 20;
+
+// A settings file as read: its settings, and whether it was read whole.
+struct SettingsReading {
+    StoredSettings settings;
+    // False when the file exists but could not be read whole: it cannot be opened or read, is no
+    // regular file, is larger than kMaxSettingsFileBytes or holds NUL bytes. What could be read is
+    // in `settings` all the same (defaults for the rest).
+    bool whole = true;
+    std::string problem;  // why it was not read whole, in a few words ("Permission denied")
+};
+
+// Reads the file through one descriptor. A missing file reads whole, as a file without keys.
+SettingsReading readSettings(const std::string& file, const std::string& dataFolder, int defaultCodec = 1);
+
+// The settings of readSettings, whole or not.
 StoredSettings readSettingsFile(const std::string& file, const std::string& dataFolder, int defaultCodec = 1);
 
-// Writes every written key into the file. The file is written whole to a temporary file next to it
-// and renamed over it, so it is never left half-written. Throws FileError
-// "Unable to write to <file> (<reason>)" on failure.
-void writeSettingsFile(const std::string& file, const StoredSettings& s);
+// The settings file could not be renamed out of the way (see writeSettingsFile): nothing was written.
+struct SettingsKeepError : FileError {
+    using FileError::FileError;
+};
+
+// Writes every written key into the file, keeping its other content. The file is written whole to a
+// temporary file next to it and renamed over it, so it is never left half-written.
+// A file that is there but is not read whole now, or any file there when `keepOld` is set (the
+// caller read it in part earlier), is never written over: it is first renamed to
+// "<file>.bad-<local time>" (a name not yet taken), and the new file is made from what could be read
+// of it. Returns the name the old file was kept under, empty when none was kept.
+// Throws SettingsKeepError "Unable to write to <file> (cannot keep the old file as <name>: <reason>)"
+// when that rename fails (nothing is written then), and FileError "Unable to write to <file>
+// (<reason>)" when the write fails.
+std::string writeSettingsFile(const std::string& file, const StoredSettings& s, bool keepOld = false);
 
 // LibraryPassword of section Settings in the settings file of `dataFolder`; a missing file, key or
 // empty value gives kLibraryPasswordDefault.

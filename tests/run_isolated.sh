@@ -12,8 +12,11 @@ if [ $# -eq 0 ]; then
 fi
 root=$(mktemp -d "${TMPDIR:-/tmp}/vorlind-test-home.XXXXXX") || exit 1
 trap 'rm -rf "$root"' EXIT
-mkdir "$root/home" "$root/config" "$root/data" "$root/cache" "$root/state" "$root/tmp" &&
+mkdir "$root/home" "$root/config" "$root/data" "$root/cache" "$root/state" &&
   mkdir -m 0700 "$root/runtime" || exit 1
+# Tests that run as root drop to another user in a child (an unreadable file cannot be made for root):
+# that user must reach the temporary folders too, as it reaches /tmp.
+chmod 0755 "$root" && mkdir -m 1777 "$root/tmp" || exit 1
 export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" \
   XDG_CACHE_HOME="$root/cache" XDG_STATE_HOME="$root/state" XDG_RUNTIME_DIR="$root/runtime" \
   TMPDIR="$root/tmp"

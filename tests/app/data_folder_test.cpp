@@ -50,11 +50,15 @@ class DataFolderTest : public QObject {
                  folder / "Settings" / "VRL.ini");
     }
 
-    void existingFolderIsLeftAsItIs() {
+    // An existing folder gets back Data and Resources (with the program's logo and movie), not Settings.
+    void existingFolderGetsItsResourcesButNotSettings() {
         QTemporaryDir dir;
         const std::filesystem::path folder = dir.path().toStdString();  // exists, without Settings
         QVERIFY(!vorlind::app::layDownDataFolder(folder));
         QVERIFY(!std::filesystem::exists(folder / "Settings"));
+        QVERIFY(std::filesystem::is_directory(folder / "Data"));
+        QVERIFY(std::filesystem::is_regular_file(folder / "Resources" / "Logo.jpg"));
+        QVERIFY(std::filesystem::is_regular_file(folder / "Resources" / "Movie.wmv"));
     }
 
     void startRemovesWhatInterruptedWritesLeft() {

@@ -19,8 +19,13 @@
 #include <QtTest>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <QTemporaryFile>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -458,11 +463,12 @@ class MainFormTest : public QObject {
     void codecNoLongerOfferedFallsBackToTheDefaultWithAWarning() {
         writeSettings("[Settings]\nCodec=3\n");
         TForm1 form(options());
+        form.show();
         QCOMPARE(child<QComboBox>(form, "CodecBox")->currentText(), QString("Motion JPEG"));
-        QCOMPARE(messages_.size(), std::size_t{1});
-        QCOMPARE(messages_[0].kind, MessageKind::Warning);
-        QVERIFY(messages_[0].text.startsWith("Warning: "));
-        QVERIFY(messages_[0].text.contains("Motion JPEG"));
+        // Said at start-up in the status bar: an unattended show never waits on a box.
+        QVERIFY(messages_.empty());
+        const QString said = form.statusBar()->currentMessage();
+        QVERIFY2(said.startsWith("Warning: ") && said.contains("Motion JPEG"), qPrintable(said));
         QVERIFY(form.SaveConfiguration());
         QVERIFY(slurp(settingsFile()).find("Codec=1\n") != std::string::npos);
     }
@@ -490,8 +496,10 @@ class MainFormTest : public QObject {
         writeSettings("[Settings]\n" + settings.toStdString());
         {
             TForm1 form(options());
+            form.show();
             QCOMPARE(child<QComboBox>(form, "CodecBox")->currentText(), selected);
-            QCOMPARE(!messages_.empty(), warned);
+            QCOMPARE(form.statusBar()->currentMessage().contains("is not available"), warned);
+            QVERIFY(messages_.empty());
             QVERIFY(form.SaveConfiguration());
         }
         // Saved by name too: another order of the list finds it again.
@@ -649,6 +657,213 @@ class MainFormTest : public QObject {
         QVERIFY2(messages_[0].text.startsWith(prefix), qPrintable(messages_[0].text));
         QVERIFY2(messages_[0].text.contains(std::strerror(ENOTDIR)), qPrintable(messages_[0].text));
         QVERIFY(std::filesystem::is_regular_file(dataFolder() / "Settings"));  // nothing else changed
+    }
+
+    // A settings file that is there but cannot be read whole: what can be read applies, the user is
+    // told once in the status bar, and the end keeps the old file under another name before the new
+    // one is written. A long comment is no reason: such a file reads whole.
+    void settingsReadInPartAreKept_data() {
+        QTest::addColumn<int>("kind");  // 0 text below, 1 a folder VRL.ini, 2 a file this user cannot read
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("quality");     // QBar after reading
+        QTest::addColumn<QString>("logo");    // empty: the default
+        QTest::addColumn<QString>("reason");  // empty: read whole, nothing kept
+        QTest::newRow("a NUL byte ends its line, not the file")
+            << 0
+            << (QByteArray("[Settings]\nQuality=12") + '\0' +
+                "junk\nBlend=7\n[Files]\nLogo=/l.jpg\n[Contact]\nMail=a@b\n")
+            << 12 << "/l.jpg"
+            << "it holds NUL bytes";
+        QTest::newRow("a comment of 2 MiB")
+            << 0
+            << QByteArray("[Settings]\nQuality=12\n;" + QByteArray(2 << 20, 'c') + "\n[Files]\nLogo=/l.jpg\n")
+            << 12 << "/l.jpg"
+            << "";
+        QTest::newRow("a file of more than 16 MiB")
+            << 0
+            << QByteArray("[Settings]\nQuality=12\n[Files]\nLogo=/l.jpg\n;" + QByteArray(17 << 20, 'c') +
+                          "\n[Contact]\n")
+            << 12 << "/l.jpg"
+            << "it is larger than 16 MiB";
+        QTest::newRow("a folder") << 1 << QByteArray() << 40 << ""
+                                  << "it is a folder";
+        QTest::newRow("unreadable") << 2 << QByteArray("[Settings]\nQuality=12\n") << 40 << ""
+                                    << QString(std::strerror(EACCES));
+    }
+    void settingsReadInPartAreKept() {
+        QFETCH(int, kind);
+        QFETCH(QByteArray, text);
+        QFETCH(int, quality);
+        QFETCH(QString, logo);
+        QFETCH(QString, reason);
+        // Root reads any file: the folder row stands for it there.
+        if (kind == 2 && ::geteuid() == 0) QSKIP("root reads every file");
+        const std::filesystem::path file = settingsFile();
+        if (kind == 1) {
+            std::filesystem::create_directories(file / "inside");
+        } else {
+            writeSettings(text.toStdString());
+        }
+        if (kind == 2) std::filesystem::permissions(file, std::filesystem::perms::none);
+        {
+            TForm1 form(options());
+            form.show();
+            QCOMPARE(child<QScrollBar>(form, "QBar")->value(), quality);
+            QCOMPARE(form.logoFile(), logo.isEmpty() ? (dataFolder() / "Resources" / "Logo.jpg").string()
+                                                     : logo.toStdString());
+            const QString said = form.statusBar()->currentMessage();
+            if (reason.isEmpty()) {
+                QVERIFY2(!said.contains("settings"), qPrintable(said));
+            } else {
+                QVERIFY2(
+                    said.startsWith("Warning: The settings file " + QString::fromStdString(file.string())),
+                    qPrintable(said));
+                QVERIFY2(said.contains(reason), qPrintable(said));
+            }
+            QVERIFY(messages_.empty());  // never a box
+            child<QScrollBar>(form, "DistBar")->setValue(9);
+            QVERIFY(form.close());
+        }
+        std::vector<std::filesystem::path> kept;
+        for (const auto& e : std::filesystem::directory_iterator(file.parent_path()))
+            if (e.path().filename().string().starts_with("VRL.ini.bad-")) kept.push_back(e.path());
+        const std::string written = slurp(file);
+        QVERIFY2(written.find("Distance=9\n") != std::string::npos, written.substr(0, 300).c_str());
+        QVERIFY(written.find("Quality=" + std::to_string(quality) + "\n") != std::string::npos);
+        if (reason.isEmpty()) {
+            QVERIFY(kept.empty());
+            QVERIFY(written.find(std::string(2 << 20, 'c')) != std::string::npos);  // the comment stays
+            return;
+        }
+        QCOMPARE(kept.size(), std::size_t{1});
+        if (kind == 1) {
+            QVERIFY(std::filesystem::is_directory(kept[0] / "inside"));
+        } else {
+            std::filesystem::permissions(kept[0], std::filesystem::perms::owner_read);
+            QVERIFY(slurp(kept[0]) == text.toStdString());  // byte for byte
+        }
+        // The new file is made from what could be read: the contact of the damaged one stays.
+        if (text.contains("Mail=a@b")) QVERIFY(written.find("[Contact]\nMail=a@b\n") != std::string::npos);
+        QVERIFY(written.find('\0') == std::string::npos);
+    }
+
+    // Two copies on one data folder: the second is told and may start all the same (an unattended start
+    // asks nothing), but only the first writes the settings, whichever ends last.
+    void secondCopyNeverWritesTheSettings_data() {
+        QTest::addColumn<int>("answer");  // 0 start anyway, 1 decline, 2 unattended: no question
+        QTest::newRow("started anyway") << 0;
+        QTest::newRow("declined") << 1;
+        QTest::newRow("unattended") << 2;
+    }
+    void secondCopyNeverWritesTheSettings() {
+        QFETCH(int, answer);
+        auto first = std::make_unique<TForm1>(options());
+        QVERIFY(first->ownsSettings());
+        first->show();
+        child<QScrollBar>(*first, "QBar")->setValue(11);
+
+        std::vector<QString> questions;
+        FormOptions o = options();
+        o.confirm = [&](const QString& text) {
+            questions.push_back(text);
+            return answer == 0;
+        };
+        o.unattended = answer == 2;
+        {
+            TForm1 second(o);
+            QCOMPARE(questions.size(), std::size_t(answer == 2 ? 0 : 1));
+            if (!questions.empty())
+                QVERIFY2(questions[0].contains("already running"), qPrintable(questions[0]));
+            QCOMPARE(second.startDeclined(), answer == 1);
+            QVERIFY(!second.ownsSettings());
+            if (!second.startDeclined()) {
+                second.show();
+                child<QScrollBar>(second, "QBar")->setValue(22);
+            }
+            QVERIFY(first->close());
+            QVERIFY(slurp(settingsFile()).find("Quality=11\n") != std::string::npos);
+            second.close();
+            second.ExitClick();
+        }
+        QVERIFY(slurp(settingsFile()).find("Quality=11\n") != std::string::npos);
+        QVERIFY(messages_.empty());
+        // Once the first copy is gone, the next one starts without a question and writes.
+        first.reset();
+        TForm1 third(o);
+        QVERIFY(third.ownsSettings());
+        QCOMPARE(questions.size(), std::size_t(answer == 2 ? 0 : 1));
+        child<QScrollBar>(third, "QBar")->setValue(33);
+        QVERIFY(third.SaveConfiguration());
+        QVERIFY(slurp(settingsFile()).find("Quality=33\n") != std::string::npos);
+    }
+
+    // A shutdown signal ends the program as "Exit" does: settings written, a recording finished. With
+    // nobody to click a box, a failure goes to the standard error.
+    void closingBySignalAsksNothing_data() {
+        QTest::addColumn<bool>("writable");
+        QTest::addColumn<bool>("recording");
+        QTest::newRow("settings written") << true << false;
+        QTest::newRow("recording finished") << true << true;
+        QTest::newRow("settings folder unwritable") << false << false;
+    }
+    void closingBySignalAsksNothing() {
+        QFETCH(bool, writable);
+        QFETCH(bool, recording);
+        if (!writable) {
+            std::filesystem::create_directories(dataFolder());
+            std::ofstream(dataFolder() / "Settings") << "a file where the folder should be";
+        }
+        if (recording)
+            cameras_.devices.push_back(
+                cam::testing::SyntheticInfo("Desk camera", cam::testing::fiveFormats()));
+        TForm1 form(options());
+        form.show();
+        child<QScrollBar>(form, "QBar")->setValue(21);
+        if (recording) {
+            child<QPushButton>(form, "StartBtn")->click();
+            QTimer::singleShot(0, [&] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                QVERIFY(dialog != nullptr);
+                dialog->selectFile(QString::fromStdString(home_->path().toStdString() + "/clip.avi"));
+                static_cast<QDialog*>(dialog)->accept();
+            });
+            child<QPushButton>(form, "RecBtn")->click();
+            QCOMPARE(parts_->recording.calls.size(), std::size_t{1});
+        }
+        // The standard error, caught in a file.
+        QTemporaryFile caught;
+        QVERIFY(caught.open());
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        ::dup2(caught.handle(), 2);
+        form.closeBySignal();
+        form.closeBySignal();  // a second signal while ending changes nothing
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        const std::string err = slurp(caught.fileName().toStdString());
+        QVERIFY(messages_.empty());  // no box
+        QVERIFY(form.close());       // and no second write
+        if (recording) QCOMPARE(parts_->recording.calls.back(), std::string("finish"));
+        if (writable) {
+            QVERIFY(slurp(settingsFile()).find("Quality=21\n") != std::string::npos);
+            QVERIFY2(err.empty(), err.c_str());
+        } else {
+            QVERIFY2(err.starts_with("Unable to write to " + settingsFile().string()), err.c_str());
+            QCOMPARE(std::count(err.begin(), err.end(), '\n'), 1);
+        }
+    }
+
+    // A settings file written by hand before the first start (a contact address) makes the data
+    // folder; the start still lays down the demo movie and the logo, and the Data folder.
+    void settingsWrittenBeforeTheFirstStartStillGetTheResources() {
+        writeSettings("[Contact]\nMail=me@example.org\n");
+        TForm1 form(options());
+        QVERIFY(std::filesystem::is_directory(dataFolder() / "Data"));
+        QVERIFY(std::filesystem::is_regular_file(form.movieFile()));
+        QVERIFY(std::filesystem::is_regular_file(form.logoFile()));
+        QCOMPARE(form.movieFile(), (dataFolder() / "Resources" / "Movie.wmv").string());
+        QVERIFY(messages_.empty());
     }
 
     void priorityFollowsTheSlider() {

@@ -11,9 +11,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cstdlib>
 #include <signal.h>
 #include <sys/resource.h>
+#include <cstdlib>
 
 #include <filesystem>
 #include <future>

@@ -8,9 +8,11 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -47,6 +49,15 @@ std::filesystem::path dirPath(const QTemporaryDir& dir) {
 
 void spit(const std::filesystem::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> entries(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace
@@ -118,20 +129,55 @@ class SettingsFileTest : public QObject {
         QCOMPARE(s.blend, 16);
     }
 
-    void junkReadsAsDefaults_data() {
-        QTest::addColumn<int>("kind");
-        QTest::newRow("a folder where the file should be") << 0;
-        QTest::newRow("a file far too large") << 1;
-        QTest::newRow("binary bytes") << 2;
+    // What cannot be read whole is said, and what can be read is read.
+    void oddFilesReadWhatCanBeRead_data() {
+        QTest::addColumn<int>("kind");  // 0 the text, 1 a folder, 2 a named pipe, 3 none
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("quality");
+        QTest::addColumn<QString>("logo");     // empty: the default
+        QTest::addColumn<QString>("problem");  // empty: read whole
+        const QByteArray nul(1, '\0');
+        QTest::newRow("no file") << 3 << QByteArray() << 40 << ""
+                                 << "";
+        QTest::newRow("a folder where the file should be") << 1 << QByteArray() << 40 << ""
+                                                           << "it is a folder";
+        QTest::newRow("a named pipe") << 2 << QByteArray() << 40 << ""
+                                      << "it is not a regular file";
+        QTest::newRow("a long comment")
+            << 0 << "[Settings]\nQuality=3\n;" + QByteArray(2 << 20, ';') + "\n[Files]\nLogo=/l.jpg\n"
+            << 3 << "/l.jpg"
+            << "";
+        QTest::newRow("far too large: the first 16 MiB, whole lines only")
+            << 0
+            << "[Settings]\nQuality=3\n[Files]\nLogo=/l.jpg\n;" + QByteArray((16 << 20) - 50, ';') +
+                   "\nLogo=/cut\n"
+            << 3 << "/l.jpg"
+            << "it is larger than 16 MiB";
+        QTest::newRow("NUL bytes end their line") << 0
+                                                  << "[Settings]" + nul + "\nQuality=3" + nul + "4\n[Files" +
+                                                         nul + "]\n[Files]\nLogo=/l" + nul + ".jpg\n"
+                                                  << 3 << "/l"
+                                                  << "it holds NUL bytes";
+        QTest::newRow("binary bytes") << 0 << QByteArray("\0\xff\xfe[\x01=\n\0\0Quality", 16) << 40 << ""
+                                      << "it holds NUL bytes";
     }
-    void junkReadsAsDefaults() {
+    void oddFilesReadWhatCanBeRead() {
         QFETCH(int, kind);
+        QFETCH(QByteArray, text);
+        QFETCH(int, quality);
+        QFETCH(QString, logo);
+        QFETCH(QString, problem);
         QTemporaryDir dir;
         const auto file = dirPath(dir) / "VRL.ini";
-        if (kind == 0) std::filesystem::create_directories(file / "inside");
-        if (kind == 1) spit(file, "[Settings]\nQuality=3\n" + std::string(2 << 20, ';'));
-        if (kind == 2) spit(file, std::string("\0\xff\xfe[\x01=\n\0\0Quality", 16));
-        QCOMPARE(vorlind::readSettingsFile(file, "/d"), vorlind::defaultSettings("/d"));
+        if (kind == 0) spit(file, text.toStdString());
+        if (kind == 1) std::filesystem::create_directories(file / "inside");
+        if (kind == 2) QCOMPARE(::mkfifo(file.c_str(), 0600), 0);
+        const vorlind::SettingsReading r = vorlind::readSettings(file, "/d");
+        QCOMPARE(r.settings.quality, quality);
+        QCOMPARE(QString::fromStdString(r.settings.logo), logo.isEmpty() ? "/d/Resources/Logo.jpg" : logo);
+        QCOMPARE(r.whole, problem.isEmpty());
+        QCOMPARE(QString::fromStdString(r.problem), problem);
+        QCOMPARE(vorlind::readSettingsFile(file, "/d"), r.settings);
     }
 
     void contactAddressesComeOnlyAsWebPagesAndPlainMail_data() {
@@ -198,7 +244,8 @@ class SettingsFileTest : public QObject {
         const std::string expected =
             "[Settings]\nBasicTileSize=24\nCodec=-1\nPriority=2\nNumberOfTiles=36\nDynamicMotion=90\n"
             "StaticMotion=20\nQuality=40\nDistance=4\nBlend=0\nSkin=2\nFlipHorizontal=0\nFlipvertical=0\n"
-            "MouseInteraction=0\nHideMouse=1\nSmooth=1\nDetailMatching=0\nRecordingCodec=\nVideoFileSource=0\nCamera=\n"
+            "MouseInteraction=0\nHideMouse=1\nSmooth=1\nDetailMatching=0\nRecordingCodec=\nVideoFileSource="
+            "0\nCamera=\n"
             "CameraBus=\nCameraFormat=\nOutputType=0\nRatio=0\nLibrary=\nBorderless=0\nScreen=\nMotionMode="
             "0\n"
             "ShowLogoWhenIdle=0\nIdleTimeout=3\nTextMosaic=0\nText=Hello and "
@@ -286,16 +333,127 @@ class SettingsFileTest : public QObject {
         QVERIFY(!std::filesystem::exists(file.parent_path()));
     }
 
-    void failedRenameLeavesNoTemporaryFile() {
+    void failedWriteLeavesNoTemporaryFile() {
         QTemporaryDir dir;
-        // A folder with content where the file should be: the rename over it fails.
         const auto file = dirPath(dir) / "VRL.ini";
-        std::filesystem::create_directories(file / "inside");
-        QVERIFY(writeSettings(file, vorlind::defaultSettings("/d")));
-        int entries = 0;
-        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dirPath(dir))) ++entries;
-        QCOMPARE(entries, 1);
-        QVERIFY(std::filesystem::is_directory(file / "inside"));
+        spit(file, "[Settings]\nQuality=3\n");
+        // A file size limit stands for a full disk; the write in a child process, which it ends.
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{10, 10};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::_exit(writeSettings(file, vorlind::defaultSettings("/d")) ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QCOMPARE(entries(dirPath(dir)), std::vector<std::string>{"VRL.ini"});
+        QCOMPARE(slurp(file), std::string("[Settings]\nQuality=3\n"));
+    }
+
+    // A file that is there but not read whole is renamed out of the way, never written over; each
+    // keep takes a name of its own. The new file is made from what could be read of the old one.
+    void fileNotReadWholeIsKept() {
+        QTemporaryDir dir;
+        const auto file = dirPath(dir) / "VRL.ini";
+        const std::string damaged = std::string("[Settings]\nQuality=3") + '\0' + "x\n[Contact]\nMail=a@b\n";
+        spit(file, damaged);
+        StoredSettings s = vorlind::readSettingsFile(file, "/d");
+        s.blend = 5;
+        std::string kept;
+        try {
+            kept = vorlind::writeSettingsFile(file, s);  // seen as not whole at the write itself
+        } catch (const vorlind::FileError& e) {
+            QFAIL(e.what());
+        }
+        QVERIFY2(std::filesystem::path(kept).filename().string().starts_with("VRL.ini.bad-"), kept.c_str());
+        QCOMPARE(slurp(kept), damaged);
+        const std::string written = slurp(file);
+        QVERIFY(written.find("Quality=3\n") != std::string::npos);
+        QVERIFY(written.find("Blend=5\n") != std::string::npos);
+        QVERIFY(written.find("[Contact]\nMail=a@b\n") != std::string::npos);
+        // A whole file is kept when the caller asks (it read it in part earlier); the same second
+        // gives another name.
+        std::vector<std::string> names{kept};
+        for (int i = 0; i < 2; ++i) {
+            const std::string before = slurp(file);
+            names.push_back(vorlind::writeSettingsFile(file, s, true));
+            QCOMPARE(slurp(names.back()), before);
+        }
+        std::sort(names.begin(), names.end());
+        QVERIFY(std::unique(names.begin(), names.end()) == names.end());
+        QCOMPARE(entries(dirPath(dir)).size(), std::size_t{4});
+        // A whole file without the request is written in place, and a missing one just written.
+        QVERIFY(vorlind::writeSettingsFile(file, s).empty());
+        std::filesystem::remove(file);
+        QVERIFY(vorlind::writeSettingsFile(file, s, true).empty());
+        QCOMPARE(entries(dirPath(dir)).size(), std::size_t{4});
+    }
+
+    // A root-owned file of mode 600 in a folder of the user's (what "sudo editor" leaves): read by the
+    // user, it is not read whole; the write keeps it. In a folder the user cannot write either, the
+    // keep fails and nothing is written. The user is the test's own with the file made unreadable, or
+    // "nobody" when the test runs as root.
+    void unreadableFileIsKeptOrNothingIsWritten_data() {
+        QTest::addColumn<bool>("folderWritable");
+        QTest::newRow("the folder is the user's") << true;
+        QTest::newRow("the folder is not") << false;
+    }
+    void unreadableFileIsKeptOrNothingIsWritten() {
+        QFETCH(bool, folderWritable);
+        QTemporaryDir dir;
+        const auto folder = dirPath(dir) / "Settings";
+        std::filesystem::create_directory(folder);
+        const auto file = folder / "VRL.ini";
+        spit(file, "[Settings]\nQuality=3\n");
+        const bool root = ::geteuid() == 0;
+        const uid_t nobody = 65534;
+        if (root) {
+            std::filesystem::permissions(dirPath(dir), std::filesystem::perms(0755));
+            std::filesystem::permissions(file, std::filesystem::perms(0600));
+            if (folderWritable) QCOMPARE(::chown(folder.c_str(), nobody, nobody), 0);
+        } else {
+            std::filesystem::permissions(file, std::filesystem::perms::none);
+            if (!folderWritable) std::filesystem::permissions(folder, std::filesystem::perms(0555));
+        }
+        // In a child process, which may give up root.
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (root && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(10);
+            const vorlind::SettingsReading r = vorlind::readSettings(file, "/d");
+            if (r.whole || r.problem != std::strerror(EACCES) || r.settings.quality != 40) ::_exit(11);
+            try {
+                const std::string kept = vorlind::writeSettingsFile(file, r.settings, true);
+                ::_exit(folderWritable && !kept.empty() ? 0 : 12);
+            } catch (const vorlind::SettingsKeepError& e) {
+                const std::string text = e.what();
+                ::_exit(!folderWritable &&
+                                text.starts_with("Unable to write to " + file.string() +
+                                                 " (cannot keep the old file as " + file.string() + ".bad-")
+                            ? 0
+                            : 13);
+            } catch (const vorlind::FileError&) {
+                ::_exit(14);
+            }
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        std::filesystem::permissions(folder, std::filesystem::perms(0755));
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        const std::vector<std::string> names = entries(folder);
+        if (!folderWritable) {
+            QCOMPARE(names, std::vector<std::string>{"VRL.ini"});  // nothing written, no temporary file
+            std::filesystem::permissions(file, std::filesystem::perms(0600));
+            QCOMPARE(slurp(file), std::string("[Settings]\nQuality=3\n"));
+            return;
+        }
+        QCOMPARE(names.size(), std::size_t{2});
+        QVERIFY(names[1].starts_with("VRL.ini.bad-"));
+        std::filesystem::permissions(folder / names[1], std::filesystem::perms(0600));
+        QCOMPARE(slurp(folder / names[1]), std::string("[Settings]\nQuality=3\n"));
+        QVERIFY(slurp(file).find("Quality=40\n") != std::string::npos);
     }
 
     void exitWriteKilledLeavesTheOldOrTheNewFile() {

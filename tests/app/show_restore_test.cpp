@@ -176,8 +176,10 @@ class ShowRestoreTest : public QObject {
         QVERIFY(text.startsWith("[Desktop Entry]\n"));
         QVERIFY(text.contains("\nExec=\"" + QCoreApplication::applicationFilePath() + "\" --presentation\n"));
         entry.close();
-        // The box shows what is there at the next start.
-        QVERIFY(TForm1(options()).findChild<QCheckBox*>("CBAutostart")->isChecked());
+        // The box shows what is there at the next start (a second copy beside this one, asking nothing).
+        FormOptions second = options();
+        second.unattended = true;
+        QVERIFY(TForm1(second).findChild<QCheckBox*>("CBAutostart")->isChecked());
         box->click();
         QVERIFY(!QFile::exists(vorlind::app::autostartEntryPath()));
     }

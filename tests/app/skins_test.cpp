@@ -127,7 +127,10 @@ class SkinsTest : public QObject {
         form.findChild<QAction*>("SkinItem")->trigger();
         // Stored with the settings.
         QVERIFY(form.SaveConfiguration());
-        TForm1 again(options());
+        // A second copy beside the first, which it does not ask about.
+        FormOptions second = options();
+        second.unattended = true;
+        TForm1 again(second);
         QCOMPARE(again.skinIndex(), 9);
     }
 

@@ -198,16 +198,51 @@ TEST(Folders, FirstStartLaysDownTheDataFolderWithWhateverResourcesExist) {
     EXPECT_EQ(st.st_mode & 0700, 0700u);
 }
 
-TEST(Folders, AnExistingDataFolderIsLeftAsItIs) {
+// A data folder that exists (a settings file written by hand before the first start made it) gets
+// back a missing Data or Resources folder; what is there is never touched, and a removed Settings
+// folder stays missing.
+TEST(Folders, AnExistingDataFolderGetsBackItsMissingDataAndResources) {
     test::TempDir root;
     fs::create_directory(root / "res");
     test::writeBytes(root / "res/logo.jpg", {1});
     test::writeBytes(root / "res/movie.wmv", {2});
     const std::string data = root / "Vorlind";
-    fs::create_directory(data);
-    fs::create_directory(data + "/Data");  // Settings was removed by the user: it stays missing
+    fs::create_directories(data + "/Settings");
+    test::writeBytes(data + "/Settings/VRL.ini", {'x'});
     EXPECT_FALSE(layDownDataFolder(data, root / "res"));
-    EXPECT_EQ(test::folderEntries(data), (std::vector<std::string>{"Data"}));
+    EXPECT_EQ(test::folderEntries(data), (std::vector<std::string>{"Data", "Resources", "Settings"}));
+    EXPECT_EQ(test::folderEntries(data + "/Resources"), (std::vector<std::string>{"Logo.jpg", "Movie.wmv"}));
+    EXPECT_EQ(test::fileBytes(data + "/Resources/Movie.wmv"), (std::vector<std::uint8_t>{2}));
+    EXPECT_EQ(test::folderEntries(data + "/Settings"), (std::vector<std::string>{"VRL.ini"}));
+
+    // The user's own logo stays, and no movie is added to a Resources folder that is there.
+    fs::remove_all(data + "/Settings");
+    fs::remove(data + "/Resources/Movie.wmv");
+    test::writeBytes(data + "/Resources/Logo.jpg", {9});
+    test::writeBytes(data + "/Data/Faces.lib", {7});
+    EXPECT_FALSE(layDownDataFolder(data, root / "res"));
+    EXPECT_EQ(test::folderEntries(data), (std::vector<std::string>{"Data", "Resources"}));
+    EXPECT_EQ(test::folderEntries(data + "/Resources"), (std::vector<std::string>{"Logo.jpg"}));
+    EXPECT_EQ(test::fileBytes(data + "/Resources/Logo.jpg"), (std::vector<std::uint8_t>{9}));
+    EXPECT_EQ(test::folderEntries(data + "/Data"), (std::vector<std::string>{"Faces.lib"}));
+
+    // A file where a folder should be is left alone too.
+    fs::remove_all(data + "/Data");
+    test::writeBytes(data + "/Data", {5});
+    EXPECT_FALSE(layDownDataFolder(data, root / "res"));
+    EXPECT_TRUE(fs::is_regular_file(data + "/Data"));
+}
+
+// A Resources folder staged while the data folder existed, by a start killed before it finished.
+TEST(Folders, AKilledStartsStagedResourcesAreRemovedOnceResourcesExist) {
+    test::TempDir root;
+    const std::string data = root / "Vorlind";
+    fs::create_directories(data + "/Resources.new-Ab12Cd");
+    test::writeBytes(data + "/Resources.new-Ab12Cd/Movie.wmv", {1});
+    fs::create_directories(root / "res");
+    EXPECT_FALSE(layDownDataFolder(data, root / "res"));
+    EXPECT_EQ(removeStaleWorkingFiles(data), 1);
+    EXPECT_EQ(test::folderEntries(data), (std::vector<std::string>{"Data", "Resources"}));
 }
 
 TEST(Folders, AKilledFirstStartsStagingFolderIsRemovedOnceTheDataFolderExists) {
