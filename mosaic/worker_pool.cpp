@@ -112,8 +112,12 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::wake(int index, std::uint32_t call, int helpers) {
     if (index >= helpers) return;
     Slot& slot = *slots_[static_cast<std::size_t>(index)];
-    slot.call.store(call, std::memory_order_relaxed);
-    slot.helpers.store(helpers, std::memory_order_relaxed);
+    // A parent that is late for an older call must not take back a newer call's request.
+    const std::uint64_t wanted = std::uint64_t{call} << 32 | static_cast<std::uint32_t>(helpers);
+    std::uint64_t had = slot.call.load(std::memory_order_relaxed);
+    do {
+        if (static_cast<std::int32_t>(call - static_cast<std::uint32_t>(had >> 32)) < 0) return;
+    } while (!slot.call.compare_exchange_weak(had, wanted, std::memory_order_relaxed));
     slot.ticket.fetch_add(1, std::memory_order_release);
     slot.ticket.notify_one();
 }
@@ -128,19 +132,26 @@ void WorkerPool::work(int index) {
         if (ticket == seen) continue;  // woken for nothing
         seen = ticket;
         if (stopping_.load()) return;
-        join(slot.call.load(std::memory_order_relaxed), index, slot.helpers.load(std::memory_order_relaxed));
+        const std::uint64_t wanted = slot.call.load(std::memory_order_relaxed);
+        join(static_cast<std::uint32_t>(wanted >> 32), index, static_cast<int>(wanted & 0xffffffffu));
     }
 }
 
 void WorkerPool::join(std::uint32_t call, int index, int helpers) {
     const std::uint32_t mine = callBits(call);
+    const auto open = [mine](std::uint32_t s) {
+        return (s & ~(kClosed | kInside)) == mine && !(s & kClosed);
+    };
+    // A call already over, or closed by a caller that did every item itself: this subtree stays asleep.
     std::uint32_t s = state_.load(std::memory_order_acquire);
-    do {
-        // A call already over, or closed by a caller that did every item itself: its subtree stays asleep.
-        if ((s & ~(kClosed | kInside)) != mine || (s & kClosed)) return;
-    } while (!state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire));
+    if (!open(s)) return;
+    // The children first: a worker inside the call holds its caller up, so it makes no system call there.
     wake(2 * index + 2, call, helpers);
     wake(2 * index + 3, call, helpers);
+    s = state_.load(std::memory_order_acquire);
+    do {
+        if (!open(s)) return;
+    } while (!state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire));
     const std::function<void(int)>& body = *body_;
     for (int i; (i = nextItem_.fetch_add(1, std::memory_order_relaxed)) < items_;) body(i);
     if (((state_.fetch_sub(1, std::memory_order_release) - 1) & kInside) == 0) state_.notify_one();

@@ -49,8 +49,7 @@ class WorkerPool {
   private:
     struct alignas(64) Slot {
         std::atomic<std::uint32_t> ticket{0};  // bumped to wake the worker
-        std::atomic<std::uint32_t> call{0};    // the call it is wanted for
-        std::atomic<int> helpers{0};           // and the workers that call uses
+        std::atomic<std::uint64_t> call{0};    // the call it is wanted for, and the workers that call uses
         std::thread thread;
     };
     void work(int index);
