@@ -286,12 +286,14 @@ void BM_ParallelForEmpty(benchmark::State& st) {
     WorkerPool& pool = WorkerPool::shared();
     const std::function<void(int)> body = [](int i) { benchmark::DoNotOptimize(i); };
     for (auto _ : st) {
-        if (cold) {
-            st.PauseTiming();
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-            st.ResumeTiming();
+        if (!cold) {
+            pool.parallelFor(64, threads, body);
+            continue;
         }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        const auto start = std::chrono::steady_clock::now();
         pool.parallelFor(64, threads, body);
+        st.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     st.counters["pool_threads"] = pool.threads();
 }
@@ -337,11 +339,13 @@ int main(int argc, char** argv) {
                 ->Args({across, t})
                 ->Unit(benchmark::kMillisecond);
     for (int cold : {0, 1})
-        for (int t : counts)
-            benchmark::RegisterBenchmark("BM_ParallelForEmpty", BM_ParallelForEmpty)
-                ->ArgNames({"threads", "cold"})
-                ->Args({t, cold})
-                ->Unit(benchmark::kMicrosecond);
+        for (int t : counts) {
+            auto* b = benchmark::RegisterBenchmark("BM_ParallelForEmpty", BM_ParallelForEmpty)
+                          ->ArgNames({"threads", "cold"})
+                          ->Args({t, cold})
+                          ->Unit(benchmark::kMicrosecond);
+            if (cold) b->UseManualTime()->Iterations(2000);  // each call after a pause: time the call only
+        }
     benchmark::AddCustomContext("usable_cores", std::to_string(usableCores()));
     benchmark::AddCustomContext("pool_threads", std::to_string(WorkerPool::shared().threads()));
     benchmark::Initialize(&argc, argv);
