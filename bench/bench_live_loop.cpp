@@ -6,9 +6,12 @@
 // Each run lets the camera send at its rate for a while and reports the frames shown per second, the
 // frames lost (replaced in the mailbox before the UI thread took them, or dropped by the recording),
 // the process CPU time per frame and how much of the machine's cores was left, with the CPU time of
-// each thread group and the UI thread's time per stage.
+// each thread group and the UI thread's time per stage. "cores left" counts the cores this process may
+// use (its CPU affinity and cgroup quota), so pin it to see a smaller machine: taskset -c 8-11.
 //
-//   bench_live_loop [--seconds S] [--runs N]      (defaults: 8 seconds, 1 run of each case)
+//   bench_live_loop [--seconds S] [--runs N] [--threads T]
+//
+// Defaults: 8 seconds, 1 run of each case, the mosaic on as many threads as the worker pool has.
 #include <QApplication>
 #include <QImage>
 #include <QTimer>
@@ -39,6 +42,7 @@
 #include "libraries/picture_io.h"
 #include "mosaic/random.h"
 #include "mosaic/resample.h"
+#include "mosaic/worker_pool.h"
 #include "pipeline/camera/v4l2_device.h"
 #include "pipeline/dispatch.h"
 #include "pipeline/frame_mailbox.h"
@@ -134,9 +138,10 @@ struct Figures {
 class LiveLoop {
   public:
     LiveLoop(QApplication& app, const fs::path& dir, const std::vector<std::uint8_t>& jpeg,
-             ThreadGroups& groups, const Case& c)
+             ThreadGroups& groups, const Case& c, int threads)
         : app_(app), case_(c), groups_(groups), fake_(dir) {
         state_ = std::make_unique<MosaicState>(benchState());
+        state_->workerThreads = threads;
         dispatch_ = std::make_unique<FrameDispatch>(*state_);
         params_.sourceRatio = true;
         params_.videoRatio = 16.0f / 9.0f;
@@ -229,7 +234,7 @@ class LiveLoop {
         const Mark e = mark();
         const double wall = seconds(e.at - start_.at);
         const double n = double(std::max<std::uint64_t>(1, e.frames - start_.frames));
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const double cores = usableCores();
         Figures& f = figures_;
         f.sent = e.sent - start_.sent;
         f.frames = e.frames - start_.frames;
@@ -277,9 +282,11 @@ int main(int argc, char** argv) {
     using namespace vorlind;
     double measure = 8;
     int runs = 1;
+    int threads = 0;  // the pool's
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--seconds")) measure = std::atof(argv[i + 1]);
         if (!std::strcmp(argv[i], "--runs")) runs = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--threads")) threads = std::max(1, std::atoi(argv[i + 1]));
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -298,24 +305,28 @@ int main(int argc, char** argv) {
     groups.add("engine workers");
 
     const std::vector<std::uint8_t> jpeg = cameraJpeg();
-    std::printf("camera frame: %d x %d motion JPEG, %zu bytes; view %d x %d; %u cores; load average %.2f\n",
-                kCamWidth, kCamHeight, jpeg.size(), kCamWidth, kCamHeight,
-                std::thread::hardware_concurrency(), loadAverage());
+    const int poolThreads = WorkerPool::shared().threads();
+    std::printf(
+        "camera frame: %d x %d motion JPEG, %zu bytes; view %d x %d; %d usable cores (machine %u); "
+        "mosaic on %d threads; load average %.2f\n",
+        kCamWidth, kCamHeight, jpeg.size(), kCamWidth, kCamHeight, usableCores(),
+        std::thread::hardware_concurrency(), threads > 0 ? std::min(threads, poolThreads) : poolThreads,
+        loadAverage());
 
     const Case cases[] = {{"30 fps, recording", 30, true},
                           {"60 fps, no recording", 60, false},
                           {"60 fps, recording", 60, true}};
     // sent: frames the camera filled (it loses those it has no free buffer for); shown: frames the UI
     // thread made and painted; lost-mb: replaced in the mailbox; lost-rec: dropped by the recording;
-    // cam-bad: damaged frames the capture thread left out; cores left: of the machine's cores, the share
-    // this process did not use; left@rate: the share that would be left with every frame of the
+    // cam-bad: damaged frames the capture thread left out; cores left: of the cores the process may use,
+    // the share it did not use; left@rate: the share that would be left with every frame of the
     // camera's rate shown at the measured CPU per frame (on a machine of our own).
     std::printf("%-22s %7s %6s %6s %7s %8s %7s %9s %10s %9s %9s %8s\n", "case", "fps", "sent", "shown",
                 "lost-mb", "lost-rec", "cam-bad", "cpu ms/f", "cores left", "left@rate", "mosaic ms",
                 "paint ms");
     for (int r = 0; r < runs; ++r) {
         for (const Case& c : cases) {
-            LiveLoop loop(app, dir, jpeg, groups, c);
+            LiveLoop loop(app, dir, jpeg, groups, c, threads);
             const Figures f = loop.run(2.0, measure);
             std::printf("%-22s %7.1f %6llu %6llu %7llu %8llu %7llu %9.2f %9.1f%% %8.1f%% %9.2f %8.2f\n",
                         c.name, f.fps, (unsigned long long)f.sent, (unsigned long long)f.frames,

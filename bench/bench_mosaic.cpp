@@ -1,19 +1,32 @@
-// Cost of one mosaic frame: the whole createMosaic call and its stages, fast and literal paths.
+// Cost of one mosaic frame: the whole createMosaic call and its stages, fast and literal paths; the
+// cost of one call of the worker pool.
 //
-//   build/default/bench/bench_mosaic [--benchmark_filter=...]
+//   build/default/bench/bench_mosaic [--threads 1,2,4] [--benchmark_filter=...]
+//
+// --threads lists the worker counts of the whole-frame and pool benchmarks (default 1,2); counts above
+// the pool's own (the cores the process may use) run as the pool's. Pin it, e.g. taskset -c 8-11.
 //
 // The library is 1297 textured 24-pixel tiles spread over brightness and hue, the frame a smooth
 // photograph-like 4:3 picture with fine noise, the controls at their defaults.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <map>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "mosaic/colour_adjust.h"
 #include "mosaic/matcher.h"
 #include "mosaic/resample.h"
 #include "mosaic/rounding.h"
 #include "mosaic/text_mosaic.h"
+#include "mosaic/worker_pool.h"
 
 namespace vorlind {
 namespace {
@@ -105,13 +118,6 @@ void BM_CreateMosaic(benchmark::State& st) {
 void BM_CreateMosaicLiteral(benchmark::State& st) {
     runFrames(st, true);
 }
-BENCHMARK(BM_CreateMosaic)
-    ->ArgNames({"across", "threads"})
-    ->Args({36, 1})
-    ->Args({36, 2})
-    ->Args({60, 1})
-    ->Args({60, 2})
-    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateMosaicLiteral)
     ->ArgNames({"across", "threads"})
     ->Args({36, 1})
@@ -148,10 +154,6 @@ void BM_Mosaic4K(benchmark::State& st) {
 void BM_Mosaic4KLiteral(benchmark::State& st) {
     runFrames4K(st, true);
 }
-BENCHMARK(BM_Mosaic4K)
-    ->ArgNames({"across", "threads"})
-    ->ArgsProduct({{40, 60, 100, 160}, {1, 2}})
-    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mosaic4KLiteral)
     ->ArgNames({"across", "threads"})
     ->Args({60, 1})
@@ -275,7 +277,80 @@ void BM_TextPage(benchmark::State& st) {
 }
 BENCHMARK(BM_TextPage)->Unit(benchmark::kMillisecond);
 
+// One parallelFor of 64 empty items: what a call costs beyond its work. Back to back, the workers are
+// still awake from the call before (as between the stages of a frame); "cold", each call follows a
+// pause longer than the workers stay awake (as the first call of a frame).
+void BM_ParallelForEmpty(benchmark::State& st) {
+    const int threads = static_cast<int>(st.range(0));
+    const bool cold = st.range(1) != 0;
+    WorkerPool& pool = WorkerPool::shared();
+    const std::function<void(int)> body = [](int i) { benchmark::DoNotOptimize(i); };
+    for (auto _ : st) {
+        if (!cold) {
+            pool.parallelFor(64, threads, body);
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        const auto start = std::chrono::steady_clock::now();
+        pool.parallelFor(64, threads, body);
+        st.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    st.counters["pool_threads"] = pool.threads();
+}
+
+// The thread counts of --threads, comma separated.
+std::vector<int> threadCounts(int& argc, char** argv) {
+    std::vector<int> counts;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--threads") != 0 || i + 1 >= argc) continue;
+        for (const char* p = argv[i + 1]; *p;) {
+            char* end = nullptr;
+            const long v = std::strtol(p, &end, 10);
+            if (end == p || v < 1) {
+                std::fprintf(stderr, "bench_mosaic: --threads takes counts such as 1,2,4\n");
+                std::exit(2);
+            }
+            counts.push_back(static_cast<int>(v));
+            p = *end == ',' ? end + 1 : end;
+        }
+        for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];  // not for the benchmark library
+        argc -= 2;
+        break;
+    }
+    return counts.empty() ? std::vector<int>{1, 2} : counts;
+}
+
 }  // namespace
 }  // namespace vorlind
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    using namespace vorlind;
+    const std::vector<int> counts = threadCounts(argc, argv);
+    for (int across : {36, 60})
+        for (int t : counts)
+            benchmark::RegisterBenchmark("BM_CreateMosaic", BM_CreateMosaic)
+                ->ArgNames({"across", "threads"})
+                ->Args({across, t})
+                ->Unit(benchmark::kMillisecond);
+    for (int across : {40, 60, 100, 160})
+        for (int t : counts)
+            benchmark::RegisterBenchmark("BM_Mosaic4K", BM_Mosaic4K)
+                ->ArgNames({"across", "threads"})
+                ->Args({across, t})
+                ->Unit(benchmark::kMillisecond);
+    for (int cold : {0, 1})
+        for (int t : counts) {
+            auto* b = benchmark::RegisterBenchmark("BM_ParallelForEmpty", BM_ParallelForEmpty)
+                          ->ArgNames({"threads", "cold"})
+                          ->Args({t, cold})
+                          ->Unit(benchmark::kMicrosecond);
+            if (cold) b->UseManualTime()->Iterations(2000);  // each call after a pause: time the call only
+        }
+    benchmark::AddCustomContext("usable_cores", std::to_string(usableCores()));
+    benchmark::AddCustomContext("pool_threads", std::to_string(WorkerPool::shared().threads()));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -32,6 +32,7 @@ int runMosaic(const std::vector<std::string>& args) {
     FrameEngine& engine = *loaded;
     Picture input = reading.get();
     engine.start(input);
+    engine.dispatch().setKeepCameraPicture(false);  // one frame: its memory serves the mosaic
     engine.frame(std::move(input));
     writePictureFile(output, engine.output());
     return 0;

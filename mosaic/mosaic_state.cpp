@@ -21,7 +21,8 @@ void installTileSheet(MosaicState& s, Picture sheet, int tileWidth, int tileCoun
     s.loadedSheet = std::move(sheet);
     s.tileSheet = s.loadedSheet;
     s.index = buildTileIndex(s.tileSheet, s.tileWidth, s.tileHeight, s.tileCount, s.sheetSize);
-    s.layout = buildTileLayout(s.tileSheet, s.tileWidth, s.tileHeight, s.sheetSize, s.index);
+    s.layout = s.withLayout ? buildTileLayout(s.tileSheet, s.tileWidth, s.tileHeight, s.sheetSize, s.index)
+                            : TileLayout{};
 }
 
 void swapTileSet(MosaicState& a, MosaicState& b) {
@@ -44,7 +45,8 @@ void recreateTiles(MosaicState& s, bool rotate, bool clockwise, int aspectPositi
         s.tileHeight = croppedTileHeight(s.tileWidth, aspectPosition);
         s.tileSheet = cropTiles(s.tileSheet, s.tileWidth, s.tileHeight, s.sheetSize, progress);
     }
-    s.layout = buildTileLayout(s.tileSheet, s.tileWidth, s.tileHeight, s.sheetSize, s.index);
+    s.layout = s.withLayout ? buildTileLayout(s.tileSheet, s.tileWidth, s.tileHeight, s.sheetSize, s.index)
+                            : TileLayout{};
 }
 
 std::string setMosaicValues(MosaicState& s, int tilesAcross, Picture& output) {

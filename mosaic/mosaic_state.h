@@ -45,13 +45,18 @@ struct MosaicState {
 
     // Worker threads for one frame (0: all cores). The result never depends on it.
     int workerThreads = 0;
+
+    // Whether installing and recreating the tiles builds the layout index. A program that never matches
+    // by detail leaves it off and saves the build; detail matching then matches by mean.
+    bool withLayout = true;
 };
 
 // Makes the seven working pictures empty.
 void createWorkBitmaps(MosaicState& s);
 
 // Installs a freshly loaded sheet: LoadedSheet and TileSheet become `sheet`, TileHeight = TileWidth,
-// and the colour index and the layout index are built. tileCount is clamped to 0..kMaxTiles.
+// and the colour index and (with withLayout) the layout index are built. tileCount is clamped to
+// 0..kMaxTiles.
 void installTileSheet(MosaicState& s, Picture sheet, int tileWidth, int tileCount, int sheetSize);
 
 // Exchanges what a library load sets (tile geometry, both sheets, the colour and layout indexes) between

@@ -95,6 +95,7 @@ bool FrameDispatch::triggerDst(const DispatchParams& p) {
                                                             idle_.idleSeconds(), p.idleTimeout);
             if (moving) {
                 resampleNearestInto(source, mw, mh, output_);
+                if (!keepCamera_ && !p.fileSource) camera_ = Picture();
                 if (p.flipH) mirrorHorizontal(output_);
                 if (p.flipV) mirrorVertical(output_);
                 if (p.mosaic.text) {

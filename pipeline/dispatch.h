@@ -121,6 +121,10 @@ class FrameDispatch {
     void setLogo(Picture logo) { logo_ = std::move(logo); }
     const Picture& logo() const { return logo_.empty() ? state_.logoBitmap : logo_; }
 
+    // Off: the camera view's picture is emptied once the output is cut from it, so that the mosaic's
+    // own pictures take its memory (a program that shows no camera view; the window keeps it).
+    void setKeepCameraPicture(bool keep) { keepCamera_ = keep; }
+
     // FrameSimilarity of the last camera frame (0 when none was compared).
     double frameSimilarity() const { return similarity_; }
     // The motion pictures and the idle count. The idle timer runs on the frames' clock: every camera
@@ -143,6 +147,7 @@ class FrameDispatch {
     IdleTimer idle_;
     FrameRateCounter rate_;
     double similarity_ = 0.0;
+    bool keepCamera_ = true;
 };
 
 }  // namespace vorlind

@@ -213,6 +213,23 @@ TEST_F(DispatchTest, MosaicFollowsTheFrameAndItsFlips) {
     EXPECT_EQ(dispatch.output().pixel(10, 640), grey(40));
 }
 
+TEST_F(DispatchTest, AMosaicWithoutTheCameraPictureKeptIsTheSame) {
+    // A second engine on the same tiles, which lets its camera picture go once the output is cut.
+    MosaicState otherState = solidTileState(kTileColours, 24, 8, 36, 4.0f / 3.0f);
+    FrameDispatch other(otherState, t0);
+    other.setKeepCameraPicture(false);
+    Picture frame(64, 48, grey(220));
+    fillRect(frame, {0, 0, 32, 48}, grey(40));
+    for (const bool flip : {false, true}) {
+        params.flipH = flip;
+        dispatch.cameraFrame(frame, params, nullptr, at(0ms));
+        other.cameraFrame(frame, params, nullptr, at(0ms));
+        EXPECT_EQ(other.output(), dispatch.output()) << "flipped " << flip;
+        EXPECT_FALSE(dispatch.cameraPicture().empty());
+        EXPECT_TRUE(other.cameraPicture().empty());
+    }
+}
+
 TEST_F(DispatchTest, TextFrameIsTheOutputAt120PixelsWide) {
     // 16:9 output 864 x 486: the text frame is 120 x Round(67.5) = 120 x 68.
     state = solidTileState(kTileColours, 24, 8, 36, 16.0f / 9.0f);
