@@ -156,8 +156,7 @@ TEST(Builder, AFileThatCannotBeReadIsLeftOutAndNamed) {
     auto huge = encodeBmp(Picture(4, 4, Bgr{9, 9, 9}));
     huge[19] = huge[23] = 0x7F;  // claims a vast picture
     const Case cases[] = {
-        {"empty.jpg", [](const std::string& p) { test::writeBytes(p, {}); },
-         kNotAPicture},
+        {"empty.jpg", [](const std::string& p) { test::writeBytes(p, {}); }, kNotAPicture},
         {"broken.jpg", [](const std::string& p) { fs::create_symlink("absent.jpg", p); },
          "No such file or directory"},
         {"notes.jpg",
