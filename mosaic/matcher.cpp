@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -27,6 +28,9 @@ struct BadIndex : std::runtime_error {
 
 // More candidates than this within reach of the wanted place: the literal sort is as cheap.
 constexpr int kSparseLimit = 64;
+
+// The largest DistBar position: the most candidates a cell draws among.
+constexpr int kMaxDistance = 20;
 
 struct Small {
     int pos;  // 1-based place in the list being sorted
@@ -121,6 +125,32 @@ void drawTile(const Picture& sheet, int n, int sheetSize, int tw, int th, Pictur
     }
 }
 
+// Random tiles under the variety rules: each cell draws among the tiles of the whole library that the
+// rules allow there (the sheet's last rows and columns are no longer left out: every draw is a real
+// tile), in the same column-by-column order.
+void drawRandomTilesVaried(MosaicState& s, Picture& output, VarietyRules rules) {
+    const int tw = s.tileWidth, th = s.tileHeight, n = s.tileCount;
+    const int tilesX = s.geometry.tilesX, tilesY = s.geometry.tilesY;
+    if (n <= 0 || tilesX <= 0 || tilesY <= 0) return;
+    TileUses uses(tilesX, tilesY, n, rules);
+    std::vector<int> allowed;
+    for (int x = 0; x < tilesX; ++x) {
+        for (int y = 0; y < tilesY; ++y) {
+            const int cell = y * tilesX + x;
+            uses.prepare(cell);
+            allowed.clear();
+            for (int t = 1; t <= n; ++t)
+                if (uses.allowed(t)) allowed.push_back(t);
+            const int tile =
+                allowed.empty()
+                    ? leastUsedTile(uses, cell, n, {})
+                    : allowed[static_cast<std::size_t>(s.random.next(static_cast<int>(allowed.size())))];
+            uses.place(cell, tile);
+            copyRect(s.tileSheet, tileCell(tile, s.sheetSize, tw, th), output, x * tw, y * th);
+        }
+    }
+}
+
 void drawRandomTiles(MosaicState& s, Picture& output) {
     const int tw = s.tileWidth, th = s.tileHeight;
     // The last two sheet rows and columns are left out; a sheet of three cells or fewer a side would
@@ -156,6 +186,93 @@ bool windowsFit(const TileIndex& ix) {
     return true;
 }
 
+// Up to m allowed candidates nearest to the cell among the n distances d (entry i is position first + i),
+// by distance and then position, into pos; returns how many were found.
+int nearestAllowed(const TileIndex& ix, const TileUses& uses, const std::int16_t* d, int first, int n, int m,
+                   int* pos) {
+    int found = 0;
+    int dist[kMaxDistance];
+    for (int i = 0; i < n; ++i) {
+        const int di = d[i];
+        if (found == m && di >= dist[m - 1]) continue;
+        if (!uses.allowed(ix.order[static_cast<std::size_t>(first + i)])) continue;
+        int j = found < m ? found++ : m - 1;
+        for (; j > 0 && dist[j - 1] > di; --j) dist[j] = dist[j - 1], pos[j] = pos[j - 1];
+        dist[j] = di, pos[j] = first + i;
+    }
+    return found;
+}
+
+// With a variety rule on: the tile of every cell that waits for one (tile -1), one cell at a time in the
+// fill order, against the tiles placed so far (those static motion keeps, and those chosen before). The
+// random draws follow the fill order on this thread, so the result does not depend on the thread count.
+void assignWithRules(MosaicState& s, const MosaicParams& p, std::vector<CellJob>& jobs, bool gate,
+                     const Picture& samples, bool detail, int threads) {
+    const TileIndex& ix = s.index;
+    const int tilesX = s.geometry.tilesX, tilesY = s.geometry.tilesY, n = ix.tileCount;
+    const int side = detail ? s.layout.side : 0;
+    const auto cells = static_cast<std::size_t>(tilesX) * tilesY;
+    TileUses uses(tilesX, tilesY, n, p.rules());
+    if (gate && s.cellTiles.size() == cells)
+        for (std::size_t c = 0; c < cells; ++c)
+            if (jobs[c].tile == 0) uses.place(static_cast<int>(c), s.cellTiles[c]);
+
+    // Distances of one cell to positions first..first+count-1, into d (padded).
+    auto measure = [&](int c, int first, int count, std::vector<std::int16_t>& d) {
+        d.resize(static_cast<std::size_t>(scanPadded(count)));
+        if (detail) {
+            std::uint8_t layout[32];
+            cellLayout(samples, c % tilesX, c / tilesX, side, layout);
+            return layoutDistances(s.layout, first, count, layout, d.data());
+        }
+        const Bgr col = jobs[static_cast<std::size_t>(c)].colour;
+        return cityBlockDistances(&ix.posRed[first], &ix.posGreen[first], &ix.posBlue[first], count, col.r,
+                                  col.g, col.b, d.data());
+    };
+
+    std::vector<int> clarity;
+    if (p.fillOrder == FillOrder::Clearest) {
+        clarity.assign(cells, std::numeric_limits<int>::max());
+        WorkerPool::shared().parallelFor(tilesY, threads, [&](int y) {
+            std::vector<std::int16_t> d;
+            for (int x = 0; x < tilesX; ++x) {
+                const int c = y * tilesX + x;
+                const CellJob& job = jobs[static_cast<std::size_t>(c)];
+                if (job.tile == -1)
+                    clarity[static_cast<std::size_t>(c)] =
+                        measure(c, job.window.first, job.window.count(), d);
+            }
+        });
+    }
+    const int m = std::clamp(p.distance, 1, kMaxDistance);
+    std::vector<std::int16_t> d;
+    std::vector<int> key;
+    int pos[kMaxDistance];
+    for (int c : fillOrder(tilesX, tilesY, p.fillOrder, clarity)) {
+        CellJob& job = jobs[static_cast<std::size_t>(c)];
+        if (job.tile != -1) continue;
+        uses.prepare(c);
+        measure(c, job.window.first, job.window.count(), d);
+        int found = nearestAllowed(ix, uses, d.data(), job.window.first, job.window.count(), m, pos);
+        const bool whole = job.window.first == 1 && job.window.last == n;
+        if (found == 0 && !whole) {  // none allowed in the brightness window: the whole library
+            measure(c, 1, n, d);
+            found = nearestAllowed(ix, uses, d.data(), 1, n, m, pos);
+        }
+        if (found > 0) {
+            const int r = p.distance > 0 ? s.random.next(std::min(p.distance, found)) : 0;
+            job.tile = ix.order[static_cast<std::size_t>(pos[r])];
+        } else {  // every tile forbidden: the least used, farthest, closest one
+            key.assign(static_cast<std::size_t>(n) + 1, 0);
+            for (int i = 0; i < n; ++i)
+                key[static_cast<std::size_t>(ix.order[static_cast<std::size_t>(i + 1)])] =
+                    d[static_cast<std::size_t>(i)];
+            job.tile = leastUsedTile(uses, c, n, key);
+        }
+        uses.place(c, job.tile);
+    }
+}
+
 bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool literal) {
     const int W = output.width(), H = output.height();
     const int tilesX = s.geometry.tilesX, tilesY = s.geometry.tilesY;
@@ -184,7 +301,8 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
     // window fits, so that every cell draws once) each worker reduces the frame's rows for its grid row
     // itself and takes up the random sequence at the row's first cell. One pass over the frame, and
     // nothing serial before the workers start.
-    const bool rowWise = !literal && p.smooth && !gate && !detail && tilesX < s.frameCopy.width() &&
+    const bool rules = p.rules().on();
+    const bool rowWise = !literal && !rules && p.smooth && !gate && !detail && tilesX < s.frameCopy.width() &&
                          tilesY < s.frameCopy.height() && windowsFit(s.index);
     const int drawsPerCell = p.distance > 0 ? 1 : 0;
     Picture grid;
@@ -220,7 +338,10 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
                     job.window = candidateWindow(s.index, c, p.quality);
                     checkWindow(s.index, job.window);
                     job.colour = c;
-                    job.r = p.distance > 0 ? s.random.next(std::min(p.distance, job.window.count())) : 0;
+                    // Under the rules the draws are taken in the fill order, once the allowed tiles are
+                    // known.
+                    if (!rules)
+                        job.r = p.distance > 0 ? s.random.next(std::min(p.distance, job.window.count())) : 0;
                     job.tile = -1;  // to be chosen
                 }
             } catch (const std::exception&) {
@@ -228,6 +349,8 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
             }
         }
     }
+
+    if (rules) assignWithRules(s, p, jobs, gate, samples, detail, threads);
 
     const TileIndex& index = s.index;
     // When the picture has the mosaic's own size the scale-back is a copy: each row of tiles is copied
@@ -251,15 +374,17 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
             }
             for (int x = 0; x < tilesX; ++x) {
                 CellJob& job = jobs[static_cast<std::size_t>(y) * tilesX + x];
-                if (job.tile != -1) continue;
-                if (detail) {
-                    std::uint8_t cell[32];
-                    cellLayout(samples, x, y, side, cell);
-                    job.tile = literal ? chooseTileDetailLiteral(index, s.layout, cell, job.window, job.r)
-                                       : chooseTileDetail(index, s.layout, cell, job.window, job.r);
-                } else {
-                    job.tile = literal ? chooseTileLiteral(index, job.colour, job.window, job.r)
-                                       : chooseTileFast(index, job.colour, job.window, job.r);
+                if (job.tile == 0) continue;
+                if (job.tile == -1) {  // not chosen yet (the rules choose before the rows start)
+                    if (detail) {
+                        std::uint8_t cell[32];
+                        cellLayout(samples, x, y, side, cell);
+                        job.tile = literal ? chooseTileDetailLiteral(index, s.layout, cell, job.window, job.r)
+                                           : chooseTileDetail(index, s.layout, cell, job.window, job.r);
+                    } else {
+                        job.tile = literal ? chooseTileLiteral(index, job.colour, job.window, job.r)
+                                           : chooseTileFast(index, job.colour, job.window, job.r);
+                    }
                 }
                 drawTile(s.tileSheet, job.tile, s.sheetSize, tw, th, s.mosaicBitmap, x * tw, y * th);
             }
@@ -271,6 +396,9 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
             std::memcpy(spare.row(y * th), s.mosaicBitmap.row(y * th), s.mosaicBitmap.stride() * th);
     });
     if (rowWise) s.random.skip(static_cast<std::uint64_t>(tilesX) * tilesY * drawsPerCell);
+    if (s.cellTiles.size() != jobs.size()) s.cellTiles.assign(jobs.size(), 0);
+    for (std::size_t c = 0; c < jobs.size(); ++c)
+        if (jobs[c].tile > 0) s.cellTiles[c] = jobs[c].tile;
     output = grid;
     if (rowFailed) ok = false;
     if (tilesX > 0 && tilesY > 0) {
@@ -299,7 +427,10 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
 
 bool mosaic(MosaicState& s, Picture& output, const MosaicParams& p, bool literal) {
     if (p.randomTiles) {
-        drawRandomTiles(s, output);
+        if (p.rules().on())
+            drawRandomTilesVaried(s, output, p.rules());
+        else
+            drawRandomTiles(s, output);
         return true;
     }
     if (p.text) {
