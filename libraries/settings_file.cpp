@@ -47,6 +47,8 @@ const SettingKey kKeys[] = {
     {kSettings, "HideMouse", &S::hideMouse, 1},
     {kSettings, "Smooth", &S::smooth, 1},
     {kSettings, "DetailMatching", &S::detailMatching, 0},
+    {kSettings, "RepeatDistance", &S::repeatDistance, 0, "", 0, 10},  // tile variety: 0 off
+    {kSettings, "MaxUses", &S::maxUses, 0, "", 0, 100},               // 0: no limit
     {kSettings, "LibraryPassword", &S::libraryPassword, 0, kLibraryPasswordDefault, 0, 0, false,
      Read::EmptyIsDefault},
     {kContact, "Website", &S::website, 0, "", 0, 0, false, Read::WebAddress},
