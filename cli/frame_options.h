@@ -46,6 +46,7 @@ class FrameEngine {
 
     const Picture& output() const { return dispatch_.output(); }
     const MosaicGeometry& geometry() const { return state_.geometry; }
+    const MosaicState& state() const { return state_; }
     FrameDispatch& dispatch() { return dispatch_; }
 
   private:

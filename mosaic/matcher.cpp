@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <queue>
 #include <stdexcept>
 #include <vector>
 
@@ -186,19 +188,31 @@ bool windowsFit(const TileIndex& ix) {
     return true;
 }
 
-// Up to m allowed candidates nearest to the cell among the n distances d (entry i is position first + i),
-// by distance and then position, into pos; returns how many were found.
-int nearestAllowed(const TileIndex& ix, const TileUses& uses, const std::int16_t* d, int first, int n, int m,
-                   int* pos) {
+// Up to m candidates nearest to the cell among the n distances d (entry i is position first + i) that
+// `ok` accepts (by tile number), by distance and then position, into pos and dist; returns how many.
+// Distances of kScanFar (tiles used up) are never taken.
+template <class Ok>
+int nearestWhere(const TileIndex& ix, const std::int16_t* d, int first, int n, int m, int* pos, int* dist,
+                 Ok ok) {
     int found = 0;
-    int dist[kMaxDistance];
-    for (int i = 0; i < n; ++i) {
-        const int di = d[i];
-        if (found == m && di >= dist[m - 1]) continue;
-        if (!uses.allowed(ix.order[static_cast<std::size_t>(first + i)])) continue;
-        int j = found < m ? found++ : m - 1;
-        for (; j > 0 && dist[j - 1] > di; --j) dist[j] = dist[j - 1], pos[j] = pos[j - 1];
-        dist[j] = di, pos[j] = first + i;
+    // d is padded to whole blocks; a block with nothing below the current limit is passed over whole.
+    for (int b = 0; b < n; b += kScanBlock) {
+        const __m128i limit = _mm_set1_epi16(static_cast<std::int16_t>(found == m ? dist[m - 1] : kScanFar));
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + b));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + b + 8));
+        // Two bits a lane: the lanes below the limit, low half then high half.
+        unsigned below = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi16(lo, limit))) |
+                         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi16(hi, limit))) << 16;
+        below &= 0x55555555u;
+        for (; below != 0; below &= below - 1) {
+            const int i = b + std::countr_zero(below) / 2;
+            const int di = d[i];
+            if (i >= n || di >= kScanFar || (found == m && di >= dist[m - 1])) continue;
+            if (!ok(ix.order[static_cast<std::size_t>(first + i)])) continue;
+            int j = found < m ? found++ : m - 1;
+            for (; j > 0 && dist[j - 1] > di; --j) dist[j] = dist[j - 1], pos[j] = pos[j - 1];
+            dist[j] = di, pos[j] = first + i;
+        }
     }
     return found;
 }
@@ -229,6 +243,24 @@ void assignWithRules(MosaicState& s, const MosaicParams& p, std::vector<CellJob>
         return cityBlockDistances(&ix.posRed[first], &ix.posGreen[first], &ix.posBlue[first], count, col.r,
                                   col.g, col.b, d.data());
     };
+    // Tiles used up read as kScanFar in every scan: the mask is or-ed over the distances, so that the
+    // selection never looks at them.
+    std::vector<std::int16_t> usedUp(static_cast<std::size_t>(n) + 1, 0);
+    std::vector<int> positionOf(static_cast<std::size_t>(n) + 1, 0);
+    for (int q = 1; q <= n; ++q)
+        positionOf[static_cast<std::size_t>(ix.order[static_cast<std::size_t>(q)])] = q;
+    const auto markUse = [&](int tile) {
+        if (p.maxUses > 0 && tile >= 1 && tile <= n && uses.uses(tile) >= p.maxUses)
+            usedUp[static_cast<std::size_t>(positionOf[static_cast<std::size_t>(tile)])] = kScanFar;
+    };
+    for (int t = 1; t <= n; ++t) markUse(t);
+    auto measureLive = [&](int c, int first, int count, std::vector<std::int16_t>& d) {
+        measure(c, first, count, d);
+        const std::int16_t* mask = &usedUp[static_cast<std::size_t>(first)];
+        std::int16_t* out = d.data();
+        for (int i = 0; i < count; ++i) out[i] |= mask[i];
+    };
+    const auto allowed = [&](int tile) { return uses.allowed(tile); };
 
     std::vector<int> clarity;
     if (p.fillOrder == FillOrder::Clearest) {
@@ -238,38 +270,117 @@ void assignWithRules(MosaicState& s, const MosaicParams& p, std::vector<CellJob>
             for (int x = 0; x < tilesX; ++x) {
                 const int c = y * tilesX + x;
                 const CellJob& job = jobs[static_cast<std::size_t>(c)];
-                if (job.tile == -1)
-                    clarity[static_cast<std::size_t>(c)] =
-                        measure(c, job.window.first, job.window.count(), d);
+                if (job.tile != -1) continue;
+                // How far the best match stands out: the gap to the fourth nearest (or the last).
+                const int k = job.window.count();
+                const int best = measure(c, job.window.first, k, d);
+                const int fourth = smallestAt(d.data(), k, std::min(k, kSmallestMax));
+                clarity[static_cast<std::size_t>(c)] = best - fourth;
             }
         });
     }
     const int m = std::clamp(p.distance, 1, kMaxDistance);
     std::vector<std::int16_t> d;
     std::vector<int> key;
-    int pos[kMaxDistance];
-    for (int c : fillOrder(tilesX, tilesY, p.fillOrder, clarity)) {
-        CellJob& job = jobs[static_cast<std::size_t>(c)];
-        if (job.tile != -1) continue;
-        uses.prepare(c);
-        measure(c, job.window.first, job.window.count(), d);
-        int found = nearestAllowed(ix, uses, d.data(), job.window.first, job.window.count(), m, pos);
+    int pos[kMaxDistance], dist[kMaxDistance];
+    const auto place = [&](int c, int tile) {
+        jobs[static_cast<std::size_t>(c)].tile = tile;
+        uses.place(c, tile);
+        markUse(tile);
+    };
+    // Every tile forbidden: the least used, farthest, closest one (d holds the whole library's distances).
+    const auto leastUsed = [&](int c) {
+        key.assign(static_cast<std::size_t>(n) + 1, 0);
+        for (int i = 0; i < n; ++i)
+            key[static_cast<std::size_t>(ix.order[static_cast<std::size_t>(i + 1)])] =
+                d[static_cast<std::size_t>(i)];
+        place(c, leastUsedTile(uses, c, n, key));
+    };
+    // The nearest allowed candidates of a cell (prepared), up to `want`: from its window, else from the
+    // whole library; 0 when no tile is allowed (d then holds the whole library).
+    const auto scanAllowed = [&](int c, int want) {
+        const CellJob& job = jobs[static_cast<std::size_t>(c)];
+        measureLive(c, job.window.first, job.window.count(), d);
+        int found =
+            nearestWhere(ix, d.data(), job.window.first, job.window.count(), want, pos, dist, allowed);
         const bool whole = job.window.first == 1 && job.window.last == n;
         if (found == 0 && !whole) {  // none allowed in the brightness window: the whole library
-            measure(c, 1, n, d);
-            found = nearestAllowed(ix, uses, d.data(), 1, n, m, pos);
+            measureLive(c, 1, n, d);
+            found = nearestWhere(ix, d.data(), 1, n, want, pos, dist, allowed);
         }
-        if (found > 0) {
-            const int r = p.distance > 0 ? s.random.next(std::min(p.distance, found)) : 0;
-            job.tile = ix.order[static_cast<std::size_t>(pos[r])];
-        } else {  // every tile forbidden: the least used, farthest, closest one
-            key.assign(static_cast<std::size_t>(n) + 1, 0);
-            for (int i = 0; i < n; ++i)
-                key[static_cast<std::size_t>(ix.order[static_cast<std::size_t>(i + 1)])] =
-                    d[static_cast<std::size_t>(i)];
-            job.tile = leastUsedTile(uses, c, n, key);
+        if (found == 0) measure(c, 1, n, d);  // the plain distances, to break ties among the least used
+        return found;
+    };
+    const auto draw = [&](int c, const int* from, int found) {
+        const int r = p.distance > 0 ? s.random.next(std::min(p.distance, found)) : 0;
+        place(c, ix.order[static_cast<std::size_t>(from[r])]);
+    };
+
+    if (p.fillOrder != FillOrder::BestFirst) {
+        for (int c : fillOrder(tilesX, tilesY, p.fillOrder, clarity)) {
+            if (jobs[static_cast<std::size_t>(c)].tile != -1) continue;
+            uses.prepare(c);
+            const int found = scanAllowed(c, m);
+            if (found > 0)
+                draw(c, pos, found);
+            else
+                leastUsed(c);
         }
-        uses.place(c, job.tile);
+        return;
+    }
+
+    // Best first: each cell keeps a short list of its nearest candidates by (distance, position); the
+    // cell whose nearest allowed candidate is the closest of all takes its tile, again and again. A
+    // cell's nearest allowed candidate only gets farther as tiles are placed, so a cell is looked at
+    // again only when it comes up; a list used up is refilled from a new scan.
+    const int listSize = std::max(m, 12);
+    std::vector<int> listPos(cells * static_cast<std::size_t>(listSize)), listDist(listPos.size());
+    std::vector<int> listLen(cells, 0), next(cells, 0);
+    WorkerPool::shared().parallelFor(tilesY, threads, [&](int y) {
+        std::vector<std::int16_t> dd;
+        for (int x = 0; x < tilesX; ++x) {
+            const auto c = static_cast<std::size_t>(y) * tilesX + x;
+            const CellJob& job = jobs[c];
+            if (job.tile != -1) continue;
+            measureLive(static_cast<int>(c), job.window.first, job.window.count(), dd);
+            listLen[c] =
+                nearestWhere(ix, dd.data(), job.window.first, job.window.count(), listSize,
+                             &listPos[c * listSize], &listDist[c * listSize], [](int) { return true; });
+        }
+    });
+    using Entry = std::pair<int, int>;  // (distance, cell): the smallest first, then the lower cell
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
+    for (std::size_t c = 0; c < cells; ++c)
+        if (jobs[c].tile == -1)
+            queue.push({listLen[c] > 0 ? listDist[c * listSize] : 0, static_cast<int>(c)});
+    while (!queue.empty()) {
+        const auto [key0, c] = queue.top();
+        queue.pop();
+        const auto cu = static_cast<std::size_t>(c);
+        int* lp = &listPos[cu * listSize];
+        int* ld = &listDist[cu * listSize];
+        uses.prepare(c);
+        int& at = next[cu];
+        while (at < listLen[cu] && !allowed(ix.order[static_cast<std::size_t>(lp[at])])) ++at;
+        if (at == listLen[cu]) {  // used up: a new scan of the allowed ones
+            const int found = scanAllowed(c, listSize);
+            if (found == 0) {
+                leastUsed(c);
+                continue;
+            }
+            std::copy(pos, pos + found, lp);
+            std::copy(dist, dist + found, ld);
+            listLen[cu] = found;
+            at = 0;
+        }
+        if (ld[at] > key0) {  // farther now: back in the queue
+            queue.push({ld[at], c});
+            continue;
+        }
+        int found = 0;
+        for (int i = at; i < listLen[cu] && found < m; ++i)
+            if (allowed(ix.order[static_cast<std::size_t>(lp[i])])) pos[found++] = lp[i];
+        draw(c, pos, found);
     }
 }
 

@@ -22,7 +22,8 @@ inline constexpr int kMaxUsesLimit = 100;
 enum class FillOrder {
     Rows,       // row by row, left to right
     Scattered,  // an ordered-dither order: every part of the grid is visited early and evenly
-    Clearest,   // cells whose best match is closest first, ties in the scattered order
+    Clearest,   // cells whose best match stands out most first, ties in the scattered order
+    BestFirst,  // again and again the cell whose nearest allowed tile is the nearest of all
 };
 inline constexpr FillOrder kDefaultFillOrder = FillOrder::Scattered;
 

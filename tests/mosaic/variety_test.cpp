@@ -209,7 +209,8 @@ Frames runFrames(int threads, const MosaicParams& p, bool literal = false) {
 }
 
 TEST(Variety, ResultDoesNotDependOnTheThreadCount) {
-    for (FillOrder order : {FillOrder::Rows, FillOrder::Scattered, FillOrder::Clearest}) {
+    for (FillOrder order :
+         {FillOrder::Rows, FillOrder::Scattered, FillOrder::Clearest, FillOrder::BestFirst}) {
         for (bool detail : {false, true}) {
             MosaicParams p;
             p.repeatDistance = 2;
