@@ -55,6 +55,8 @@ void TForm1::applySettings(const StoredSettings& s) {
     ui_->SmoothBox->setChecked(s.smooth);
     FilterChange(ui_->SmoothBox);
     ui_->CBDetail->setChecked(s.detailMatching);
+    ui_->RepeatEdit->setValue(s.repeatDistance);
+    ui_->MaxUsesEdit->setValue(s.maxUses);
 
     applySkin(skinIndex_);
     // Another skin changes the window frame; the client area stays as designed.
@@ -81,6 +83,8 @@ StoredSettings TForm1::collectSettings() const {
     s.hideMouse = ui_->CBHide->isChecked();
     s.smooth = ui_->SmoothBox->isChecked();
     s.detailMatching = ui_->CBDetail->isChecked();
+    s.repeatDistance = ui_->RepeatEdit->value();
+    s.maxUses = ui_->MaxUsesEdit->value();
     return s;
 }
 

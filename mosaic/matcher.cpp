@@ -208,7 +208,7 @@ int nearestWhere(const TileIndex& ix, const std::int16_t* d, int first, int n, i
             const int i = b + std::countr_zero(below) / 2;
             const int di = d[i];
             if (i >= n || di >= kScanFar || (found == m && di >= dist[m - 1])) continue;
-            if (!ok(ix.order[static_cast<std::size_t>(first + i)])) continue;
+            if (!ok(ix.order[first + i])) continue;
             int j = found < m ? found++ : m - 1;
             for (; j > 0 && dist[j - 1] > di; --j) dist[j] = dist[j - 1], pos[j] = pos[j - 1];
             dist[j] = di, pos[j] = first + i;
@@ -292,8 +292,7 @@ void assignWithRules(MosaicState& s, const MosaicParams& p, std::vector<CellJob>
     const auto leastUsed = [&](int c) {
         key.assign(static_cast<std::size_t>(n) + 1, 0);
         for (int i = 0; i < n; ++i)
-            key[static_cast<std::size_t>(ix.order[static_cast<std::size_t>(i + 1)])] =
-                d[static_cast<std::size_t>(i)];
+            key[static_cast<std::size_t>(ix.order[i + 1])] = d[static_cast<std::size_t>(i)];
         place(c, leastUsedTile(uses, c, n, key));
     };
     // The nearest allowed candidates of a cell (prepared), up to `want`: from its window, else from the

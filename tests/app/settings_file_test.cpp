@@ -198,7 +198,8 @@ class SettingsFileTest : public QObject {
         const std::string expected =
             "[Settings]\nBasicTileSize=24\nCodec=-1\nPriority=2\nNumberOfTiles=36\nDynamicMotion=90\n"
             "StaticMotion=20\nQuality=40\nDistance=4\nBlend=0\nSkin=2\nFlipHorizontal=0\nFlipvertical=0\n"
-            "MouseInteraction=0\nHideMouse=1\nSmooth=1\nDetailMatching=0\nRepeatDistance=0\nMaxUses=0\n[Files]\nLogo=/d/"
+            "MouseInteraction=0\nHideMouse=1\nSmooth=1\nDetailMatching=0\nRepeatDistance=0\nMaxUses=0\n["
+            "Files]\nLogo=/d/"
             "Resources/"
             "Logo.jpg\n"
             "Movie=/d/Resources/Movie.wmv\n";
