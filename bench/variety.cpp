@@ -3,11 +3,12 @@
 // number of uses of one tile, and the mean SSIM (luminance, 4 x 4 samples per tile, blend 0). Each
 // frame is made as the command line's mosaic command makes it (seed 1).
 //
-//   variety DATA_FOLDER LIBRARY TILES_ACROSS [--detail] [--peer DIR] SOURCE...
+//   variety DATA_FOLDER LIBRARY TILES_ACROSS [--detail] [--peer DIR] [--write DIR] SOURCE...
 //
 // SOURCE pictures are cut to the mosaic's size beforehand (bench/fidelity.sh does). With --peer, the
 // picture DIR/<source name>-metapixel.png, made by another program from the same tiles, is measured
-// too: each of its cells is taken for the library tile nearest to it.
+// too: each of its cells is taken for the library tile nearest to it. With --write, every mosaic is
+// written to DIR as <source name> <setting>.png, to be looked at side by side.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -77,7 +78,8 @@ std::vector<int> nearestTiles(const MosaicState& s, const Picture& mosaic) {
 int run(int argc, char** argv) {
     if (argc < 5) {
         std::fprintf(stderr,
-                     "usage: variety DATA_FOLDER LIBRARY TILES_ACROSS [--detail] [--peer DIR] SOURCE...\n");
+                     "usage: variety DATA_FOLDER LIBRARY TILES_ACROSS [--detail] [--peer DIR] [--write DIR] "
+                     "SOURCE...\n");
         return 2;
     }
     cli::FrameOptions base;
@@ -86,7 +88,7 @@ int run(int argc, char** argv) {
     base.tiles = std::stoi(argv[3]);
     base.seed = 1;
     base.params.mosaic.blend = 0;
-    std::string peer;
+    std::string peer, write;
     std::vector<std::string> sources;
     for (int i = 4; i < argc; ++i) {
         const std::string a = argv[i];
@@ -94,6 +96,8 @@ int run(int argc, char** argv) {
             base.params.mosaic.detail = true;
         else if (a == "--peer" && i + 1 < argc)
             peer = argv[++i];
+        else if (a == "--write" && i + 1 < argc)
+            write = argv[++i];
         else
             sources.push_back(a);
     }
@@ -140,6 +144,10 @@ int run(int argc, char** argv) {
             count(engine.state().cellTiles, figures[i]);
             figures[i].ssim += tileSsim(input, engine.output(), g.tilesX, g.tilesY);
             ++figures[i].frames;
+            if (!write.empty())
+                writePictureFile(write + "/" + std::filesystem::path(source).stem().string() + " " +
+                                     settings[i].name + ".png",
+                                 engine.output());
         }
         if (!peer.empty()) {
             const std::string name = std::filesystem::path(source).stem().string();
