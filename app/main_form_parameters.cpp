@@ -27,6 +27,8 @@ MosaicParams TForm1::mosaicParams() const {
     p.blue = ui_->BlueBar->value();
     p.blend = ui_->BlendBar->value();
     p.detail = ui_->CBDetail->isChecked();
+    p.repeatDistance = ui_->RepeatEdit->value();
+    p.maxUses = ui_->MaxUsesEdit->value();
     return p;
 }
 

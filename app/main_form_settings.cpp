@@ -91,6 +91,8 @@ void TForm1::applySettings(const StoredSettings& s) {
     ui_->CBBorder->setChecked(s.borderless);
     wantedScreen_ = options_.screen.isEmpty() ? QString::fromStdString(s.screen) : options_.screen;
     storedShow_ = s;
+    ui_->RepeatEdit->setValue(s.repeatDistance);
+    ui_->MaxUsesEdit->setValue(s.maxUses);
 
     applySkin(skinIndex_);
     // Another skin changes the window frame; the client area stays as designed.
@@ -145,6 +147,8 @@ StoredSettings TForm1::collectSettings() {
     s.idleTimeout = ui_->IdleEdit->value();
     s.textMosaic = ui_->CBText->isChecked();
     s.text = ui_->TextEdit->text().toStdString();
+    s.repeatDistance = ui_->RepeatEdit->value();
+    s.maxUses = ui_->MaxUsesEdit->value();
     return s;
 }
 

@@ -182,6 +182,32 @@ void BM_CreateMosaicDetail(benchmark::State& st) {
 }
 BENCHMARK(BM_CreateMosaicDetail)->ArgName("side")->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
+// The tile variety rules at 60 across, one thread, beside the same frame without them: rules 0 off,
+// 1 repeat distance 2 with each tile at most 4 times (the limit rarely binds with 1297 tiles), 2 repeat
+// distance 2 with each tile once (half the cells find every tile used up).
+void BM_CreateMosaicVariety(benchmark::State& st) {
+    Setup& s = setupFor(60);
+    MosaicState& m = s.state;
+    m.workerThreads = 1;
+    MosaicParams params;
+    params.detail = st.range(0) != 0;
+    const int rules = static_cast<int>(st.range(1));
+    params.repeatDistance = rules > 0 ? 2 : 0;
+    params.maxUses = rules == 1 ? 4 : rules == 2 ? 1 : 0;
+    Picture out;
+    for (auto _ : st) {
+        st.PauseTiming();
+        out = s.frame;
+        st.ResumeTiming();
+        if (!createMosaic(m, out, params)) st.SkipWithError("mosaic failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_CreateMosaicVariety)
+    ->ArgNames({"detail", "rules"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
+
 // Stages at 60 across, one thread where the stage is serial by nature.
 void BM_StageGrid(benchmark::State& st) {
     Setup& s = setupFor(60);

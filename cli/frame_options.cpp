@@ -51,6 +51,9 @@ FrameOptions parseFrameOptions(const Args& a) {
     m.blue = static_cast<int>(a.number("--blue", m.blue));
     m.smooth = !a.flag("--no-smooth");
     m.detail = a.flag("--detail");
+    m.repeatDistance =
+        static_cast<int>(a.number("--repeat-distance", findSettingKey("RepeatDistance")->defaultValue));
+    m.maxUses = static_cast<int>(a.number("--max-uses", findSettingKey("MaxUses")->defaultValue));
     m.randomTiles = a.flag("--random");
     o.params.flipH = a.flag("--flip-h");
     o.params.flipV = a.flag("--flip-v");

@@ -51,6 +51,7 @@ class FrameEngine {
     // another shape (the input changed its shape) is fitted inside it, centred on black.
     const Picture& recordedOutput();
     const MosaicGeometry& geometry() const { return state_.geometry; }
+    const MosaicState& state() const { return state_; }
     FrameDispatch& dispatch() { return dispatch_; }
 
   private:

@@ -70,6 +70,8 @@ const SettingKey kKeys[] = {
     {kSettings, "IdleTimeout", &S::idleTimeout, 3, "", 1, 60},
     {kSettings, "TextMosaic", &S::textMosaic, 0},
     {kSettings, "Text", &S::text, 0, "Hello and goodbye"},
+    {kSettings, "RepeatDistance", &S::repeatDistance, 0, "", 0, 10},  // tile variety: 0 off
+    {kSettings, "MaxUses", &S::maxUses, 0, "", 0, 100},               // 0: no limit
     {kSettings, "LibraryPassword", &S::libraryPassword, 0, kLibraryPasswordDefault, 0, 0, false,
      Read::EmptyIsDefault},
     {kContact, "Website", &S::website, 0, "", 0, 0, false, Read::WebAddress},

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <queue>
 #include <stdexcept>
 #include <vector>
 
@@ -27,6 +30,9 @@ struct BadIndex : std::runtime_error {
 
 // More candidates than this within reach of the wanted place: the literal sort is as cheap.
 constexpr int kSparseLimit = 64;
+
+// The largest DistBar position: the most candidates a cell draws among.
+constexpr int kMaxDistance = 20;
 
 struct Small {
     int pos;  // 1-based place in the list being sorted
@@ -121,6 +127,32 @@ void drawTile(const Picture& sheet, int n, int sheetSize, int tw, int th, Pictur
     }
 }
 
+// Random tiles under the variety rules: each cell draws among the tiles of the whole library that the
+// rules allow there (the sheet's last rows and columns are no longer left out: every draw is a real
+// tile), in the same column-by-column order.
+void drawRandomTilesVaried(MosaicState& s, Picture& output, VarietyRules rules) {
+    const int tw = s.tileWidth, th = s.tileHeight, n = s.tileCount;
+    const int tilesX = s.geometry.tilesX, tilesY = s.geometry.tilesY;
+    if (n <= 0 || tilesX <= 0 || tilesY <= 0) return;
+    TileUses uses(tilesX, tilesY, n, rules);
+    std::vector<int> allowed;
+    for (int x = 0; x < tilesX; ++x) {
+        for (int y = 0; y < tilesY; ++y) {
+            const int cell = y * tilesX + x;
+            uses.prepare(cell);
+            allowed.clear();
+            for (int t = 1; t <= n; ++t)
+                if (uses.allowed(t)) allowed.push_back(t);
+            const int tile =
+                allowed.empty()
+                    ? leastUsedTile(uses, cell, n, {})
+                    : allowed[static_cast<std::size_t>(s.random.next(static_cast<int>(allowed.size())))];
+            uses.place(cell, tile);
+            copyRect(s.tileSheet, tileCell(tile, s.sheetSize, tw, th), output, x * tw, y * th);
+        }
+    }
+}
+
 void drawRandomTiles(MosaicState& s, Picture& output) {
     const int tw = s.tileWidth, th = s.tileHeight;
     // The last two sheet rows and columns are left out; a sheet of three cells or fewer a side would
@@ -156,6 +188,201 @@ bool windowsFit(const TileIndex& ix) {
     return true;
 }
 
+// Up to m candidates nearest to the cell among the n distances d (entry i is position first + i) that
+// `ok` accepts (by tile number), by distance and then position, into pos and dist; returns how many.
+// Distances of kScanFar (tiles used up) are never taken.
+template <class Ok>
+int nearestWhere(const TileIndex& ix, const std::int16_t* d, int first, int n, int m, int* pos, int* dist,
+                 Ok ok) {
+    int found = 0;
+    // d is padded to whole blocks; a block with nothing below the current limit is passed over whole.
+    for (int b = 0; b < n; b += kScanBlock) {
+        const __m128i limit = _mm_set1_epi16(static_cast<std::int16_t>(found == m ? dist[m - 1] : kScanFar));
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + b));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + b + 8));
+        // Two bits a lane: the lanes below the limit, low half then high half.
+        unsigned below = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi16(lo, limit))) |
+                         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi16(hi, limit))) << 16;
+        below &= 0x55555555u;
+        for (; below != 0; below &= below - 1) {
+            const int i = b + std::countr_zero(below) / 2;
+            const int di = d[i];
+            if (i >= n || di >= kScanFar || (found == m && di >= dist[m - 1])) continue;
+            if (!ok(ix.order[first + i])) continue;
+            int j = found < m ? found++ : m - 1;
+            for (; j > 0 && dist[j - 1] > di; --j) dist[j] = dist[j - 1], pos[j] = pos[j - 1];
+            dist[j] = di, pos[j] = first + i;
+        }
+    }
+    return found;
+}
+
+// With a variety rule on: the tile of every cell that waits for one (tile -1), one cell at a time in the
+// fill order, against the tiles placed so far (those static motion keeps, and those chosen before). The
+// random draws follow the fill order on this thread, so the result does not depend on the thread count.
+void assignWithRules(MosaicState& s, const MosaicParams& p, std::vector<CellJob>& jobs, bool gate,
+                     const Picture& samples, bool detail, int threads) {
+    const TileIndex& ix = s.index;
+    const int tilesX = s.geometry.tilesX, tilesY = s.geometry.tilesY, n = ix.tileCount;
+    const int side = detail ? s.layout.side : 0;
+    const auto cells = static_cast<std::size_t>(tilesX) * tilesY;
+    TileUses uses(tilesX, tilesY, n, p.rules());
+    if (gate && s.cellTiles.size() == cells)
+        for (std::size_t c = 0; c < cells; ++c)
+            if (jobs[c].tile == 0) uses.place(static_cast<int>(c), s.cellTiles[c]);
+
+    // Distances of one cell to positions first..first+count-1, into d (padded).
+    auto measure = [&](int c, int first, int count, std::vector<std::int16_t>& d) {
+        d.resize(static_cast<std::size_t>(scanPadded(count)));
+        if (detail) {
+            std::uint8_t layout[32];
+            cellLayout(samples, c % tilesX, c / tilesX, side, layout);
+            return layoutDistances(s.layout, first, count, layout, d.data());
+        }
+        const Bgr col = jobs[static_cast<std::size_t>(c)].colour;
+        return cityBlockDistances(&ix.posRed[first], &ix.posGreen[first], &ix.posBlue[first], count, col.r,
+                                  col.g, col.b, d.data());
+    };
+    // Tiles used up read as kScanFar in every scan: the mask is or-ed over the distances, so that the
+    // selection never looks at them.
+    std::vector<std::int16_t> usedUp(static_cast<std::size_t>(n) + 1, 0);
+    std::vector<int> positionOf(static_cast<std::size_t>(n) + 1, 0);
+    for (int q = 1; q <= n; ++q)
+        positionOf[static_cast<std::size_t>(ix.order[static_cast<std::size_t>(q)])] = q;
+    const auto markUse = [&](int tile) {
+        if (p.maxUses > 0 && tile >= 1 && tile <= n && uses.uses(tile) >= p.maxUses)
+            usedUp[static_cast<std::size_t>(positionOf[static_cast<std::size_t>(tile)])] = kScanFar;
+    };
+    for (int t = 1; t <= n; ++t) markUse(t);
+    auto measureLive = [&](int c, int first, int count, std::vector<std::int16_t>& d) {
+        measure(c, first, count, d);
+        const std::int16_t* mask = &usedUp[static_cast<std::size_t>(first)];
+        std::int16_t* out = d.data();
+        for (int i = 0; i < count; ++i) out[i] |= mask[i];
+    };
+    const auto allowed = [&](int tile) { return uses.allowed(tile); };
+
+    std::vector<int> clarity;
+    if (p.fillOrder == FillOrder::Clearest) {
+        clarity.assign(cells, std::numeric_limits<int>::max());
+        WorkerPool::shared().parallelFor(tilesY, threads, [&](int y) {
+            std::vector<std::int16_t> d;
+            for (int x = 0; x < tilesX; ++x) {
+                const int c = y * tilesX + x;
+                const CellJob& job = jobs[static_cast<std::size_t>(c)];
+                if (job.tile != -1) continue;
+                // How far the best match stands out: the gap to the fourth nearest (or the last).
+                const int k = job.window.count();
+                const int best = measure(c, job.window.first, k, d);
+                const int fourth = smallestAt(d.data(), k, std::min(k, kSmallestMax));
+                clarity[static_cast<std::size_t>(c)] = best - fourth;
+            }
+        });
+    }
+    const int m = std::clamp(p.distance, 1, kMaxDistance);
+    std::vector<std::int16_t> d;
+    std::vector<int> key;
+    int pos[kMaxDistance], dist[kMaxDistance];
+    const auto place = [&](int c, int tile) {
+        jobs[static_cast<std::size_t>(c)].tile = tile;
+        uses.place(c, tile);
+        markUse(tile);
+    };
+    // Every tile forbidden: the least used, farthest, closest one (d holds the whole library's distances).
+    const auto leastUsed = [&](int c) {
+        key.assign(static_cast<std::size_t>(n) + 1, 0);
+        for (int i = 0; i < n; ++i)
+            key[static_cast<std::size_t>(ix.order[i + 1])] = d[static_cast<std::size_t>(i)];
+        place(c, leastUsedTile(uses, c, n, key));
+    };
+    // The nearest allowed candidates of a cell (prepared), up to `want`: from its window, else from the
+    // whole library; 0 when no tile is allowed (d then holds the whole library).
+    const auto scanAllowed = [&](int c, int want) {
+        const CellJob& job = jobs[static_cast<std::size_t>(c)];
+        measureLive(c, job.window.first, job.window.count(), d);
+        int found =
+            nearestWhere(ix, d.data(), job.window.first, job.window.count(), want, pos, dist, allowed);
+        const bool whole = job.window.first == 1 && job.window.last == n;
+        if (found == 0 && !whole) {  // none allowed in the brightness window: the whole library
+            measureLive(c, 1, n, d);
+            found = nearestWhere(ix, d.data(), 1, n, want, pos, dist, allowed);
+        }
+        if (found == 0) measure(c, 1, n, d);  // the plain distances, to break ties among the least used
+        return found;
+    };
+    const auto draw = [&](int c, const int* from, int found) {
+        const int r = p.distance > 0 ? s.random.next(std::min(p.distance, found)) : 0;
+        place(c, ix.order[static_cast<std::size_t>(from[r])]);
+    };
+
+    if (p.fillOrder != FillOrder::BestFirst) {
+        for (int c : fillOrder(tilesX, tilesY, p.fillOrder, clarity)) {
+            if (jobs[static_cast<std::size_t>(c)].tile != -1) continue;
+            uses.prepare(c);
+            const int found = scanAllowed(c, m);
+            if (found > 0)
+                draw(c, pos, found);
+            else
+                leastUsed(c);
+        }
+        return;
+    }
+
+    // Best first: each cell keeps a short list of its nearest candidates by (distance, position); the
+    // cell whose nearest allowed candidate is the closest of all takes its tile, again and again. A
+    // cell's nearest allowed candidate only gets farther as tiles are placed, so a cell is looked at
+    // again only when it comes up; a list used up is refilled from a new scan.
+    const int listSize = std::max(m, 12);
+    std::vector<int> listPos(cells * static_cast<std::size_t>(listSize)), listDist(listPos.size());
+    std::vector<int> listLen(cells, 0), next(cells, 0);
+    WorkerPool::shared().parallelFor(tilesY, threads, [&](int y) {
+        std::vector<std::int16_t> dd;
+        for (int x = 0; x < tilesX; ++x) {
+            const auto c = static_cast<std::size_t>(y) * tilesX + x;
+            const CellJob& job = jobs[c];
+            if (job.tile != -1) continue;
+            measureLive(static_cast<int>(c), job.window.first, job.window.count(), dd);
+            listLen[c] =
+                nearestWhere(ix, dd.data(), job.window.first, job.window.count(), listSize,
+                             &listPos[c * listSize], &listDist[c * listSize], [](int) { return true; });
+        }
+    });
+    using Entry = std::pair<int, int>;  // (distance, cell): the smallest first, then the lower cell
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
+    for (std::size_t c = 0; c < cells; ++c)
+        if (jobs[c].tile == -1)
+            queue.push({listLen[c] > 0 ? listDist[c * listSize] : 0, static_cast<int>(c)});
+    while (!queue.empty()) {
+        const auto [key0, c] = queue.top();
+        queue.pop();
+        const auto cu = static_cast<std::size_t>(c);
+        int* lp = &listPos[cu * listSize];
+        int* ld = &listDist[cu * listSize];
+        uses.prepare(c);
+        int& at = next[cu];
+        while (at < listLen[cu] && !allowed(ix.order[static_cast<std::size_t>(lp[at])])) ++at;
+        if (at == listLen[cu]) {  // used up: a new scan of the allowed ones
+            const int found = scanAllowed(c, listSize);
+            if (found == 0) {
+                leastUsed(c);
+                continue;
+            }
+            std::copy(pos, pos + found, lp);
+            std::copy(dist, dist + found, ld);
+            listLen[cu] = found;
+            at = 0;
+        }
+        if (ld[at] > key0) {  // farther now: back in the queue
+            queue.push({ld[at], c});
+            continue;
+        }
+        int found = 0;
+        for (int i = at; i < listLen[cu] && found < m; ++i)
+            if (allowed(ix.order[static_cast<std::size_t>(lp[i])])) pos[found++] = lp[i];
+        draw(c, pos, found);
+    }
+}
+
 bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool literal) {
     const int W = output.width(), H = output.height();
     const int tilesX = s.geometry.tilesX, tilesY = s.geometry.tilesY;
@@ -184,7 +411,8 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
     // window fits, so that every cell draws once) each worker reduces the frame's rows for its grid row
     // itself and takes up the random sequence at the row's first cell. One pass over the frame, and
     // nothing serial before the workers start.
-    const bool rowWise = !literal && p.smooth && !gate && !detail && tilesX < s.frameCopy.width() &&
+    const bool rules = p.rules().on();
+    const bool rowWise = !literal && !rules && p.smooth && !gate && !detail && tilesX < s.frameCopy.width() &&
                          tilesY < s.frameCopy.height() && windowsFit(s.index);
     const int drawsPerCell = p.distance > 0 ? 1 : 0;
     Picture grid;
@@ -220,7 +448,10 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
                     job.window = candidateWindow(s.index, c, p.quality);
                     checkWindow(s.index, job.window);
                     job.colour = c;
-                    job.r = p.distance > 0 ? s.random.next(std::min(p.distance, job.window.count())) : 0;
+                    // Under the rules the draws are taken in the fill order, once the allowed tiles are
+                    // known.
+                    if (!rules)
+                        job.r = p.distance > 0 ? s.random.next(std::min(p.distance, job.window.count())) : 0;
                     job.tile = -1;  // to be chosen
                 }
             } catch (const std::exception&) {
@@ -228,6 +459,8 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
             }
         }
     }
+
+    if (rules) assignWithRules(s, p, jobs, gate, samples, detail, threads);
 
     const TileIndex& index = s.index;
     // When the picture has the mosaic's own size the scale-back is a copy: each row of tiles is copied
@@ -251,15 +484,17 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
             }
             for (int x = 0; x < tilesX; ++x) {
                 CellJob& job = jobs[static_cast<std::size_t>(y) * tilesX + x];
-                if (job.tile != -1) continue;
-                if (detail) {
-                    std::uint8_t cell[32];
-                    cellLayout(samples, x, y, side, cell);
-                    job.tile = literal ? chooseTileDetailLiteral(index, s.layout, cell, job.window, job.r)
-                                       : chooseTileDetail(index, s.layout, cell, job.window, job.r);
-                } else {
-                    job.tile = literal ? chooseTileLiteral(index, job.colour, job.window, job.r)
-                                       : chooseTileFast(index, job.colour, job.window, job.r);
+                if (job.tile == 0) continue;
+                if (job.tile == -1) {  // not chosen yet (the rules choose before the rows start)
+                    if (detail) {
+                        std::uint8_t cell[32];
+                        cellLayout(samples, x, y, side, cell);
+                        job.tile = literal ? chooseTileDetailLiteral(index, s.layout, cell, job.window, job.r)
+                                           : chooseTileDetail(index, s.layout, cell, job.window, job.r);
+                    } else {
+                        job.tile = literal ? chooseTileLiteral(index, job.colour, job.window, job.r)
+                                           : chooseTileFast(index, job.colour, job.window, job.r);
+                    }
                 }
                 drawTile(s.tileSheet, job.tile, s.sheetSize, tw, th, s.mosaicBitmap, x * tw, y * th);
             }
@@ -271,6 +506,9 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
             std::memcpy(spare.row(y * th), s.mosaicBitmap.row(y * th), s.mosaicBitmap.stride() * th);
     });
     if (rowWise) s.random.skip(static_cast<std::uint64_t>(tilesX) * tilesY * drawsPerCell);
+    if (s.cellTiles.size() != jobs.size()) s.cellTiles.assign(jobs.size(), 0);
+    for (std::size_t c = 0; c < jobs.size(); ++c)
+        if (jobs[c].tile > 0) s.cellTiles[c] = jobs[c].tile;
     output = grid;
     if (rowFailed) ok = false;
     if (tilesX > 0 && tilesY > 0) {
@@ -299,7 +537,10 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
 
 bool mosaic(MosaicState& s, Picture& output, const MosaicParams& p, bool literal) {
     if (p.randomTiles) {
-        drawRandomTiles(s, output);
+        if (p.rules().on())
+            drawRandomTilesVaried(s, output, p.rules());
+        else
+            drawRandomTiles(s, output);
         return true;
     }
     if (p.text) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "mosaic/mosaic_state.h"
+#include "mosaic/variety.h"
 
 namespace vorlind {
 
@@ -21,6 +22,10 @@ struct MosaicParams {
     int red = 0, green = 0, blue = 0;  // channel bars -100..100
     int blend = 0;                     // BlendBar 0..100
     bool detail = false;               // match each cell's layout of samples, not its mean colour alone
+    int repeatDistance = 0;            // 0..10: no tile twice within this many cells; 0: off
+    int maxUses = 0;                   // each tile at most this many times a frame; 0: no limit
+    FillOrder fillOrder = kDefaultFillOrder;  // the order cells take their tiles while a rule is on
+    VarietyRules rules() const { return {repeatDistance, maxUses}; }
 };
 
 // The one entry: random tiles, the text mosaic, or the matched photomosaic. Returns false when the

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "mosaic/geometry.h"
 #include "mosaic/picture.h"
@@ -37,6 +38,9 @@ struct MosaicState {
     Picture frameCopy;     // the incoming picture, for blending
     Picture logoBitmap;    // the built-in logo
     Picture prevGrid;      // the previous grid picture (static motion); empty: none of this geometry yet
+    // The tile MosaicBitmap shows in each cell (row-major; 0: not known), so that the tiles static
+    // motion keeps count for the variety rules.
+    std::vector<int> cellTiles;
 
     Random random;
 

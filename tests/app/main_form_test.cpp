@@ -322,6 +322,8 @@ class MainFormTest : public QObject {
             child<QCheckBox>(form, "CBHide")->click();
             child<QCheckBox>(form, "SmoothBox")->click();
             child<QCheckBox>(form, "CBDetail")->click();
+            child<QSpinBox>(form, "RepeatEdit")->setValue(3);
+            child<QSpinBox>(form, "MaxUsesEdit")->setValue(7);
             QVERIFY(form.SaveConfiguration());
         }
         // Logo, movie and skin are variables of the window: change them in the file.
@@ -352,6 +354,10 @@ class MainFormTest : public QObject {
         QVERIFY(!child<QCheckBox>(form, "SmoothBox")->isChecked());
         QVERIFY(child<QCheckBox>(form, "CBDetail")->isChecked());
         QVERIFY(form.mosaicParams().detail);
+        QCOMPARE(form.mosaicParams().repeatDistance, 3);
+        QCOMPARE(form.mosaicParams().maxUses, 7);
+        QVERIFY(text.find("DetailMatching=1\n") != std::string::npos);
+        QVERIFY(text.find("\nRepeatDistance=3\nMaxUses=7\n") != std::string::npos);
         QCOMPARE(child<QLabel>(form, "SizePanel")->text(), QString(" Size: 1200 x 900 px (50 x 38 tiles)"));
     }
 
@@ -379,6 +385,10 @@ class MainFormTest : public QObject {
                                           << "MotBar" << 0;
         QTest::newRow("Blend 1000") << "Blend=1000"
                                     << "BlendBar" << 100;
+        QTest::newRow("RepeatDistance 11") << "RepeatDistance=11"
+                                           << "RepeatEdit" << 10;
+        QTest::newRow("MaxUses -2") << "MaxUses=-2"
+                                    << "MaxUsesEdit" << 0;
         QTest::newRow("Codec 3 with three codecs") << "Codec=3"
                                                    << "CodecBox" << 1;
         QTest::newRow("Codec -1") << "Codec=-1"

@@ -245,11 +245,10 @@ class SettingsFileTest : public QObject {
             "[Settings]\nBasicTileSize=24\nCodec=-1\nPriority=2\nNumberOfTiles=36\nDynamicMotion=90\n"
             "StaticMotion=20\nQuality=40\nDistance=4\nBlend=0\nSkin=2\nFlipHorizontal=0\nFlipvertical=0\n"
             "MouseInteraction=0\nHideMouse=1\nSmooth=1\nDetailMatching=0\nRecordingCodec=\nVideoFileSource="
-            "0\nCamera=\n"
-            "CameraBus=\nCameraFormat=\nOutputType=0\nRatio=0\nLibrary=\nBorderless=0\nScreen=\nMotionMode="
             "0\n"
-            "ShowLogoWhenIdle=0\nIdleTimeout=3\nTextMosaic=0\nText=Hello and "
-            "goodbye\n[Files]\nLogo=/d/Resources/"
+            "Camera=\nCameraBus=\nCameraFormat=\nOutputType=0\nRatio=0\nLibrary=\nBorderless=0\nScreen=\n"
+            "MotionMode=0\nShowLogoWhenIdle=0\nIdleTimeout=3\nTextMosaic=0\nText=Hello and goodbye\n"
+            "RepeatDistance=0\nMaxUses=0\n[Files]\nLogo=/d/Resources/"
             "Logo.jpg\n"
             "Movie=/d/Resources/Movie.wmv\n";
         // Blank lines between sections are the writer's choice.

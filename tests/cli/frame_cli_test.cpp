@@ -70,6 +70,21 @@ class FrameCli : public TempDirTest {
     }
 };
 
+// The variety rules reach the engine: a grey picture shows the grey tile everywhere, and with a rule the
+// other five tiles too (six tiles used at most twice in 108 cells: each about a sixth of them).
+TEST_F(FrameCli, VarietyRulesSpreadAFlatPictureOverTheLibrary) {
+    const Picture grey(192, 144, kGrey);
+    const std::string base = "--tiles 12 --ratio 4:3 --distance 0 --seed 1 ";
+    EXPECT_GT(shareNear(mosaicOf(grey, base), kGrey, 3), 0.99);
+    const double limited = shareNear(mosaicOf(grey, base + "--max-uses 2"), kGrey, 3);
+    EXPECT_GT(limited, 0.12);
+    EXPECT_LT(limited, 0.22);
+    const Picture spaced = mosaicOf(grey, base + "--repeat-distance 1");
+    for (int y = 8; y < 144; y += 16)
+        for (int x = 8; x + 16 < 192; x += 16)
+            EXPECT_NE(spaced.pixel(x, y), spaced.pixel(x + 16, y)) << x << "," << y;
+}
+
 TEST_F(FrameCli, RefusesBadUsageWithoutWritingAnything) {
     struct Case {
         std::string command, options, message;
@@ -85,6 +100,8 @@ TEST_F(FrameCli, RefusesBadUsageWithoutWritingAnything) {
         {"mosaic", "--quality 51", "--quality"},
         {"mosaic", "--distance -1", "--distance"},
         {"mosaic", "--blend 101", "--blend"},
+        {"mosaic", "--repeat-distance 11", "--repeat-distance"},
+        {"video", "--max-uses -1", "--max-uses"},
         {"mosaic", "--saturation -101", "--saturation"},
         {"mosaic", "--contrast 101", "--contrast"},
         {"mosaic", "--red 101", "--red"},

@@ -1,0 +1,188 @@
+// Tile variety against fidelity: for each setting of the repeat distance, the use limit and the fill
+// order, over the same source pictures, the mean number of distinct tiles per frame, the mean largest
+// number of uses of one tile, and the mean SSIM (luminance, 4 x 4 samples per tile, blend 0). Each
+// frame is made as the command line's mosaic command makes it (seed 1).
+//
+//   variety DATA_FOLDER LIBRARY TILES_ACROSS [--detail] [--peer DIR] [--write DIR] SOURCE...
+//
+// SOURCE pictures are cut to the mosaic's size beforehand (bench/fidelity.sh does). With --peer, the
+// picture DIR/<source name>-metapixel.png, made by another program from the same tiles, is measured
+// too: each of its cells is taken for the library tile nearest to it. With --write, every mosaic is
+// written to DIR as <source name> <setting>.png, to be looked at side by side.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/ssim.h"
+#include "cli/frame_options.h"
+#include "libraries/picture_io.h"
+
+namespace vorlind {
+
+// The text mosaic lives in a module of the command line; this program makes photomosaics only.
+cli::TextRenderer cli::makeTextRenderer(const std::string&) {
+    throw std::runtime_error("variety makes no text mosaics");
+}
+
+namespace {
+
+struct Setting {
+    std::string name;
+    int repeat = 0, maxUses = 0;
+    FillOrder order = kDefaultFillOrder;
+};
+
+struct Figures {
+    double distinct = 0, most = 0, ssim = 0;
+    int frames = 0;
+};
+
+void count(const std::vector<int>& tiles, Figures& f) {
+    std::map<int, int> uses;
+    for (int t : tiles) ++uses[t];
+    int most = 0;
+    for (auto [t, n] : uses) most = std::max(most, n);
+    f.distinct += static_cast<double>(uses.size());
+    f.most += most;
+}
+
+// The library tile nearest (summed absolute difference) to each cell of a mosaic of the sheet's tile
+// size.
+std::vector<int> nearestTiles(const MosaicState& s, const Picture& mosaic) {
+    const int tw = s.tileWidth, th = s.tileHeight;
+    std::vector<int> tiles;
+    for (int y = 0; y + th <= mosaic.height(); y += th)
+        for (int x = 0; x + tw <= mosaic.width(); x += tw) {
+            long best = -1;
+            int bestTile = 0;
+            for (int t = 1; t <= s.tileCount; ++t) {
+                const Rect c = tileCell(t, s.sheetSize, tw, th);
+                long sum = 0;
+                for (int j = 0; j < th && (best < 0 || sum < best); ++j) {
+                    const std::uint8_t* a = mosaic.row(y + j) + 3 * x;
+                    const std::uint8_t* b = s.tileSheet.row(c.y + j) + 3 * c.x;
+                    for (int i = 0; i < 3 * tw; ++i) sum += std::abs(a[i] - b[i]);
+                }
+                if (best < 0 || sum < best) best = sum, bestTile = t;
+            }
+            tiles.push_back(bestTile);
+        }
+    return tiles;
+}
+
+int run(int argc, char** argv) {
+    if (argc < 5) {
+        std::fprintf(stderr,
+                     "usage: variety DATA_FOLDER LIBRARY TILES_ACROSS [--detail] [--peer DIR] [--write DIR] "
+                     "SOURCE...\n");
+        return 2;
+    }
+    cli::FrameOptions base;
+    base.dataFolder = argv[1];
+    base.library = argv[2];
+    base.tiles = std::stoi(argv[3]);
+    base.seed = 1;
+    base.params.mosaic.blend = 0;
+    std::string peer, write;
+    std::vector<std::string> sources;
+    for (int i = 4; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--detail")
+            base.params.mosaic.detail = true;
+        else if (a == "--peer" && i + 1 < argc)
+            peer = argv[++i];
+        else if (a == "--write" && i + 1 < argc)
+            write = argv[++i];
+        else
+            sources.push_back(a);
+    }
+    const std::vector<Setting> settings = {
+        {"default"},
+        {"d=1", 1},
+        {"d=2", 2},
+        {"d=4", 4},
+        {"d=6", 6},
+        {"d=8", 8},
+        {"d=10", 10},
+        {"k=1", 0, 1},
+        {"k=2", 0, 2},
+        {"k=3", 0, 3},
+        {"k=4", 0, 4},
+        {"k=8", 0, 8},
+        {"d=2 k=2", 2, 2},
+        {"d=1 rows", 1, 0, FillOrder::Rows},
+        {"d=2 rows", 2, 0, FillOrder::Rows},
+        {"d=1 clearest", 1, 0, FillOrder::Clearest},
+        {"d=2 clearest", 2, 0, FillOrder::Clearest},
+        {"k=2 rows", 0, 2, FillOrder::Rows},
+        {"k=2 clearest", 0, 2, FillOrder::Clearest},
+        {"d=1 best first", 1, 0, FillOrder::BestFirst},
+        {"d=2 best first", 2, 0, FillOrder::BestFirst},
+        {"d=4 best first", 4, 0, FillOrder::BestFirst},
+        {"k=2 best first", 0, 2, FillOrder::BestFirst},
+        {"k=4 best first", 0, 4, FillOrder::BestFirst},
+        {"k=8 best first", 0, 8, FillOrder::BestFirst},
+    };
+    std::vector<Figures> figures(settings.size());
+    Figures peerFigures;
+    for (const std::string& source : sources) {
+        const Picture input = readPictureFile(source);
+        for (std::size_t i = 0; i < settings.size(); ++i) {
+            cli::FrameOptions o = base;
+            o.params.mosaic.repeatDistance = settings[i].repeat;
+            o.params.mosaic.maxUses = settings[i].maxUses;
+            o.params.mosaic.fillOrder = settings[i].order;
+            cli::FrameEngine engine(o);
+            engine.start(input);
+            engine.frame(input);
+            const MosaicGeometry& g = engine.geometry();
+            count(engine.state().cellTiles, figures[i]);
+            figures[i].ssim += tileSsim(input, engine.output(), g.tilesX, g.tilesY);
+            ++figures[i].frames;
+            if (!write.empty())
+                writePictureFile(write + "/" + std::filesystem::path(source).stem().string() + " " +
+                                     settings[i].name + ".png",
+                                 engine.output());
+        }
+        if (!peer.empty()) {
+            const std::string name = std::filesystem::path(source).stem().string();
+            const std::string file = peer + "/" + name + "-metapixel.png";
+            if (!std::filesystem::exists(file)) continue;
+            cli::FrameEngine engine(base);
+            engine.start(input);
+            const Picture other = readPictureFile(file);
+            const MosaicGeometry& g = engine.geometry();
+            count(nearestTiles(engine.state(), other), peerFigures);
+            peerFigures.ssim += tileSsim(input, other, g.tilesX, g.tilesY);
+            ++peerFigures.frames;
+        }
+    }
+    std::printf("%-16s %10s %10s %8s %10s\n", "setting", "distinct", "most uses", "SSIM", "SSIM diff");
+    const double ssim0 = figures[0].frames ? figures[0].ssim / figures[0].frames : 0;
+    auto line = [&](const std::string& name, const Figures& f) {
+        if (f.frames == 0) return;
+        const double ssim = f.ssim / f.frames;
+        std::printf("%-16s %10.1f %10.1f %8.4f %+10.4f\n", name.c_str(), f.distinct / f.frames,
+                    f.most / f.frames, ssim, ssim - ssim0);
+    };
+    for (std::size_t i = 0; i < settings.size(); ++i) line(settings[i].name, figures[i]);
+    line("peer", peerFigures);
+    return 0;
+}
+
+}  // namespace
+}  // namespace vorlind
+
+int main(int argc, char** argv) {
+    try {
+        return vorlind::run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "error: %s\n", e.what());
+        return 1;
+    }
+}

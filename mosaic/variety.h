@@ -1,0 +1,70 @@
+// Tile variety: how often and how close together one tile may appear in a frame, and the bookkeeping
+// of the tiles placed so far that the matcher and the random tiles consult cell by cell.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace vorlind {
+
+// Both rules off: the matcher works as without them.
+struct VarietyRules {
+    int repeatDistance = 0;  // 0..10: no tile twice within this many cells (Chebyshev distance)
+    int maxUses = 0;         // 0: no limit; else each tile at most this many times a frame
+    bool on() const { return repeatDistance > 0 || maxUses > 0; }
+};
+
+inline constexpr int kMaxRepeatDistance = 10;
+inline constexpr int kMaxUsesLimit = 100;
+
+// The order in which the cells of a frame take their tiles when the rules are on; it depends only on
+// the grid (and for Clearest on the frame), never on the thread count.
+enum class FillOrder {
+    Rows,       // row by row, left to right
+    Scattered,  // an ordered-dither order: every part of the grid is visited early and evenly
+    Clearest,   // cells whose best match stands out most first, ties in the scattered order
+    BestFirst,  // again and again the cell whose nearest allowed tile is the nearest of all
+};
+inline constexpr FillOrder kDefaultFillOrder = FillOrder::Scattered;
+
+// The cells 0..tilesX*tilesY-1 (row-major numbers) in the order `order` fills them. `clarity` (one
+// value per cell, smaller first) is read for Clearest only.
+std::vector<int> fillOrder(int tilesX, int tilesY, FillOrder order, const std::vector<int>& clarity = {});
+
+// The tiles placed so far in one frame of tilesX x tilesY cells, from a library of tileCount tiles.
+class TileUses {
+  public:
+    TileUses(int tilesX, int tilesY, int tileCount, VarietyRules rules);
+
+    // Places tile 1..tileCount on a cell; any other number (an unknown tile) is ignored.
+    void place(int cell, int tile);
+
+    // Makes allowed() answer for `cell`: the tiles within the repeat distance of it are forbidden
+    // there, and so are the tiles used maxUses times.
+    void prepare(int cell);
+    bool allowed(int tile) const {
+        return stamp_[static_cast<std::size_t>(tile)] != stampNow_ &&
+               (rules_.maxUses <= 0 || uses_[static_cast<std::size_t>(tile)] < rules_.maxUses);
+    }
+
+    int uses(int tile) const { return uses_[static_cast<std::size_t>(tile)]; }
+    // Chebyshev distance from `cell` to the nearest cell holding `tile`; a large number when none.
+    int nearestUse(int cell, int tile) const;
+
+    int tileAt(int cell) const { return tileAt_[static_cast<std::size_t>(cell)]; }
+
+  private:
+    int tilesX_, tilesY_, tileCount_;
+    VarietyRules rules_;
+    std::vector<int> tileAt_;               // by cell, 0: none yet
+    std::vector<int> uses_;                 // by tile
+    std::vector<std::vector<int>> placed_;  // by tile: its cells
+    std::vector<std::uint32_t> stamp_;      // by tile: == stampNow_ when near the prepared cell
+    std::uint32_t stampNow_ = 0;
+};
+
+// The tile a cell takes when the rules allow none: the fewest uses, then the farthest nearest use,
+// then the smallest `key` (by tile number, 1-based; empty: no key), then the smallest number.
+int leastUsedTile(const TileUses& uses, int cell, int tileCount, const std::vector<int>& key);
+
+}  // namespace vorlind
