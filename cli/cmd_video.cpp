@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -139,6 +140,17 @@ void warnOfFfmpegTrouble(FfmpegSource source, const std::string& before, const s
     std::fputs(line.c_str(), stderr);
 }
 
+// The processors this process may run on (its affinity, as taskset sets it), at least 1.
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::max(CPU_COUNT(&set), 1);
+}
+
+// More encoder threads than this only hold more frames in memory.
+constexpr int kMaxEncoders = 16;
+
 int runVideo(const std::vector<std::string>& args) {
     const Args a(args, "video");
     if (a.positional.size() != 2) throw UsageError("expected INPUT and OUTPUT.avi");
@@ -204,7 +216,9 @@ int runVideo(const std::vector<std::string>& args) {
     // Written at a constant rate (the stream's average unless --fps says), whatever the input's timing.
     const int rate = fps > 0 ? fps : recordingRate(reader.frameRate());
     VideoRecorder recorder;
-    recorder.open(output, *codec, rate);
+    // Motion JPEG frames are compressed on as many threads as the process may run on; the file is the
+    // same for any number.
+    recorder.open(output, *codec, rate, Backlog::Wait, std::min(usableCores(), kMaxEncoders));
     ConstantRate timing(rate);
     // Ctrl-C or SIGTERM ends the recording after the frame in hand, with a finished file.
     const StopSignals stopSignals;
