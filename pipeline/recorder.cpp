@@ -934,8 +934,9 @@ struct VideoRecorder::Impl {
             ++written;
             // Every picture of the recording is queued, in the encoders' hands (their jobs and the last)
             // or spare: with room for all of them, none is freed and made anew while frames come.
-            if (spare.size() < static_cast<std::size_t>(kQueuedFrames + encoders + 1) && !job.first.empty())
-                spare.push_back(std::move(job.first));
+            const auto room =
+                static_cast<std::size_t>(kQueuedFrames) + static_cast<std::size_t>(encoders) + 1;
+            if (spare.size() < room && !job.first.empty()) spare.push_back(std::move(job.first));
             changed.notify_all();
         }
     }
