@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -27,6 +28,7 @@ extern "C" {
 #include "libraries/picture_io.h"
 #include "mosaic/rounding.h"
 #include "pipeline/ffmpeg_log.h"
+#include "pipeline/read_ahead.h"
 #include "pipeline/recorder.h"
 #include "pipeline/video_reader.h"
 
@@ -240,6 +242,8 @@ int runVideo(const std::vector<std::string>& args) {
     // work (cut, motion, output picture) and the recording (conversion and encoding).
     using Steady = std::chrono::steady_clock;
     Steady::duration decoding = Steady::now() - started, working{}, encoding{};
+    // The next frames are decoded while this one is worked on; the reader is asked nothing else meanwhile.
+    std::optional<ReadAhead> ahead(std::in_place, reader);
     for (;;) {
         const auto t0 = Steady::now();
         engine.frame(std::move(frame), clockAt(ts));
@@ -248,7 +252,7 @@ int runVideo(const std::vector<std::string>& args) {
         // The next frame's stamp says how long this one stays on screen.
         const std::int64_t shownFrom = ts;
         lastEndUs = ts + (duration > 0 ? duration : interval);
-        const bool more = reader.read(frame, ts, duration);
+        const bool more = ahead->read(frame, ts, duration);
         const auto t2 = Steady::now();
         decoding += t2 - t1;
         if (more) ++framesRead;
@@ -262,6 +266,7 @@ int runVideo(const std::vector<std::string>& args) {
         encoding += Steady::now() - t2;
         if (!more || limited || StopSignals::stopRequested()) break;
     }
+    ahead.reset();
     const std::int64_t written = recorder.close();
     bar.end();
     warnOfFfmpegTrouble(FfmpegSource::Movie, a.positional[0] + " is damaged: ", "decoding error");
