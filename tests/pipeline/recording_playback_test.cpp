@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
 
+#include "mosaic/resample.h"
 #include "pipeline/recorder.h"
 #include "pipeline/video_reader.h"
 #include "pipeline_fixtures.h"
@@ -191,6 +193,31 @@ TEST(RecordingFiles, LinksAndProtocolLikeNamesAreNeverFollowed) {
     EXPECT_EQ(probe(dir.file("pipe:1.avi")).frames, 1);
     EXPECT_FALSE(std::filesystem::is_symlink(dir.file("take.avi")));
     EXPECT_EQ(probe(dir.file("take.avi")).frames, 2);
+}
+
+// Motion JPEG frames compressed on several threads make the very file one thread makes: every frame
+// in its place, also a frame of another size (scaled) and repeats of one picture.
+TEST(RecordingFiles, MotionJpegOnSeveralEncodersWritesTheFileOneWrites) {
+    test::TempDir dir;
+    std::vector<Picture> frames;
+    for (int i = 0; i < 14; ++i) {
+        Picture f = test::gradient(200, 150);
+        fillRect(f, {10 * i, 5 * i, 30, 20}, Bgr{static_cast<std::uint8_t>(18 * i), 40, 220});
+        frames.push_back(i == 9 ? resampleNearest(f, 123, 91) : f);
+    }
+    frames.push_back(frames.back());
+    const auto bytesOf = [&](int encoders) {
+        const std::string path = dir.file("take" + std::to_string(encoders) + ".avi");
+        VideoRecorder rec;
+        rec.open(path, availableCodecs().at(findCodec("MJPG")), 25, Backlog::Wait, encoders);
+        for (const Picture& f : frames) rec.addFrame(f);
+        EXPECT_EQ(rec.close(), static_cast<std::int64_t>(frames.size()));
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string one = bytesOf(1);
+    ASSERT_GT(one.size(), 15u * 1000);
+    for (int encoders : {2, 5}) EXPECT_TRUE(bytesOf(encoders) == one) << encoders << " encoders";
 }
 
 TEST(RecordingFiles, ARecordingWithoutFramesKeepsTheFileItWouldReplace) {
