@@ -522,24 +522,26 @@ bool boxesFit(const AxisPlan& p, int d) {
 
 struct FastLinearRows::Plans {
     AxisPlan x, y;
-    bool streaming;  // each source row's means added up as it is read
+    bool streaming = false;  // each source row's means added up as it is read
     // A view's boxes across: box i is the source columns col[k] for k in first[i]..first[i + 1] - 1,
-    // each counted count[k] times (the view repeats a column where it enlarges).
+    // each counted count[k] times (the view repeats a column where it enlarges). Where those columns
+    // are adjacent, span[i] is the first and spanLength[i] their number (else -1), and the box is the
+    // span once plus the repeats: extra columns xcol[k] counted xcount[k] more times, k from
+    // extraFirst[i] to extraFirst[i + 1] - 1.
     std::vector<int> first, col, count;
+    std::vector<int> span, spanLength, extraFirst, xcol, xcount;
 };
 
-FastLinearRows::FastLinearRows(const Picture& src, int w, int h)
-    : src_(src),
-      w_(w),
-      plans_(new Plans{planAxis(src.width(), w), planAxis(src.height(), h), false, {}, {}, {}}) {
+FastLinearRows::FastLinearRows(const Picture& src, int w, int h) : src_(src), w_(w), plans_(new Plans) {
+    plans_->x = planAxis(src.width(), w);
+    plans_->y = planAxis(src.height(), h);
     plans_->streaming = kHaveAvx2 && boxesFit(plans_->x, w);
 }
 
 FastLinearRows::FastLinearRows(const NearestView& view, int w, int h)
-    : src_(view.src),
-      view_(&view),
-      w_(w),
-      plans_(new Plans{planAxis(view.width(), w), planAxis(view.height(), h), false, {}, {}, {}}) {
+    : src_(view.src), view_(&view), w_(w), plans_(new Plans) {
+    plans_->x = planAxis(view.width(), w);
+    plans_->y = planAxis(view.height(), h);
     const AxisPlan& px = plans_->x;
     for (int i = 0; i < w; ++i) {
         plans_->first.push_back(static_cast<int>(plans_->col.size()));
@@ -554,6 +556,27 @@ FastLinearRows::FastLinearRows(const NearestView& view, int w, int h)
         }
     }
     plans_->first.push_back(static_cast<int>(plans_->col.size()));
+    Plans& pl = *plans_;
+    for (int i = 0; i < w; ++i) {
+        const auto k0 = static_cast<std::size_t>(pl.first[static_cast<std::size_t>(i)]);
+        const auto k1 = static_cast<std::size_t>(pl.first[static_cast<std::size_t>(i) + 1]);
+        int lo = pl.col[k0], hi = pl.col[k0];
+        bool adjacent = true;
+        for (std::size_t k = k0 + 1; k < k1; ++k) {
+            adjacent = adjacent && std::abs(pl.col[k] - pl.col[k - 1]) == 1;
+            lo = std::min(lo, pl.col[k]);
+            hi = std::max(hi, pl.col[k]);
+        }
+        pl.span.push_back(adjacent ? lo : -1);
+        pl.spanLength.push_back(hi - lo + 1);
+        pl.extraFirst.push_back(static_cast<int>(pl.xcol.size()));
+        for (std::size_t k = k0; adjacent && k < k1; ++k)
+            if (pl.count[k] > 1) {
+                pl.xcol.push_back(pl.col[k]);
+                pl.xcount.push_back(pl.count[k] - 1);
+            }
+    }
+    pl.extraFirst.push_back(static_cast<int>(pl.xcol.size()));
 }
 
 FastLinearRows::~FastLinearRows() {
@@ -606,7 +629,22 @@ void FastLinearRows::viewRow(int y, std::uint8_t* out) const {
         if (r != reducedRow) {
             reducedRow = r;
             const std::uint8_t* in = src_.row(r);
+            const std::uint8_t* limit = src_.data() + src_.byteSize();
             for (int i = 0; i < w_; ++i) {
+                const auto ci = static_cast<std::size_t>(i);
+                if (pl.span[ci] >= 0) {
+                    unsigned sums3[3];
+                    sumPixels(in + 3 * pl.span[ci], 3 * pl.spanLength[ci], limit, sums3);
+                    for (int k = pl.extraFirst[ci]; k < pl.extraFirst[ci + 1]; ++k) {
+                        const std::uint8_t* q = in + 3 * pl.xcol[static_cast<std::size_t>(k)];
+                        const auto c = static_cast<unsigned>(pl.xcount[static_cast<std::size_t>(k)]);
+                        sums3[0] += c * q[0];
+                        sums3[1] += c * q[1];
+                        sums3[2] += c * q[2];
+                    }
+                    storeMean(pl.x, i, sums3[0], sums3[1], sums3[2], &reduced[3 * ci]);
+                    continue;
+                }
                 unsigned sb = 0, sg = 0, sr = 0;
                 for (int k = pl.first[static_cast<std::size_t>(i)];
                      k < pl.first[static_cast<std::size_t>(i) + 1]; ++k) {
