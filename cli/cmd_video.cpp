@@ -197,6 +197,8 @@ int runVideo(const std::vector<std::string>& args) {
             logo = loadLogo("", resourceFolder());
     }
     o.dataFolder = dataFolderOf(a);
+    // A frame's work on as many threads as the process may run on (the pool may hold more).
+    o.workerThreads = usableCores();
     using Clock = FrameEngine::Clock;
     const auto clockAt = [](std::int64_t us) { return Clock::time_point(std::chrono::microseconds(us)); };
 

@@ -65,6 +65,7 @@ FrameOptions parseFrameOptions(const Args& a) {
 FrameEngine::FrameEngine(const FrameOptions& options, Clock::time_point now)
     : options_(options), dispatch_(state_, now) {
     createWorkBitmaps(state_);
+    state_.workerThreads = options_.workerThreads;
     loadNamed(options_.library, options_.dataFolder, state_);
     state_.random.seed(options_.seed ? *options_.seed : std::random_device{}());
     if (options_.text) {
