@@ -1054,14 +1054,6 @@ void VideoRecorder::record(std::unique_ptr<FrameSink> sink, Backlog backlog, int
 }
 
 void VideoRecorder::addFrame(const Picture& frame) {
-    queueFrame(frame, nullptr);
-}
-
-void VideoRecorder::addFrame(Picture&& frame) {
-    queueFrame(frame, &frame);
-}
-
-void VideoRecorder::queueFrame(const Picture& frame, Picture* take) {
     if (!impl_ || frame.empty()) return;
     Impl& r = *impl_;
     try {
@@ -1091,13 +1083,9 @@ void VideoRecorder::queueFrame(const Picture& frame, Picture* take) {
             copy = std::move(r.spare.back());
             r.spare.pop_back();
         }
-        if (take) {
-            std::swap(copy, *take);
-        } else {
-            lock.unlock();
-            copy = frame;  // reuses the spare's pixels when the size is the same
-            lock.lock();
-        }
+        lock.unlock();
+        copy = frame;  // reuses the spare's pixels when the size is the same
+        lock.lock();
         r.queue.emplace_back(std::move(copy), index);
         ++r.taken;
         r.changed.notify_all();

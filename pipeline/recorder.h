@@ -79,9 +79,9 @@ class FrameSink {
     }
 
     // A sink whose frames are compressed each on its own (Motion JPEG) can compress several at once:
-    // compress() is then called from up to `compressors` threads, `worker` (0 to compressors - 1)
-    // from one thread at a time, and put() writes what it gave, in frame order. Sinks that cannot
-    // say false and are only given add().
+    // compress() is then called from the recording's encoder threads, each `worker` (0 to encoders
+    // - 1) from one thread at a time, and put() writes what it gave, in frame order, from one thread
+    // at a time. Sinks that cannot say false and are only given add().
     virtual bool compressesFramesAlone() const { return false; }
     // The frame's compressed bytes, valid until this worker's next call; may be slow.
     virtual std::span<const std::uint8_t> compress(const Picture& frame, int worker) {
@@ -133,9 +133,6 @@ class VideoRecorder {
     // with the frames that reached the file, indexed as far as the disk allows, and the error says
     // where they are. Either way the recorder is closed.
     void addFrame(const Picture& frame);
-    // The same, taking the frame's pixels instead of a copy: `frame` is given back holding those of
-    // a frame already encoded (or empty, or the frame itself when it was not taken), for reuse.
-    void addFrame(Picture&& frame);
     // Waits until the file is finished and in place. A recording without frames writes no file (an
     // existing file of the name stays). Returns the frames in the file. Throws RecordingError when
     // the file cannot be finished: what it holds is kept as addFrame says.
@@ -152,8 +149,6 @@ class VideoRecorder {
 
   private:
     struct Impl;
-    // addFrame: a copy of `frame`, or its pixels when `take` is it.
-    void queueFrame(const Picture& frame, Picture* take);
     std::unique_ptr<Impl> impl_;
     std::vector<std::unique_ptr<Impl>> finishing_;
     std::string path_;
