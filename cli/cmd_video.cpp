@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@ extern "C" {
 #include "libraries/picture_io.h"
 #include "mosaic/rounding.h"
 #include "pipeline/ffmpeg_log.h"
+#include "pipeline/read_ahead.h"
 #include "pipeline/recorder.h"
 #include "pipeline/video_reader.h"
 
@@ -139,6 +142,17 @@ void warnOfFfmpegTrouble(FfmpegSource source, const std::string& before, const s
     std::fputs(line.c_str(), stderr);
 }
 
+// The processors this process may run on (its affinity, as taskset sets it), at least 1.
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::max(CPU_COUNT(&set), 1);
+}
+
+// More encoder threads than this only hold more frames in memory.
+constexpr int kMaxEncoders = 16;
+
 int runVideo(const std::vector<std::string>& args) {
     const Args a(args, "video");
     if (a.positional.size() != 2) throw UsageError("expected INPUT and OUTPUT.avi");
@@ -183,6 +197,8 @@ int runVideo(const std::vector<std::string>& args) {
             logo = loadLogo("", resourceFolder());
     }
     o.dataFolder = dataFolderOf(a);
+    // A frame's work on as many threads as the process may run on (the pool may hold more).
+    o.workerThreads = usableCores();
     using Clock = FrameEngine::Clock;
     const auto clockAt = [](std::int64_t us) { return Clock::time_point(std::chrono::microseconds(us)); };
 
@@ -204,7 +220,9 @@ int runVideo(const std::vector<std::string>& args) {
     // Written at a constant rate (the stream's average unless --fps says), whatever the input's timing.
     const int rate = fps > 0 ? fps : recordingRate(reader.frameRate());
     VideoRecorder recorder;
-    recorder.open(output, *codec, rate);
+    // Motion JPEG frames are compressed on as many threads as the process may run on; the file is the
+    // same for any number.
+    recorder.open(output, *codec, rate, Backlog::Wait, std::min(usableCores(), kMaxEncoders));
     ConstantRate timing(rate);
     // Ctrl-C or SIGTERM ends the recording after the frame in hand, with a finished file.
     const StopSignals stopSignals;
@@ -226,6 +244,8 @@ int runVideo(const std::vector<std::string>& args) {
     // work (cut, motion, output picture) and the recording (conversion and encoding).
     using Steady = std::chrono::steady_clock;
     Steady::duration decoding = Steady::now() - started, working{}, encoding{};
+    // The next frames are decoded while this one is worked on; the reader is asked nothing else meanwhile.
+    std::optional<ReadAhead> ahead(std::in_place, reader);
     for (;;) {
         const auto t0 = Steady::now();
         engine.frame(std::move(frame), clockAt(ts));
@@ -234,7 +254,7 @@ int runVideo(const std::vector<std::string>& args) {
         // The next frame's stamp says how long this one stays on screen.
         const std::int64_t shownFrom = ts;
         lastEndUs = ts + (duration > 0 ? duration : interval);
-        const bool more = reader.read(frame, ts, duration);
+        const bool more = ahead->read(frame, ts, duration);
         const auto t2 = Steady::now();
         decoding += t2 - t1;
         if (more) ++framesRead;
@@ -248,6 +268,7 @@ int runVideo(const std::vector<std::string>& args) {
         encoding += Steady::now() - t2;
         if (!more || limited || StopSignals::stopRequested()) break;
     }
+    ahead.reset();
     const std::int64_t written = recorder.close();
     bar.end();
     warnOfFfmpegTrouble(FfmpegSource::Movie, a.positional[0] + " is damaged: ", "decoding error");

@@ -69,6 +69,7 @@ FrameEngine::FrameEngine(const FrameOptions& options, Clock::time_point now)
     : options_(options), dispatch_(state_, now) {
     createWorkBitmaps(state_);
     state_.withLayout = options_.params.mosaic.detail;  // the layout index serves detail matching only
+    state_.workerThreads = options_.workerThreads;
     loadNamed(options_.library, options_.dataFolder, state_);
     state_.random.seed(options_.seed ? *options_.seed : std::random_device{}());
     if (options_.text) {

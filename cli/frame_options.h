@@ -23,6 +23,7 @@ struct FrameOptions {
     DispatchParams params;       // output type, flips, motion and the engine's controls
     std::optional<std::uint32_t> seed;
     std::optional<std::string> text;  // the text box, with the text mosaic chosen
+    int workerThreads = 0;            // threads a frame's work may use; 0: the worker pool's all
 };
 
 // Reads the common options of Args made for mosaic or video (usage errors for values outside the

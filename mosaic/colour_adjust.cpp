@@ -105,7 +105,7 @@ __attribute__((target_clones("avx2", "default"))) void blendRowWithBlack(std::ui
 }  // namespace
 
 void blendWithFrame(Picture& p, const Picture& frame, int percent) {
-    if (percent < 5) return;
+    if (percent < kLeastBlend) return;
     const std::uint32_t keep = static_cast<std::uint32_t>(100 - percent),
                         mix = static_cast<std::uint32_t>(percent);
     const int bytes = 3 * p.width();

@@ -15,6 +15,8 @@ void adjustContrastSaturation(Picture& p, int saturation, int contrast);
 // Adds an offset to each channel, clamped to 0..255; no change when all three are 0.
 void adjustChannels(Picture& p, int red, int green, int blue);
 
+// The least blend that changes the picture.
+inline constexpr int kLeastBlend = 5;
 // percent < 5: no change. Otherwise out = Round((out (100 - percent) + frame percent) / 100) per
 // channel over the output's size; pixels outside `frame` blend with black.
 void blendWithFrame(Picture& p, const Picture& frame, int percent);

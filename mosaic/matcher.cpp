@@ -383,16 +383,27 @@ void assignWithRules(MosaicState& s, const MosaicParams& p, std::vector<CellJob>
     }
 }
 
-bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool literal) {
-    const int W = output.width(), H = output.height();
+// `view`, when given, is the picture to match (`output` then only lends its memory to the mosaic):
+// smooth matching without detail, whose boxes reduce both axes.
+bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool literal,
+                const NearestView* view = nullptr) {
+    const int W = view ? view->width() : output.width(), H = view ? view->height() : output.height();
     const int tilesX = s.geometry.tilesX, tilesY = s.geometry.tilesY;
     const int tw = s.tileWidth, th = s.tileHeight;
     // No geometry yet (no library loaded) or no picture: nothing to match, the picture stays as it is.
-    if (tilesX <= 0 || tilesY <= 0 || tw <= 0 || th <= 0 || output.empty()) return false;
+    if (tilesX <= 0 || tilesY <= 0 || tw <= 0 || th <= 0 || (view ? view->empty() : output.empty()))
+        return false;
     // The frame moves to FrameCopy; the output picture becomes the grid. The previous FrameCopy's memory
-    // takes the finished mosaic at the end, so that a frame allocates no large picture.
-    Picture spare = std::move(s.frameCopy);
-    s.frameCopy = std::move(output);
+    // takes the finished mosaic at the end, so that a frame allocates no large picture. A view is read
+    // where it is: the output's own memory takes the mosaic.
+    Picture spare;
+    if (view) {
+        spare = std::move(output);
+        s.frameCopy = Picture();
+    } else {
+        spare = std::move(s.frameCopy);
+        s.frameCopy = std::move(output);
+    }
     const int threshold = 40 - p.refresh;
 
     const int threads =
@@ -412,8 +423,8 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
     // itself and takes up the random sequence at the row's first cell. One pass over the frame, and
     // nothing serial before the workers start.
     const bool rules = p.rules().on();
-    const bool rowWise = !literal && !rules && p.smooth && !gate && !detail && tilesX < s.frameCopy.width() &&
-                         tilesY < s.frameCopy.height() && windowsFit(s.index);
+    const bool rowWise =
+        !literal && !rules && p.smooth && !gate && !detail && tilesX < W && tilesY < H && windowsFit(s.index);
     const int drawsPerCell = p.distance > 0 ? 1 : 0;
     Picture grid;
     std::unique_ptr<FastLinearRows> gridRows;
@@ -422,10 +433,17 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
     std::vector<CellJob> jobs(static_cast<std::size_t>(tilesX) * tilesY);
     if (rowWise) {
         grid.reshape(tilesX, tilesY);
-        gridRows = std::make_unique<FastLinearRows>(s.frameCopy, tilesX, tilesY);
+        gridRows = view ? std::make_unique<FastLinearRows>(*view, tilesX, tilesY)
+                        : std::make_unique<FastLinearRows>(s.frameCopy, tilesX, tilesY);
     } else {
-        grid = p.smooth ? resampleFastLinear(s.frameCopy, tilesX, tilesY, threads)
-                        : resampleNearest(s.frameCopy, tilesX, tilesY);
+        if (view) {
+            grid.reshape(tilesX, tilesY);
+            const FastLinearRows rows(*view, tilesX, tilesY);
+            WorkerPool::shared().parallelFor(tilesY, threads, [&](int y) { rows.row(y, grid.row(y)); });
+        } else {
+            grid = p.smooth ? resampleFastLinear(s.frameCopy, tilesX, tilesY, threads)
+                            : resampleNearest(s.frameCopy, tilesX, tilesY);
+        }
         if (grid.empty()) {
             output = grid;
             return false;
@@ -665,6 +683,19 @@ int chooseTileDetail(const TileIndex& ix, const TileLayout& layout, const std::u
 
 bool createMosaic(MosaicState& s, Picture& output, const MosaicParams& p) {
     return mosaic(s, output, p, false);
+}
+
+bool createMosaicOfView(MosaicState& s, const NearestView& view, Picture& output, const MosaicParams& p) {
+    const int tilesX = s.geometry.tilesX, tilesY = s.geometry.tilesY;
+    // Only the matched mosaic without detail or blending reads the picture through reductions alone.
+    const bool reducesOnly = !p.randomTiles && !p.text && p.smooth && !p.detail && p.blend < kLeastBlend &&
+                             tilesX > 0 && tilesY > 0 && s.tileWidth > 0 && s.tileHeight > 0 &&
+                             tilesX < view.width() && tilesY < view.height();
+    if (!reducesOnly) {
+        view.render(output);
+        return mosaic(s, output, p, false);
+    }
+    return matchTiles(s, output, p, false, &view);
 }
 
 bool createMosaicLiteral(MosaicState& s, Picture& output, const MosaicParams& p) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "mosaic/mosaic_state.h"
+#include "mosaic/resample.h"
 #include "mosaic/variety.h"
 
 namespace vorlind {
@@ -31,6 +32,10 @@ struct MosaicParams {
 // The one entry: random tiles, the text mosaic, or the matched photomosaic. Returns false when the
 // matcher failed a row; the output then holds the grid picture (one pixel a cell).
 bool createMosaic(MosaicState& s, Picture& output, const MosaicParams& p);
+
+// As createMosaic(s, picture, p) for the picture `view` shows, with the same result, without making
+// that picture where the work only reduces it. `output` takes the result; its memory is reused.
+bool createMosaicOfView(MosaicState& s, const NearestView& view, Picture& output, const MosaicParams& p);
 
 // The candidate window of a cell: positions first..last of the tile order.
 struct Window {

@@ -53,6 +53,34 @@ void resampleNearestInto(const Picture& src, int w, int h, Picture& out) {
     }
 }
 
+NearestView::NearestView(const Picture& source, int w, int h, bool mirrorH, bool mirrorV) : src(source) {
+    if (w <= 0 || h <= 0) return;
+    cols.resize(static_cast<std::size_t>(w));
+    rows.resize(static_cast<std::size_t>(h));
+    for (int x = 0; x < w; ++x)
+        cols[static_cast<std::size_t>(mirrorH ? w - 1 - x : x)] = mulDiv(x, source.width(), w);
+    for (int y = 0; y < h; ++y)
+        rows[static_cast<std::size_t>(mirrorV ? h - 1 - y : y)] = mulDiv(y, source.height(), h);
+}
+
+void NearestView::render(Picture& out) const {
+    if (cols.empty() || rows.empty()) {
+        out = Picture();
+        return;
+    }
+    if (src.empty()) {
+        out.reset(width(), height());  // black, as resampleNearest makes it
+        return;
+    }
+    out.reshape(width(), height());
+    for (int y = 0; y < height(); ++y) {
+        const std::uint8_t* s = src.row(rows[static_cast<std::size_t>(y)]);
+        std::uint8_t* d = out.row(y);
+        for (int x = 0; x < width(); ++x)
+            std::memcpy(d + 3 * x, s + 3 * cols[static_cast<std::size_t>(x)], 3);
+    }
+}
+
 namespace {
 
 // One axis of the fast linear filter: for output i, either a box [a, b] (reduction) or the pair
@@ -494,12 +522,61 @@ bool boxesFit(const AxisPlan& p, int d) {
 
 struct FastLinearRows::Plans {
     AxisPlan x, y;
-    bool streaming;  // each source row's means added up as it is read
+    bool streaming = false;  // each source row's means added up as it is read
+    // A view's boxes across: box i is the source columns col[k] for k in first[i]..first[i + 1] - 1,
+    // each counted count[k] times (the view repeats a column where it enlarges). Where those columns
+    // are adjacent, span[i] is the first and spanLength[i] their number (else -1), and the box is the
+    // span once plus the repeats: extra columns xcol[k] counted xcount[k] more times, k from
+    // extraFirst[i] to extraFirst[i + 1] - 1.
+    std::vector<int> first, col, count;
+    std::vector<int> span, spanLength, extraFirst, xcol, xcount;
 };
 
-FastLinearRows::FastLinearRows(const Picture& src, int w, int h)
-    : src_(src), w_(w), plans_(new Plans{planAxis(src.width(), w), planAxis(src.height(), h), false}) {
+FastLinearRows::FastLinearRows(const Picture& src, int w, int h) : src_(src), w_(w), plans_(new Plans) {
+    plans_->x = planAxis(src.width(), w);
+    plans_->y = planAxis(src.height(), h);
     plans_->streaming = kHaveAvx2 && boxesFit(plans_->x, w);
+}
+
+FastLinearRows::FastLinearRows(const NearestView& view, int w, int h)
+    : src_(view.src), view_(&view), w_(w), plans_(new Plans) {
+    plans_->x = planAxis(view.width(), w);
+    plans_->y = planAxis(view.height(), h);
+    const AxisPlan& px = plans_->x;
+    for (int i = 0; i < w; ++i) {
+        plans_->first.push_back(static_cast<int>(plans_->col.size()));
+        for (int x = px.a[i]; x <= px.b[i]; ++x) {
+            const int c = view.cols[static_cast<std::size_t>(x)];
+            if (x > px.a[i] && plans_->col.back() == c) {
+                ++plans_->count.back();
+            } else {
+                plans_->col.push_back(c);
+                plans_->count.push_back(1);
+            }
+        }
+    }
+    plans_->first.push_back(static_cast<int>(plans_->col.size()));
+    Plans& pl = *plans_;
+    for (int i = 0; i < w; ++i) {
+        const auto k0 = static_cast<std::size_t>(pl.first[static_cast<std::size_t>(i)]);
+        const auto k1 = static_cast<std::size_t>(pl.first[static_cast<std::size_t>(i) + 1]);
+        int lo = pl.col[k0], hi = pl.col[k0];
+        bool adjacent = true;
+        for (std::size_t k = k0 + 1; k < k1; ++k) {
+            adjacent = adjacent && std::abs(pl.col[k] - pl.col[k - 1]) == 1;
+            lo = std::min(lo, pl.col[k]);
+            hi = std::max(hi, pl.col[k]);
+        }
+        pl.span.push_back(adjacent ? lo : -1);
+        pl.spanLength.push_back(hi - lo + 1);
+        pl.extraFirst.push_back(static_cast<int>(pl.xcol.size()));
+        for (std::size_t k = k0; adjacent && k < k1; ++k)
+            if (pl.count[k] > 1) {
+                pl.xcol.push_back(pl.col[k]);
+                pl.xcount.push_back(pl.count[k] - 1);
+            }
+    }
+    pl.extraFirst.push_back(static_cast<int>(pl.xcol.size()));
 }
 
 FastLinearRows::~FastLinearRows() {
@@ -507,6 +584,10 @@ FastLinearRows::~FastLinearRows() {
 }
 
 void FastLinearRows::row(int y, std::uint8_t* out) const {
+    if (view_) {
+        viewRow(y, out);
+        return;
+    }
     // Each source row of the box is reduced across first, as the two passes of fastLinear do; then the
     // truncated means are averaged down.
     const AxisPlan& px = plans_->x;
@@ -531,6 +612,59 @@ void FastLinearRows::row(int y, std::uint8_t* out) const {
     for (int j = a; j <= b; ++j)
         reduceRow(px, w_, src_.row(j), limit, &reduced[static_cast<std::size_t>(j - a) * n]);
     averageRows(reduced.data(), static_cast<std::size_t>(n), b - a + 1, n, py.inverse[y], out, sums);
+}
+
+// As row() for a view: each view row of the box reduced across (its truncated box means), then the
+// rows' truncated mean. A source row the view repeats is reduced once.
+void FastLinearRows::viewRow(int y, std::uint8_t* out) const {
+    const Plans& pl = *plans_;
+    const int a = pl.y.a[y], b = pl.y.b[y], n = 3 * w_;
+    thread_local std::vector<std::uint32_t> sums;
+    thread_local std::vector<std::uint8_t> reduced;
+    sums.assign(static_cast<std::size_t>(n), 0);
+    reduced.resize(static_cast<std::size_t>(n));
+    int reducedRow = -1;
+    for (int j = a; j <= b; ++j) {
+        const int r = view_->rows[static_cast<std::size_t>(j)];
+        if (r != reducedRow) {
+            reducedRow = r;
+            const std::uint8_t* in = src_.row(r);
+            const std::uint8_t* limit = src_.data() + src_.byteSize();
+            for (int i = 0; i < w_; ++i) {
+                const auto ci = static_cast<std::size_t>(i);
+                if (pl.span[ci] >= 0) {
+                    unsigned sums3[3];
+                    sumPixels(in + 3 * pl.span[ci], 3 * pl.spanLength[ci], limit, sums3);
+                    for (int k = pl.extraFirst[ci]; k < pl.extraFirst[ci + 1]; ++k) {
+                        const std::uint8_t* q = in + 3 * pl.xcol[static_cast<std::size_t>(k)];
+                        const auto c = static_cast<unsigned>(pl.xcount[static_cast<std::size_t>(k)]);
+                        sums3[0] += c * q[0];
+                        sums3[1] += c * q[1];
+                        sums3[2] += c * q[2];
+                    }
+                    storeMean(pl.x, i, sums3[0], sums3[1], sums3[2], &reduced[3 * ci]);
+                    continue;
+                }
+                unsigned sb = 0, sg = 0, sr = 0;
+                for (int k = pl.first[static_cast<std::size_t>(i)];
+                     k < pl.first[static_cast<std::size_t>(i) + 1]; ++k) {
+                    const std::uint8_t* q = in + 3 * pl.col[static_cast<std::size_t>(k)];
+                    const auto c = static_cast<unsigned>(pl.count[static_cast<std::size_t>(k)]);
+                    sb += c * q[0];
+                    sg += c * q[1];
+                    sr += c * q[2];
+                }
+                storeMean(pl.x, i, sb, sg, sr, &reduced[3 * static_cast<std::size_t>(i)]);
+            }
+        }
+        for (int k = 0; k < n; ++k) sums[static_cast<std::size_t>(k)] += reduced[static_cast<std::size_t>(k)];
+    }
+    const std::uint64_t inverse = pl.y.inverse[y];
+    const auto count = static_cast<std::uint32_t>(b - a + 1);
+    for (int k = 0; k < n; ++k) {
+        const std::uint32_t v = sums[static_cast<std::size_t>(k)];
+        out[k] = static_cast<std::uint8_t>(inverse ? (v * inverse) >> 32 : v / count);
+    }
 }
 
 namespace {

@@ -2,6 +2,8 @@
 // resample to the picture's own size returns it unchanged.
 #pragma once
 
+#include <vector>
+
 #include "mosaic/picture.h"
 
 namespace vorlind {
@@ -22,12 +24,29 @@ void resampleFastLinearInto(const Picture& src, int w, int h, Picture& out, int 
 // As resampleFastLinear of cutRect(src, area), without copying the area first. `area` lies inside src.
 Picture resampleFastLinearArea(const Picture& src, Rect area, int w, int h);
 
+// The picture resampleNearest(src, w, h) makes, mirrored as asked, without making it: pixel (x, y)
+// is pixel (cols[x], rows[y]) of src, which must outlive the view. For work that only reduces it.
+struct NearestView {
+    NearestView(const Picture& src, int w, int h, bool mirrorH = false, bool mirrorV = false);
+    int width() const { return static_cast<int>(cols.size()); }
+    int height() const { return static_cast<int>(rows.size()); }
+    bool empty() const { return src.empty() || cols.empty() || rows.empty(); }
+    // The picture itself, into `out` (its memory reused when it has the size).
+    void render(Picture& out) const;
+
+    const Picture& src;
+    std::vector<int> cols, rows;
+};
+
 // Row by row the same as resampleFastLinear(src, w, h) for a reduction of both axes (0 < w < width,
 // 0 < h < height): row y is made from the source rows its box covers alone, so that a caller can make
 // each row where it uses it. row() may be called from several threads at once.
 class FastLinearRows {
   public:
     FastLinearRows(const Picture& src, int w, int h);
+    // The same for the picture `view` shows (0 < w < view width, 0 < h < view height); the view must
+    // outlive this.
+    FastLinearRows(const NearestView& view, int w, int h);
     ~FastLinearRows();
     FastLinearRows(const FastLinearRows&) = delete;
     FastLinearRows& operator=(const FastLinearRows&) = delete;
@@ -36,7 +55,9 @@ class FastLinearRows {
 
   private:
     struct Plans;
+    void viewRow(int y, std::uint8_t* out) const;
     const Picture& src_;
+    const NearestView* view_ = nullptr;
     int w_;
     Plans* plans_;
 };

@@ -93,19 +93,23 @@ bool FrameDispatch::triggerDst(const DispatchParams& p) {
             // or a still camera scene before the switch would freeze the file's playback.
             const bool moving = p.fileSource || sceneIsLive(similarity_, motionThreshold(p.motBar),
                                                             idle_.idleSeconds(), p.idleTimeout);
-            if (moving) {
+            if (moving && !p.mosaic.text) {
+                // The frame enlarged to the mosaic's size is only reduced to the grid: it is read
+                // through a view rather than made.
+                createMosaicOfView(state_, NearestView(source, mw, mh, p.flipH, p.flipV), output_, p.mosaic);
+                if (!keepCamera_ && !p.fileSource) camera_ = Picture();
+                live = true;
+            } else if (moving) {
                 resampleNearestInto(source, mw, mh, output_);
                 if (!keepCamera_ && !p.fileSource) camera_ = Picture();
                 if (p.flipH) mirrorHorizontal(output_);
                 if (p.flipV) mirrorVertical(output_);
-                if (p.mosaic.text) {
-                    textFrame_ = output_;
-                    if (!textFrame_.empty()) {
-                        const auto th =
-                            roundDiv(static_cast<std::int64_t>(kTextFrameWidth) * textFrame_.height(),
-                                     textFrame_.width());
-                        resizeBitmap(textFrame_, kTextFrameWidth, static_cast<int>(th));
-                    }
+                // The text mosaic draws from the enlarged frame.
+                textFrame_ = output_;
+                if (!textFrame_.empty()) {
+                    const auto th = roundDiv(static_cast<std::int64_t>(kTextFrameWidth) * textFrame_.height(),
+                                             textFrame_.width());
+                    resizeBitmap(textFrame_, kTextFrameWidth, static_cast<int>(th));
                 }
                 createMosaic(state_, output_, p.mosaic);
                 live = true;

@@ -237,9 +237,10 @@ ff::Encoder openEncoder(const AVCodec* c, int w, int h, int fps, int threads, bo
 // muxer. Used by one thread at a time.
 class Encoding {
   public:
+    // `jpegWorkers`: Motion JPEG frames compressed at once, by compressJpeg.
     Encoding(const AVCodec* codec, int fps, int threads, std::unique_ptr<ff::FdIo> io,
-             const std::string& name)
-        : codec_(codec), fps_(fps), threads_(threads), io_(std::move(io)) {
+             const std::string& name, int jpegWorkers = 1)
+        : codec_(codec), fps_(fps), threads_(threads), jpegWorkers_(jpegWorkers), io_(std::move(io)) {
         if (!io_->get()) throw RecordingError("out of memory");
         AVFormatContext* raw = nullptr;
         const int rc =
@@ -276,7 +277,8 @@ class Encoding {
     // Motion JPEG is compressed by libjpeg-turbo straight from the BGR picture, many times quicker
     // than the codec's own encoder; the stream is described here as that encoder would.
     void startJpeg(int w, int h) {
-        jpeg_ = std::make_unique<MjpegFrames>();
+        jpeg_.resize(static_cast<std::size_t>(std::max(jpegWorkers_, 1)));
+        for (JpegWorker& j : jpeg_) j.frames = std::make_unique<MjpegFrames>();
         AVCodecParameters* par = stream_->codecpar;
         par->codec_type = AVMEDIA_TYPE_VIDEO;
         par->codec_id = AV_CODEC_ID_MJPEG;
@@ -335,8 +337,8 @@ class Encoding {
     }
 
     void add(const Picture& picture, std::int64_t index) {
-        if (jpeg_) {
-            addJpeg(picture, index);
+        if (!jpeg_.empty()) {
+            putJpeg(compressJpeg(picture, 0), index);
             return;
         }
         AVFrame* frame = writableFrame();
@@ -401,25 +403,33 @@ class Encoding {
         }
     }
 
-    // One JPEG picture per frame, each a key frame. A picture of another size is scaled first.
-    void addJpeg(const Picture& picture, std::int64_t index) {
+  public:
+    // One JPEG picture per frame, each a key frame, on the worker's own compressor: workers may run
+    // at once, each from one thread at a time. A picture of another size is scaled first. The bytes
+    // stay valid until the worker's next call.
+    std::span<const std::uint8_t> compressJpeg(const Picture& picture, int worker) {
+        JpegWorker& j = jpeg_.at(static_cast<std::size_t>(worker));
         const Picture* source = &picture;
         if (picture.width() != inWidth_ || picture.height() != inHeight_) {
-            if (scaled_.width() != inWidth_ || scaled_.height() != inHeight_)
-                scaled_ = Picture(inWidth_, inHeight_);
-            scale_.reset(sws_getCachedContext(scale_.release(), picture.width(), picture.height(),
-                                              AV_PIX_FMT_BGR24, inWidth_, inHeight_, AV_PIX_FMT_BGR24,
-                                              SWS_BICUBIC, nullptr, nullptr, nullptr));
-            if (!scale_) throw RecordingError("cannot scale the picture for the codec");
+            if (j.scaled.width() != inWidth_ || j.scaled.height() != inHeight_)
+                j.scaled = Picture(inWidth_, inHeight_);
+            j.scale.reset(sws_getCachedContext(j.scale.release(), picture.width(), picture.height(),
+                                               AV_PIX_FMT_BGR24, inWidth_, inHeight_, AV_PIX_FMT_BGR24,
+                                               SWS_BICUBIC, nullptr, nullptr, nullptr));
+            if (!j.scale) throw RecordingError("cannot scale the picture for the codec");
             const std::uint8_t* src[4] = {picture.data(), nullptr, nullptr, nullptr};
             const int srcStride[4] = {static_cast<int>(picture.stride()), 0, 0, 0};
-            std::uint8_t* dst[4] = {scaled_.data(), nullptr, nullptr, nullptr};
-            const int dstStride[4] = {static_cast<int>(scaled_.stride()), 0, 0, 0};
-            sws_scale(scale_.get(), src, srcStride, 0, picture.height(), dst, dstStride);
-            source = &scaled_;
+            std::uint8_t* dst[4] = {j.scaled.data(), nullptr, nullptr, nullptr};
+            const int dstStride[4] = {static_cast<int>(j.scaled.stride()), 0, 0, 0};
+            sws_scale(j.scale.get(), src, srcStride, 0, picture.height(), dst, dstStride);
+            source = &j.scaled;
         }
-        const std::span<const std::uint8_t> bytes = jpeg_->encode(*source);
-        // The muxer copies what it keeps; the packet only points at the encoder's buffer.
+        return j.frames->encode(*source);
+    }
+
+    // Writes a picture compressJpeg made.
+    void putJpeg(std::span<const std::uint8_t> bytes, std::int64_t index) {
+        // The muxer copies what it keeps; the packet only points at the compressor's buffer.
         AVPacket* pkt = packet_.get();
         av_packet_unref(pkt);
         pkt->data = const_cast<std::uint8_t*>(bytes.data());
@@ -430,6 +440,7 @@ class Encoding {
         write(pkt);
     }
 
+  private:
     // Writes one packet stamped in the encoder's time base.
     void write(AVPacket* pkt) {
         if (onPacket_) onPacket_(pkt);
@@ -442,7 +453,7 @@ class Encoding {
     }
 
     const AVCodec* codec_;
-    int fps_, threads_;
+    int fps_, threads_, jpegWorkers_;
     std::unique_ptr<ff::FdIo> io_;  // before the output context, which writes through it
     ff::Output output_;
     ff::Encoder encoder_;
@@ -450,9 +461,15 @@ class Encoding {
     std::vector<ff::FramePtr> frames_;
     ff::Packet packet_{av_packet_alloc()};
     ff::Scale scale_;
-    std::unique_ptr<MjpegFrames> jpeg_;  // Motion JPEG only, in place of encoder_
-    Picture scaled_;                     // a picture of another size, scaled for jpeg_
-    AVRational timeBase_{1, 1};          // of the packets before they are written
+    // Motion JPEG only, in place of encoder_: one compressor per worker, with its scaler for a
+    // picture of another size.
+    struct JpegWorker {
+        std::unique_ptr<MjpegFrames> frames;
+        ff::Scale scale;
+        Picture scaled;
+    };
+    std::vector<JpegWorker> jpeg_;
+    AVRational timeBase_{1, 1};  // of the packets before they are written
     int inWidth_ = 0, inHeight_ = 0;
     std::int64_t packets_ = 0;
     std::vector<bool> keyFrames_;
@@ -721,17 +738,25 @@ int createUnfinishedFile(const std::filesystem::path& target, std::string& path)
 // salvaged, removed when abandoned without a frame.
 class AviFile final : public FrameSink {
   public:
-    AviFile(std::string finalPath, std::string tempPath, int fd, const AVCodec* codec, int fps)
+    AviFile(std::string finalPath, std::string tempPath, int fd, const AVCodec* codec, int fps, int encoders)
         : finalPath_(std::move(finalPath)),
           tempPath_(std::move(tempPath)),
           salvageFd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)),
-          encoding_(codec, fps, 0, std::make_unique<ff::FdIo>(fd, true), tempPath_) {}
+          jpeg_(codec->id == AV_CODEC_ID_MJPEG),
+          encoding_(codec, fps, 0, std::make_unique<ff::FdIo>(fd, true), tempPath_, std::max(encoders, 1)) {}
     ~AviFile() override {
         if (!finished_) ::unlink(tempPath_.c_str());
         if (salvageFd_ >= 0) ::close(salvageFd_);
     }
     void start(int width, int height) override { encoding_.start(width, height); }
     void add(const Picture& frame, std::int64_t index) override { encoding_.add(frame, index); }
+    bool compressesFramesAlone() const override { return jpeg_; }
+    std::span<const std::uint8_t> compress(const Picture& frame, int worker) override {
+        return encoding_.compressJpeg(frame, worker);
+    }
+    void put(std::span<const std::uint8_t> bytes, std::int64_t index) override {
+        encoding_.putJpeg(bytes, index);
+    }
     void finish() override {
         encoding_.finish();
         if (std::rename(tempPath_.c_str(), finalPath_.c_str()) != 0)
@@ -752,6 +777,7 @@ class AviFile final : public FrameSink {
   private:
     std::string finalPath_, tempPath_;
     int salvageFd_;  // the file as the encoding writes it, for salvage after a failure
+    bool jpeg_;      // Motion JPEG: each frame compressed on its own
     Encoding encoding_;
     bool finished_ = false;
 };
@@ -838,6 +864,9 @@ struct VideoRecorder::Impl {
     bool done = false;
     std::string error;  // the encoder thread's failure; the recording is then abandoned
     std::int64_t next = 0, taken = 0, dropped = 0;
+    int encoders = 1;                      // threads that take frames from the queue
+    std::int64_t popped = 0, written = 0;  // frames taken from the queue, and of those written
+    std::pair<Picture, std::int64_t> last{Picture(), -1};  // the frame written last
     std::function<void(const RecordingOutcome&)> onDone;
     RecordingOutcome outcome;
     std::thread worker;
@@ -853,33 +882,73 @@ struct VideoRecorder::Impl {
         changed.notify_all();
     }
 
-    void run() {
-        std::pair<Picture, std::int64_t> last{Picture(), -1};  // the frame encoded last
+    // Takes frames from the queue in turn until the recording ends: each is compressed here (when
+    // `alone`, at the same time as the other threads' frames) and written when all frames taken
+    // before it are, so that the file has them in order whatever thread finishes first.
+    void encode(int worker, bool alone) {
         for (;;) {
             std::pair<Picture, std::int64_t> job;
+            std::int64_t turn = 0;
             {
                 std::unique_lock lock(m);
                 changed.wait(lock, [&] { return !queue.empty() || ending; });
                 if (queue.empty()) break;
                 job = std::move(queue.front());
                 queue.pop_front();
+                turn = popped++;
                 changed.notify_all();  // room for a waiting caller
             }
-            try {
-                sink->add(job.first, job.second);
-            } catch (const std::exception& e) {
-                std::lock_guard lock(m);
-                error = e.what();
+            std::span<const std::uint8_t> bytes;
+            std::string failure;
+            if (alone) {
+                try {
+                    bytes = sink->compress(job.first, worker);
+                } catch (const std::exception& e) {
+                    failure = e.what();  // said at its turn: the frames before it are still written
+                }
+            }
+            {
+                std::unique_lock lock(m);
+                changed.wait(lock, [&] { return written == turn || !error.empty(); });
+                if (!error.empty()) continue;  // an earlier frame failed: the queue is cleared
+            }
+            // This thread's turn: the others wait for theirs, so the sink writes on one thread at a time.
+            if (failure.empty()) {
+                try {
+                    if (alone)
+                        sink->put(bytes, job.second);
+                    else
+                        sink->add(job.first, job.second);
+                } catch (const std::exception& e) {
+                    failure = e.what();
+                }
+            }
+            std::lock_guard lock(m);
+            if (!failure.empty()) {
+                error = failure;
                 queue.clear();
                 ending = true;
-                changed.notify_all();
+            } else {
+                std::swap(last, job);
             }
-            std::swap(last, job);
-            std::lock_guard lock(m);
-            // Every picture of the recording is queued, in the encoder's hands (this job and the last)
+            ++written;
+            // Every picture of the recording is queued, in the encoders' hands (their jobs and the last)
             // or spare: with room for all of them, none is freed and made anew while frames come.
-            if (spare.size() < kQueuedFrames + 2 && !job.first.empty()) spare.push_back(std::move(job.first));
+            const auto room =
+                static_cast<std::size_t>(kQueuedFrames) + static_cast<std::size_t>(encoders) + 1;
+            if (spare.size() < room && !job.first.empty()) spare.push_back(std::move(job.first));
+            changed.notify_all();
         }
+    }
+
+    // The first encoder thread: starts the others (when the sink compresses frames on their own),
+    // takes its share of the frames and, when all are written, finishes the file.
+    void run() {
+        const bool alone = sink->compressesFramesAlone();
+        std::vector<std::thread> others;
+        for (int i = 1; alone && i < encoders; ++i) others.emplace_back([this, i] { encode(i, true); });
+        encode(0, alone);
+        for (std::thread& t : others) t.join();
         RecordingOutcome r;
         std::int64_t end = 0;
         {
@@ -945,7 +1014,7 @@ VideoRecorder::~VideoRecorder() {
 }
 
 void VideoRecorder::open(const std::string& path, const CodecInfo& codec, int framesPerSecond,
-                         Backlog backlog) {
+                         Backlog backlog, int encoders) {
     impl_.reset();
     path_ = path;
     const auto fail = [&](const std::string& why) {
@@ -965,19 +1034,21 @@ void VideoRecorder::open(const std::string& path, const CodecInfo& codec, int fr
     if (fd < 0) fail(std::strerror(errno));
     std::unique_ptr<FrameSink> sink;
     try {
-        sink = std::make_unique<AviFile>(path, tempPath, fd, c, std::clamp(framesPerSecond, 1, 1000));
+        sink = std::make_unique<AviFile>(path, tempPath, fd, c, std::clamp(framesPerSecond, 1, 1000),
+                                         std::max(encoders, 1));
     } catch (const std::exception& e) {
         ::unlink(tempPath.c_str());
         fail(e.what());
     }
-    record(std::move(sink), backlog);
+    record(std::move(sink), backlog, encoders);
 }
 
-void VideoRecorder::record(std::unique_ptr<FrameSink> sink, Backlog backlog) {
+void VideoRecorder::record(std::unique_ptr<FrameSink> sink, Backlog backlog, int encoders) {
     impl_.reset();
     auto impl = std::make_unique<Impl>();
     impl->sink = std::move(sink);
     impl->backlog = backlog;
+    impl->encoders = std::max(encoders, 1);
     impl->worker = std::thread([p = impl.get()] { p->run(); });
     impl_ = std::move(impl);
 }

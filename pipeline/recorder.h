@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,23 @@ class FrameSink {
         (void)where;
         return 0;
     }
+
+    // A sink whose frames are compressed each on its own (Motion JPEG) can compress several at once:
+    // compress() is then called from the recording's encoder threads, each `worker` (0 to encoders
+    // - 1) from one thread at a time, and put() writes what it gave, in frame order, from one thread
+    // at a time. Sinks that cannot say false and are only given add().
+    virtual bool compressesFramesAlone() const { return false; }
+    // The frame's compressed bytes, valid until this worker's next call; may be slow.
+    virtual std::span<const std::uint8_t> compress(const Picture& frame, int worker) {
+        (void)frame;
+        (void)worker;
+        return {};
+    }
+    // Writes a frame that compress() made, at its place in time.
+    virtual void put(std::span<const std::uint8_t> bytes, std::int64_t index) {
+        (void)bytes;
+        (void)index;
+    }
 };
 
 struct RecordingOutcome {
@@ -103,10 +121,12 @@ class VideoRecorder {
     // kill stays readable under the unfinished name, all but its last frames. Throws
     // RecordingError ("unable to create AVI file ...") when the file cannot be created or the
     // codec is unknown; the recorder then stays closed.
+    // `encoders` threads compress frames at once where the codec compresses each frame on its own
+    // (Motion JPEG); the file is the same for any number.
     void open(const std::string& path, const CodecInfo& codec, int framesPerSecond,
-              Backlog backlog = Backlog::Wait);
+              Backlog backlog = Backlog::Wait, int encoders = 1);
     // Starts a recording into `sink` (open() with a sink of the caller's).
-    void record(std::unique_ptr<FrameSink> sink, Backlog backlog);
+    void record(std::unique_ptr<FrameSink> sink, Backlog backlog, int encoders = 1);
     // Takes a copy of the frame. The first frame sets the frame size; later frames of another size are
     // scaled to it. Throws RecordingError when the codec refuses the stream (the file is removed) or
     // the encoder thread failed on an earlier frame (a full disk, say): the recording is then ended

@@ -1,5 +1,6 @@
 // vorlind-cli mosaic and video, run as a user runs them, with a small library of plain tiles.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -379,6 +380,33 @@ TEST_F(FrameCli, VideoRecordsEveryFrameAtTheInputRate) {
     frames = 0;
     while (back.read(f, ts)) ++frames;
     EXPECT_EQ(frames, 5);
+}
+
+// Frames in flight (decoded ahead, compressed on as many threads as there are usable cores) change
+// nothing: the file made on one core is the file made on all, frame for frame, through the static gate
+// and the mirrors too.
+TEST_F(FrameCli, VideoOnOneCoreWritesTheFileAllCoresWrite) {
+    const std::string in = clip("testsrc2=size=160x120:rate=25", 30);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &set)) ++first;
+    const std::string options[] = {"--tiles 12 --seed 5",
+                                   "--tiles 16 --ratio 4:3 --motion static --flip-h --seed 9"};
+    for (const std::string& o : options) {
+        const CliRun all =
+            cli("video '" + in + "' " + quoted("all.avi") + " --library Plain " + o + " " + data(), dir);
+        ASSERT_EQ(all.status, 0) << all.err;
+        const std::string one = "taskset -c " + std::to_string(first) + " " + VORLIND_CLI + " video '" + in +
+                                "' " + quoted("one.avi") + " --library Plain " + o + " " + data() +
+                                " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(one.c_str()), 0) << one;
+        const auto a = readFileBytes((dir / "all.avi").string()),
+                   b = readFileBytes((dir / "one.avi").string());
+        EXPECT_GT(a.size(), 30u * 1000) << o;
+        EXPECT_TRUE(a == b) << o;
+    }
 }
 
 // A transport stream joined from three parts of one colour each and three shapes (4:3, 16:9, 1:3).

@@ -408,6 +408,53 @@ TEST(CreateMosaic, FramesInARowEqualTheLiteralPathForEveryDrawCount) {
     }
 }
 
+// The mosaic of a view equals that of the picture it shows, frame after frame (the second through the
+// static gate where it is on), also where the view must be made (detail, blend, nearest pixel, random
+// tiles): output, tiles and random sequence alike.
+TEST(CreateMosaic, AViewGivesTheMosaicOfThePictureItShows) {
+    struct Case {
+        const char* what;
+        int sw, sh;
+        bool mirror, staticMotion, detail, smooth, randomTiles;
+        int blend;
+    };
+    const Case cases[] = {
+        {"enlarged", 161, 117, false, false, false, true, false, 0},
+        {"reduced and mirrored", 333, 251, true, false, false, true, false, 4},
+        {"static gate", 161, 117, true, true, false, true, false, 0},
+        {"detail", 161, 117, false, false, true, true, false, 0},
+        {"blend", 161, 117, false, false, false, true, false, 30},
+        {"nearest pixel", 161, 117, false, true, false, false, false, 0},
+        {"random tiles", 161, 117, false, false, false, true, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MosaicParams p;
+        p.staticMotion = c.staticMotion;
+        p.detail = c.detail;
+        p.smooth = c.smooth;
+        p.randomTiles = c.randomTiles;
+        p.blend = c.blend;
+        p.refresh = 10;
+        Scene made = scene(30, 400, 256, 12), viewed = scene(30, 400, 256, 12);
+        made.s.random.seed(3);
+        viewed.s.random.seed(3);
+        Picture viewedOut;
+        for (int frame = 0; frame < 2; ++frame) {
+            Picture src = randomFrame(c.sw, c.sh, 1, 20);
+            fillRect(src, {10 * frame, 0, 60, 40}, {static_cast<std::uint8_t>(90 * frame), 200, 30});
+            const NearestView view(src, made.frame.width(), made.frame.height(), c.mirror, c.mirror);
+            Picture madeOut;
+            view.render(madeOut);
+            EXPECT_TRUE(createMosaic(made.s, madeOut, p));
+            EXPECT_TRUE(createMosaicOfView(viewed.s, view, viewedOut, p));
+            EXPECT_EQ(viewedOut, madeOut) << "frame " << frame;
+            EXPECT_EQ(viewed.s.mosaicBitmap, made.s.mosaicBitmap) << "frame " << frame;
+            EXPECT_EQ(viewed.s.random.state(), made.s.random.state()) << "frame " << frame;
+        }
+    }
+}
+
 TEST(CreateMosaic, TilesBeyondTheSheetDrawBlack) {
     // Six tiles declared on a sheet of 2 x 2 cells: tiles 5 and 6 lie right of the sheet and measure black.
     MosaicState s;

@@ -250,6 +250,35 @@ TEST(Resample, FastLinearRowsEqualTheWholeReduction) {
     }
 }
 
+// A nearest-pixel view, enlarging or reducing, mirrored or not, shows what resampleNearest (and the
+// mirrors) make, and its rows reduce as that picture's do: boxes that repeat a source column or row.
+TEST(Resample, NearestViewsShowAndReduceAsTheirPicture) {
+    struct Case {
+        int sw, sh, vw, vh, w, h;
+        bool mirrorH, mirrorV;
+    };
+    const Case cases[] = {
+        {960, 720, 1440, 1080, 60, 45, false, false}, {960, 720, 1440, 1080, 36, 27, true, true},
+        {157, 121, 240, 180, 30, 22, true, false},    {333, 250, 240, 180, 30, 22, false, true},
+        {99, 61, 865, 487, 97, 60, false, false},     {64, 48, 64, 48, 63, 47, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " as " + std::to_string(c.vw) + "x" +
+                     std::to_string(c.vh) + " -> " + std::to_string(c.w) + "x" + std::to_string(c.h));
+        const Picture src = noise(c.sw, c.sh, 3);
+        Picture shown = resampleNearest(src, c.vw, c.vh);
+        if (c.mirrorH) mirrorHorizontal(shown);
+        if (c.mirrorV) mirrorVertical(shown);
+        const NearestView view(src, c.vw, c.vh, c.mirrorH, c.mirrorV);
+        Picture rendered;
+        view.render(rendered);
+        EXPECT_EQ(rendered, shown);
+        const FastLinearRows rows(view, c.w, c.h);
+        Picture made(c.w, c.h);
+        for (int y = 0; y < c.h; ++y) rows.row(y, made.row(y));
+        EXPECT_EQ(made, resampleFastLinear(shown, c.w, c.h));
+    }
+}
+
 TEST(Resample, FastLinearEnlargementInterpolatesEndToEnd) {
     Picture row(2, 1);
     row.setPixel(0, 0, {0, 0, 0});

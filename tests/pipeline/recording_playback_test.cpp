@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
 
+#include "mosaic/resample.h"
 #include "pipeline/recorder.h"
 #include "pipeline/video_reader.h"
 #include "pipeline_fixtures.h"
@@ -191,6 +195,31 @@ TEST(RecordingFiles, LinksAndProtocolLikeNamesAreNeverFollowed) {
     EXPECT_EQ(probe(dir.file("take.avi")).frames, 2);
 }
 
+// Motion JPEG frames compressed on several threads make the very file one thread makes: every frame
+// in its place, also a frame of another size (scaled) and repeats of one picture.
+TEST(RecordingFiles, MotionJpegOnSeveralEncodersWritesTheFileOneWrites) {
+    test::TempDir dir;
+    std::vector<Picture> frames;
+    for (int i = 0; i < 14; ++i) {
+        Picture f = test::gradient(200, 150);
+        fillRect(f, {10 * i, 5 * i, 30, 20}, Bgr{static_cast<std::uint8_t>(18 * i), 40, 220});
+        frames.push_back(i == 9 ? resampleNearest(f, 123, 91) : f);
+    }
+    frames.push_back(frames.back());
+    const auto bytesOf = [&](int encoders) {
+        const std::string path = dir.file("take" + std::to_string(encoders) + ".avi");
+        VideoRecorder rec;
+        rec.open(path, availableCodecs().at(findCodec("MJPG")), 25, Backlog::Wait, encoders);
+        for (const Picture& f : frames) rec.addFrame(f);
+        EXPECT_EQ(rec.close(), static_cast<std::int64_t>(frames.size()));
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string one = bytesOf(1);
+    ASSERT_GT(one.size(), 15u * 1000);
+    for (int encoders : {2, 5}) EXPECT_TRUE(bytesOf(encoders) == one) << encoders << " encoders";
+}
+
 TEST(RecordingFiles, ARecordingWithoutFramesKeepsTheFileItWouldReplace) {
     test::TempDir dir;
     const std::string path = dir.file("take.avi");
@@ -305,6 +334,105 @@ TEST(RecordingQueue, WaitingRecordingsKeepEveryFrameAndFinishInTheBackground) {
     EXPECT_EQ(log->indices.size(), 20u);
     EXPECT_EQ(log->indices.back(), 19);
     EXPECT_TRUE(log->finished);
+}
+
+// A sink that compresses each frame on its own: the "bytes" are the frame's number (its first blue
+// value). Frame 0's compression waits until frame 1's is done, so that with several encoders the
+// later frame is ready first; a frame may be set to fail.
+class CompressingSink final : public FrameSink {
+  public:
+    struct Log {
+        std::mutex m;
+        std::condition_variable changed;
+        bool secondCompressed = false;
+        std::vector<int> put;
+        int sharedWorker = 0;  // compressions that found their worker busy on another thread
+        bool finished = false;
+    };
+    CompressingSink(std::shared_ptr<Log> log, bool holdFirst, int failAt)
+        : log_(std::move(log)), holdFirst_(holdFirst), failAt_(failAt) {}
+    void start(int, int) override {}
+    void add(const Picture&, std::int64_t) override { throw std::logic_error("add instead of compress"); }
+    bool compressesFramesAlone() const override { return true; }
+    std::span<const std::uint8_t> compress(const Picture& frame, int worker) override {
+        Worker& w = workers_.at(static_cast<std::size_t>(worker));
+        if (w.busy.exchange(true)) {
+            std::lock_guard lock(log_->m);
+            ++log_->sharedWorker;
+        }
+        const std::uint8_t n = frame.pixel(0, 0).b;
+        if (n == 0 && holdFirst_) {
+            std::unique_lock lock(log_->m);
+            log_->changed.wait(lock, [&] { return log_->secondCompressed; });
+        }
+        w.bytes = {n};
+        if (n == 1) {
+            std::lock_guard lock(log_->m);
+            log_->secondCompressed = true;
+            log_->changed.notify_all();
+        }
+        w.busy = false;
+        if (n == failAt_) throw RecordingError("frame " + std::to_string(n) + " failed");
+        return w.bytes;
+    }
+    void put(std::span<const std::uint8_t> bytes, std::int64_t index) override {
+        std::lock_guard lock(log_->m);
+        EXPECT_EQ(bytes.size(), 1u);
+        EXPECT_EQ(bytes[0], index);  // the bytes are those of the frame at this place
+        log_->put.push_back(bytes[0]);
+    }
+    void finish() override {
+        std::lock_guard lock(log_->m);
+        log_->finished = true;
+    }
+
+  private:
+    struct Worker {
+        std::atomic<bool> busy = false;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::shared_ptr<Log> log_;
+    bool holdFirst_;
+    int failAt_;
+    std::array<Worker, 8> workers_;
+};
+
+TEST(RecordingQueue, FramesCompressedAtOnceAreWrittenInTheirOrder) {
+    struct Case {
+        int encoders;
+        int failAt;  // -1: none
+    } cases[] = {{1, -1}, {2, -1}, {6, -1}, {6, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("encoders " + std::to_string(c.encoders) + ", failing frame " +
+                     std::to_string(c.failAt));
+        auto log = std::make_shared<CompressingSink::Log>();
+        VideoRecorder rec;
+        rec.record(std::make_unique<CompressingSink>(log, c.encoders > 1, c.failAt), Backlog::Wait,
+                   c.encoders);
+        const int frames = 12;
+        std::int64_t written = -1;
+        std::string error;
+        try {
+            for (int i = 0; i < frames; ++i)
+                rec.addFrame(Picture(4, 4, Bgr{static_cast<std::uint8_t>(i), 0, 0}));
+            written = rec.close();
+        } catch (const RecordingError& e) {
+            error = e.what();
+        }
+        std::vector<int> expected;
+        for (int i = 0; i < (c.failAt < 0 ? frames : c.failAt); ++i) expected.push_back(i);
+        if (c.failAt < 0) {
+            EXPECT_EQ(written, frames);
+            EXPECT_EQ(error, "");
+            EXPECT_TRUE(log->finished);
+        } else {
+            // The frames before the failing one are all written, whatever thread finished first.
+            EXPECT_EQ(error, "frame 3 failed");
+            EXPECT_FALSE(log->finished);
+        }
+        EXPECT_EQ(log->put, expected);
+        EXPECT_EQ(log->sharedWorker, 0);
+    }
 }
 
 }  // namespace

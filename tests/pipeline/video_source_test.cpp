@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "pipeline/read_ahead.h"
 #include "pipeline/video_reader.h"
 #include "pipeline/video_source.h"
 #include "pipeline_fixtures.h"
@@ -120,6 +121,45 @@ TEST_F(VideoTest, ATruncatedFileEndsEarlyWithoutHarm) {
     while (r.read(p, ts)) ++frames;
     EXPECT_LT(frames, 10);
     EXPECT_FALSE(r.read(p, ts));
+}
+
+// Frames read ahead on a thread come as the reader gives them, in order, with their times, to the end;
+// a reading stopped midway (the pictures handed back for reuse) ends at once.
+TEST_F(VideoTest, ReadingAheadGivesTheReadersFramesInOrder) {
+    const std::string path = clip("ahead.avi");
+    struct Frame {
+        Picture p;
+        std::int64_t ts, duration;
+    };
+    std::vector<Frame> direct;
+    {
+        VideoReader r;
+        r.open(path);
+        Frame f{};
+        while (r.read(f.p, f.ts, f.duration)) direct.push_back(f);
+    }
+    ASSERT_EQ(direct.size(), 10u);
+    for (int depth : {1, 3}) {
+        VideoReader r;
+        r.open(path);
+        ReadAhead ahead(r, depth);
+        Picture p;
+        std::int64_t ts = 0, duration = 0;
+        for (const Frame& f : direct) {
+            ASSERT_TRUE(ahead.read(p, ts, duration)) << depth;
+            EXPECT_EQ(p, f.p) << depth;
+            EXPECT_EQ(ts, f.ts) << depth;
+            EXPECT_EQ(duration, f.duration) << depth;
+        }
+        EXPECT_FALSE(ahead.read(p, ts, duration)) << depth;
+        EXPECT_FALSE(ahead.read(p, ts, duration)) << depth;
+    }
+    VideoReader r;
+    r.open(path);
+    ReadAhead stopped(r, 2);
+    Picture p;
+    std::int64_t ts = 0, duration = 0;
+    EXPECT_TRUE(stopped.read(p, ts, duration));
 }
 
 TEST_F(VideoTest, FramesAreShownUprightWithSquarePixels) {
