@@ -181,6 +181,13 @@ struct FakeParts {
         o.videoFile = &videoFile;
         return o;
     }
+    // The same with these cameras, and the messages dropped: for tests that look at the controls.
+    FormOptions quietOptions(camera::CaptureSystem& cameras) {
+        FormOptions o = options();
+        o.cameraSystem = &cameras;
+        o.showMessage = [](MessageKind, const QString&) {};
+        return o;
+    }
 };
 
 // The control of that name; a missing control ends the test run.

@@ -180,9 +180,7 @@ class IdleInhibitorTest : public QObject {
     // The window holds the screen while it presents, or while the chosen source plays into the output.
     void windowHoldsWhilePresentingOrPlaying() {
         FakeSession session(true, false, nextName());
-        vorlind::app::FormOptions o = parts_->options();
-        o.cameraSystem = &cameras_;
-        o.showMessage = [](vorlind::app::MessageKind, const QString&) {};
+        vorlind::app::FormOptions o = parts_->quietOptions(cameras_);
         TForm1 form(o);
         form.show();
         form.ClockTimer();

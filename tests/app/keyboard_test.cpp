@@ -52,12 +52,7 @@ class KeyboardTest : public QObject {
     vorlind::camera::testing::SyntheticSystem cameras_;
     std::unique_ptr<vorlind::app::testing::FakeParts> parts_;
 
-    FormOptions options() {
-        FormOptions o = parts_->options();
-        o.cameraSystem = &cameras_;
-        o.showMessage = [](vorlind::app::MessageKind, const QString&) {};
-        return o;
-    }
+    FormOptions options() { return parts_->quietOptions(cameras_); }
 
   private slots:
     void init() {

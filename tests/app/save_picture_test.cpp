@@ -70,9 +70,7 @@ class SavePictureTest : public QObject {
     QString chosen_;
 
     FormOptions options() {
-        FormOptions o = parts_->options();
-        o.cameraSystem = &cameras_;
-        o.showMessage = [](vorlind::app::MessageKind, const QString&) {};
+        FormOptions o = parts_->quietOptions(cameras_);
         o.savePictureAs = [this](const QString&) { return chosen_; };
         return o;
     }

@@ -36,12 +36,7 @@ class ShowRestoreTest : public QObject {
     cam::testing::SyntheticSystem cameras_;
     std::unique_ptr<vorlind::app::testing::FakeParts> parts_;
 
-    FormOptions options() {
-        FormOptions o = parts_->options();
-        o.cameraSystem = &cameras_;
-        o.showMessage = [](vorlind::app::MessageKind, const QString&) {};
-        return o;
-    }
+    FormOptions options() { return parts_->quietOptions(cameras_); }
 
     std::filesystem::path settingsFile() const {
         return std::filesystem::path(home_->path().toStdString()) / "BRK" / "Vorlind" / "Settings" /

@@ -24,12 +24,7 @@ class WindowSizeTest : public QObject {
     vorlind::camera::testing::SyntheticSystem cameras_;
     vorlind::app::testing::FakeParts parts_;
 
-    vorlind::app::FormOptions options() {
-        vorlind::app::FormOptions o = parts_.options();
-        o.cameraSystem = &cameras_;
-        o.showMessage = [](vorlind::app::MessageKind, const QString&) {};
-        return o;
-    }
+    vorlind::app::FormOptions options() { return parts_.quietOptions(cameras_); }
 
   private slots:
     void init() { home_ = vorlind::app::testing::freshDataHome(); }

@@ -49,9 +49,7 @@ class X11IdleCheck : public QObject {
         XResetScreenSaver(display);
         XSync(display, False);
 
-        vorlind::app::FormOptions o = parts_.options();
-        o.cameraSystem = &cameras_;
-        o.showMessage = [](vorlind::app::MessageKind, const QString&) {};
+        vorlind::app::FormOptions o = parts_.quietOptions(cameras_);
         TForm1 form(o);
         form.show();
         child<QPushButton>(form, "FullScreenBtn")->click();
