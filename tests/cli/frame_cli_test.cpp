@@ -464,10 +464,11 @@ TEST_F(FrameCli, VideoFollowsAShapeThatChangesMidway) {
             const bool left = near(f.pixel(4, 72), parts[part].expected, 40);
             const Kind kind = top && left ? Whole : left ? BarsAboveAndBelow : BarsLeftAndRight;
             EXPECT_EQ(kind, c.kinds[part]) << c.options << ": " << parts[part].colour;
-            if (kind != Whole)
+            if (kind != Whole) {
                 EXPECT_TRUE(
                     near(kind == BarsAboveAndBelow ? f.pixel(96, 4) : f.pixel(4, 72), Bgr{0, 0, 0}, 24))
                     << c.options << ": the bars are black";
+            }
         }
         for (int i = 0; i < 3; ++i) EXPECT_TRUE(seen[i]) << c.options << ": " << parts[i].colour;
     }
