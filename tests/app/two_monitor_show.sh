@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The show on the second of two monitors of a real X server (Xorg with the dummy video driver, two RandR
 # monitors), with a window manager and a panel running: `vorlind --presentation --screen DUMMY1` covers
-# that monitor edge to edge, over its panel, while the main window stays on the first one. A screenshot
-# of both monitors is left in the work folder. Skipped (77) where no Xorg can be started here.
+# that monitor edge to edge, over its panel, while the main window stays on the first one; unplugged, the
+# show moves to the first monitor, and back when it returns. A screenshot of both monitors is left in the
+# work folder. Skipped (77) where no Xorg can be started here.
 # Usage: two_monitor_show.sh PROGRAM WORK-FOLDER
 set -u
 program=$1
@@ -92,6 +93,21 @@ import -window root "$work/two-monitors.png"
 # The controls stay on the first monitor.
 grep '"Vorlind!": ("vorlind"' <<< "$tree" | grep -Eq '  \+[0-9]{1,3}\+[0-9]+$' ||
   fail "the main window left the first monitor: $(grep Vorlind <<< "$tree")"
+# The projector unplugged: the show goes on on the first monitor; plugged in again, it goes back.
+wait_for() {  # wait_for GEOMETRY: the presentation at that place of the root
+  for _ in $(seq 200); do
+    tree=$(xwininfo -root -tree 2> /dev/null)
+    grep '"Vorlind! presentation' <<< "$tree" | grep -q "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+xrandr --output DUMMY1 --off || fail "cannot unplug the second monitor"
+wait_for '1024x768+[0-9-]*+[0-9-]*  +0+0' ||
+  fail "unplugged, the show did not move to the first monitor: $(grep Vorlind <<< "$tree")"
+xrandr --output DUMMY1 --mode projector --right-of DUMMY0 || fail "cannot plug the second monitor in again"
+wait_for '1280x720+[0-9-]*+[0-9-]*  +1024+0' ||
+  fail "plugged in again, the show did not come back: $(grep Vorlind <<< "$tree")"
 kill -TERM "$show"
 wait "$show"
 status=$?
