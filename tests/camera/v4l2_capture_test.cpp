@@ -94,6 +94,13 @@ class V4l2Capture : public ::testing::Test {
             return device_->counts().frames >= n;
         });
     }
+    // The frames handed on reach that size (a frame counted may still be on its way to the mailbox).
+    bool framesHaveSize(int width, int height) {
+        return eventually([&] {
+            if (auto frame = mailbox_.take()) lastSize_ = {frame->picture.width(), frame->picture.height()};
+            return lastSize_ == std::make_pair(width, height);
+        });
+    }
     std::vector<std::string> failures() {
         std::lock_guard lock(mutex_);
         return failures_;
@@ -148,7 +155,8 @@ TEST_F(V4l2Capture, StreamsEachFormatAndGivesEverythingBackAtStop) {
         EXPECT_EQ(d.currentFormat(), c.format);
         start();
         ASSERT_TRUE(framesReach(5));
-        EXPECT_EQ(lastSize_, std::make_pair(c.format.width, c.format.height));
+        EXPECT_TRUE(framesHaveSize(c.format.width, c.format.height))
+            << lastSize_.first << " x " << lastSize_.second;
         d.stop();
         EXPECT_FALSE(d.running());
         expectAllBuffersBack();
@@ -173,7 +181,7 @@ TEST_F(V4l2Capture, FormatChangeWhileStreamingReleasesTheBuffersFirst) {
     EXPECT_EQ(change, (std::vector<std::string>{"STREAMOFF", "REQBUFS 0", "S_FMT", "REQBUFS 4", "STREAMON"}));
     const std::uint64_t had = d.counts().frames;
     ASSERT_TRUE(framesReach(had + 3));
-    EXPECT_EQ(lastSize_, std::make_pair(640, 480));
+    EXPECT_TRUE(framesHaveSize(640, 480)) << lastSize_.first << " x " << lastSize_.second;
     d.stop();
     expectAllBuffersBack();
 }
