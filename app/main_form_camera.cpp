@@ -114,8 +114,10 @@ void TForm1::mirrorCamera() {
         // Painted now: a start shows its caption before the connection, which can take a while.
         ui_->StartBtn->repaint();
     }
-    ui_->TileEdit->setEnabled(v.tileEditEnabled);
-    ui_->RecBtn->setVisible(v.recVisible);
+    // The tile count is fixed from a start on (the camera's size is set up with it); recording is
+    // offered once the camera runs as started.
+    ui_->TileEdit->setEnabled(!v.started);
+    ui_->RecBtn->setVisible(v.startCompleted);
     ui_->Label2->setText(cameraSizeText(v.startedWidth, v.startedHeight));
     state_.camWidth = v.camWidth;
     state_.camHeight = v.camHeight;

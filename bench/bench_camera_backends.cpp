@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "camera/fake_v4l2.h"
-#include "camera/pipewire_session.h"
+#include "fake_v4l2.h"
 #include "pipeline/camera/pipewire_camera.h"
 #include "pipeline/camera/v4l2_device.h"
+#include "pipewire_session.h"
 
 namespace {
 

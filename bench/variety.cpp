@@ -24,7 +24,7 @@
 
 namespace vorlind {
 
-// The text mosaic lives in a module of the command line; this program makes photomosaics only.
+// This program makes photomosaics only: it links no text renderer, nor the font libraries.
 cli::TextRenderer cli::makeTextRenderer(const std::string&) {
     throw std::runtime_error("variety makes no text mosaics");
 }

@@ -1,8 +1,10 @@
-// Subcommands of vorlind-cli register themselves here, one source file each.
+// The subcommands of vorlind-cli. Each source file registers its own in the registry of the binary it
+// is built into: the program, or the media module that holds the video and camera commands.
 #pragma once
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorlind::cli {
@@ -19,7 +21,14 @@ struct Command {
 };
 
 bool registerCommand(const Command& c);
+// The registered commands, sorted by name.
 const std::vector<Command>& commands();
+// The registered command `name`; nullptr when there is none.
+const Command* findCommand(std::string_view name);
+
+// Runs `c` with the program's error reporting: a usage error is "error: ..." and the usage line with
+// status 2, any other failure "error: ..." with status 1.
+int runCommand(const Command& c, const std::vector<std::string>& args);
 
 }  // namespace vorlind::cli
 

@@ -1,37 +1,11 @@
 // vorlind-cli: the mosaic engine without a window.
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
 #include "cli/help.h"
 #include "cli/option_table.h"
-#include "cli/run_command.h"
-
-namespace vorlind::cli {
-
-namespace {
-std::vector<Command>& registry() {
-    static std::vector<Command> r;
-    return r;
-}
-}  // namespace
-
-bool registerCommand(const Command& c) {
-    registry().push_back(c);
-    return true;
-}
-
-const std::vector<Command>& commands() {
-    auto& r = registry();
-    std::sort(r.begin(), r.end(),
-              [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
-    return r;
-}
-
-}  // namespace vorlind::cli
 
 namespace {
 
@@ -64,16 +38,15 @@ int main(int argc, char** argv) {
         std::printf("vorlind-cli %s\n", VORLIND_VERSION);
         return 0;
     }
-    for (const auto& c : vorlind::cli::commands()) {
-        if (name != c.name) continue;
+    if (const auto* c = vorlind::cli::findCommand(name)) {
         std::vector<std::string> args(argv + 2, argv + argc);
         if (asksForHelp(args)) {
-            std::printf("usage: vorlind-cli %s %s\n\n%s", c.name,
-                        vorlind::cli::usageLine(c.name, c.arguments).c_str(),
-                        vorlind::cli::commandHelp(c.name).c_str());
+            std::printf("usage: vorlind-cli %s %s\n\n%s", c->name,
+                        vorlind::cli::usageLine(c->name, c->arguments).c_str(),
+                        vorlind::cli::commandHelp(c->name).c_str());
             return 0;
         }
-        return vorlind::cli::runCommand(c, args);
+        return vorlind::cli::runCommand(*c, args);
     }
     std::fprintf(stderr, "error: unknown command '%s'\n", name.c_str());
     printUsage(stderr);

@@ -3,9 +3,6 @@
 // starts without loading those libraries. The program lists and describes them from this table.
 #pragma once
 
-#include <string>
-#include <vector>
-
 namespace vorlind::cli {
 
 // Their arguments before the options (the options come from the option table).
@@ -14,8 +11,10 @@ inline constexpr const char* kCodecsArguments = "";
 inline constexpr const char* kCamerasArguments = "";
 inline constexpr const char* kCameraGrabArguments = "<index> [frames]";
 
-// The module's entry: runs the named command of the module; its exit status.
-using MediaEntry = int (*)(const char* name, const std::vector<std::string>& args);
+// The module's entry: runs the module's command `name` with its `argc` arguments (after the command's
+// name); its exit status. Plain C types only, as the module holds its own hidden copy of the core and
+// of the command line's code.
+using MediaEntry = int (*)(const char* name, int argc, const char* const* argv);
 inline constexpr const char* kMediaEntryName = "vorlind_cli_media_run";
 
 }  // namespace vorlind::cli

@@ -1,32 +1,22 @@
-// The module's side: its commands register here, and the program calls the entry by name.
+// The media module's side: its commands register in the module's own registry, and the program calls
+// the entry by name.
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "cli/command.h"
 #include "cli/media_commands.h"
-#include "cli/run_command.h"
 
-namespace vorlind::cli {
-namespace {
-std::vector<Command>& registry() {
-    static std::vector<Command> r;
-    return r;
-}
-}  // namespace
-
-bool registerCommand(const Command& c) {
-    registry().push_back(c);
-    return true;
+extern "C" __attribute__((visibility("default"))) int vorlind_cli_media_run(const char* name, int argc,
+                                                                            const char* const* argv) {
+    const auto* c = vorlind::cli::findCommand(name);
+    if (!c) {
+        std::fprintf(stderr, "error: unknown command '%s'\n", name);
+        return 2;
+    }
+    return vorlind::cli::runCommand(*c, std::vector<std::string>(argv, argv + argc));
 }
 
-}  // namespace vorlind::cli
-
-extern "C" __attribute__((visibility("default"))) int vorlind_cli_media_run(
-    const char* name, const std::vector<std::string>& args) {
-    for (const auto& c : vorlind::cli::registry())
-        if (std::strcmp(c.name, name) == 0) return vorlind::cli::runCommand(c, args);
-    std::fprintf(stderr, "error: unknown command '%s'\n", name);
-    return 2;
-}
+// The entry keeps the type the program calls it through.
+static_assert(std::is_same_v<decltype(&vorlind_cli_media_run), vorlind::cli::MediaEntry>);

@@ -1,6 +1,4 @@
-// The text mosaic as the commands draw it. The font libraries it needs (fontconfig, FreeType,
-// FriBidi) are loaded only when a command asks for text: the program gets the renderer from a module
-// of its own, and the media module, which is loaded on demand already, builds it in.
+// The text mosaic as the commands draw it.
 #pragma once
 
 #include <functional>
@@ -17,9 +15,5 @@ using TextRenderer =
 
 // A renderer for `text` in the default face; throws std::runtime_error when no face can be loaded.
 TextRenderer makeTextRenderer(const std::string& text);
-
-// The text module's entry: makes the renderer into `renderer`, or says why not in `error`.
-using TextEntry = bool (*)(const std::string& text, TextRenderer& renderer, std::string& error);
-inline constexpr const char* kTextEntryName = "vorlind_cli_text_renderer";
 
 }  // namespace vorlind::cli

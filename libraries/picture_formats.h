@@ -1,6 +1,8 @@
-// The decoders of the picture formats beyond JPEG, PNG and BMP, each in a file of its own:
-// HEIF (HEIC and AVIF, through libheif), WebP (libwebp) and TIFF (libtiff). picture_io.cpp recognises
-// a file's format and calls them; they share the size check and the reduction below.
+// The readers of the picture formats, each in a file of its own with its writer where there is one:
+// JPEG (picture_jpeg.cpp, TurboJPEG), PNG (picture_png.cpp, libpng and libdeflate), BMP
+// (picture_bmp.cpp, our own code), HEIF (HEIC and AVIF, through libheif), WebP (libwebp) and TIFF
+// (libtiff). picture_io.cpp recognises a file's format and calls them; they share the size check and
+// the reduction below.
 #pragma once
 
 #include <cstdint>
@@ -26,12 +28,23 @@ int reductionFactor(int w, int h, int minShortSide);
 // what they hold); `full` itself when f is 1.
 Picture reduceByBlocks(Picture full, int f);
 
+// PNG's first eight bytes.
+inline constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
 // First bytes: an ISO media file whose major brand is one of HEIF's (HEIC, AVIF and the generic ones).
 bool isHeif(std::span<const std::uint8_t> bytes);
 // "RIFF", a size, "WEBP".
 bool isWebp(std::span<const std::uint8_t> bytes);
 // "II*\0" or "MM\0*", or BigTIFF's "II+\0" or "MM\0+".
 bool isTiff(std::span<const std::uint8_t> bytes);
+
+// A JPEG picture, at the smallest of the decoder's reduced scales whose shorter side keeps
+// `minShortSide` pixels (full size when it is 0), turned as its EXIF orientation says; CMYK and YCCK
+// pictures become BGR.
+Picture decodeJpeg(std::span<const std::uint8_t> bytes, int minShortSide, const DecodeLimits& limits);
+
+// A PNG picture; a reduced decode of one not interlaced reads it row by row into the mean of blocks.
+Picture decodePng(std::span<const std::uint8_t> bytes, int minShortSide, const DecodeLimits& limits);
 
 // The primary picture of a HEIF file, with the file's own rotation, mirroring and crop applied;
 // transparent pixels are composed onto black. A reduced decode (minShortSide > 0) decodes the whole

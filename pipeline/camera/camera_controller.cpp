@@ -179,7 +179,6 @@ std::optional<CameraMessage> CameraController::showVideo(bool down, bool fileSou
 
 std::optional<CameraMessage> CameraController::start() {
     view_.started = true;
-    view_.tileEditEnabled = false;
     // Shown before the connection, which can take a while.
     mirror();
 
@@ -208,7 +207,7 @@ std::optional<CameraMessage> CameraController::start() {
     view_.startedHeight = view_.camHeight;
 
     if (auto failed = runDevice()) return failed;
-    view_.recVisible = true;
+    view_.startCompleted = true;
     mirror();
     return std::nullopt;
 }
@@ -391,9 +390,8 @@ void CameraController::disconnect() {
 void CameraController::pause() {
     disconnect();
     view_.startDown = false;
-    view_.tileEditEnabled = true;
     view_.started = false;
-    view_.recVisible = false;
+    view_.startCompleted = false;
     view_.noPicture = false;
     mirror();
 }

@@ -1,5 +1,5 @@
 // CameraController: the camera source's behaviour, kept as plain state (CameraView) that the main form
-// mirrors onto its controls and words there.
+// turns into what its controls show and words.
 //
 // Everything here runs on the UI thread. The controller owns the connected device (if any); the device's
 // capture thread puts the frames into the FrameMailbox given here, and the form takes them from there.
@@ -28,8 +28,8 @@
 
 namespace vorlind::camera {
 
-// The camera's state as a window shows it; the controller changes it, the window copies it onto its
-// controls and words it.
+// The camera's state, named by what it means; the controller changes it, the window decides what its
+// controls show of it and words it.
 struct CameraView {
     std::vector<std::string> devices;  // the devices' friendly names
     int deviceIndex = -1;              // the chosen device, -1 = none
@@ -37,8 +37,7 @@ struct CameraView {
     int formatIndex = -1;              // the chosen format, -1 = none
     bool startDown = false;            // the start is asked for = the camera runs
     bool started = false;              // a start was made and not paused since (a pause is offered)
-    bool tileEditEnabled = true;
-    bool recVisible = false;  // recording is offered
+    bool startCompleted = false;       // that start went through: the device runs as it was started
     // The frame size that the last start set up, 0 x 0 before.
     int startedWidth = 0;
     int startedHeight = 0;

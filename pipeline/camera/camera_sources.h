@@ -50,7 +50,7 @@ struct CameraSourcesOptions {
     PipeWireRemote remote;  // empty: the session's daemon
     std::filesystem::path deviceDir = "/dev";
     V4l2Driver* driver = nullptr;  // null: the system's
-    V4l2Timing v4l2Timing{};
+    CaptureTiming v4l2Timing{};
     PipeWireTiming pipewireTiming{};
 };
 

@@ -5,8 +5,9 @@
 // capture thread that converts every frame to a Picture and puts it into the owner's FrameMailbox.
 // Destroying the device stops the thread and releases the device.
 //
-// The program uses the V4L2 implementation (v4l2_device.h). Tests inject their own implementation
-// through the same interface.
+// The program uses the V4L2 implementation (v4l2_device.h); a backend's device keeps its stream alive
+// with a CaptureSupervisor (capture_supervisor.h). Tests inject their own implementation through the
+// same interface.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,11 @@
 #include "pipeline/frame_mailbox.h"
 
 namespace vorlind::camera {
+
+// A capture device that has been unplugged or has vanished: trying again does not help.
+struct DeviceGoneError : DeviceError {
+    using DeviceError::DeviceError;
+};
 
 // One format entry: a pixel format at one frame size (the largest size of a size range).
 struct VideoFormat {

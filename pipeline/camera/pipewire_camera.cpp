@@ -4,6 +4,7 @@
 
 #include <linux/videodev2.h>
 #include <pipewire/pipewire.h>
+#include <poll.h>
 #include <spa/param/props.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
@@ -11,11 +12,13 @@
 #include <spa/pod/parser.h>
 #include <spa/utils/keys.h>
 #include <spa/utils/result.h>
+#include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -23,6 +26,7 @@
 #include <span>
 #include <utility>
 
+#include "pipeline/camera/capture_supervisor.h"
 #include "pipeline/camera/frame_convert.h"
 
 namespace vorlind::camera {
@@ -397,14 +401,22 @@ class LoopLock {
     pw_thread_loop* loop_;
 };
 
-class PipeWireDevice final : public CaptureDevice {
+// A PipeWire camera. The stream lives on the PipeWire thread, which keeps the newest buffer it got
+// and signals; the capture supervisor's thread takes, converts and gives it back, and restarts the
+// stream (to the node of the same identity) when it goes quiet.
+class PipeWireDevice final : public CaptureDevice, private SupervisedStream {
   public:
     PipeWireDevice(std::shared_ptr<Shared> shared, PipeWireNode node)
-        : shared_(std::move(shared)), node_(std::move(node)) {
+        : shared_(std::move(shared)), node_(std::move(node)), supervisor_(shared_->timing.capture) {
+        readyFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (readyFd_ < 0) throw DeviceError(std::string("eventfd: ") + std::strerror(errno));
         const std::vector<VideoFormat> all = formats();
         if (!all.empty()) format_ = all.front();
     }
-    ~PipeWireDevice() override { stop(); }
+    ~PipeWireDevice() override {
+        stop();
+        ::close(readyFd_);
+    }
     PipeWireDevice(const PipeWireDevice&) = delete;
     PipeWireDevice& operator=(const PipeWireDevice&) = delete;
 
@@ -431,56 +443,39 @@ class PipeWireDevice final : public CaptureDevice {
         if (format.width <= 0 || format.height <= 0) throw DeviceError("invalid frame size");
         if (format.pixelFormat != V4L2_PIX_FMT_MJPEG && spaOf(format.pixelFormat) == SPA_VIDEO_FORMAT_UNKNOWN)
             throw DeviceError("the pixel format is not supported");
-        LoopLock lock(shared_->loop);
-        format_ = format;
-        if (running_ && !failed_) reconnect();
+        supervisor_.whileStopped(*this, [&] {
+            LoopLock lock(shared_->loop);
+            format_ = format;
+        });
     }
 
     void start(FrameMailbox& mailbox, CaptureEvents events) override {
-        LoopLock lock(shared_->loop);
-        if (running_) throw DeviceError("the device is running already");
-        if (shared_->broken) throw DeviceError("the PipeWire service is gone");
-        if (shared_->find(node_) == nullptr) throw DeviceError("the device was disconnected");
-        mailbox_ = &mailbox;
-        events_ = std::move(events);
-        failed_ = false;
-        stalled_ = false;
-        restarts_ = 0;
-        retryDelay_ = shared_->timing.firstRetryDelay;
-        if (!connectStream()) {
-            const std::string why = error_.empty() ? "the stream cannot start" : error_;
-            throw DeviceError(why);
+        if (supervisor_.running()) throw DeviceError("the device is running already");
+        {
+            LoopLock lock(shared_->loop);
+            if (shared_->broken) throw DeviceError("the PipeWire service is gone");
+            if (!connectStream()) throw DeviceError(error_);
         }
-        timer_ = pw_loop_add_timer(pw_thread_loop_get_loop(shared_->loop), onTimer, this);
-        timespec first{0, 100 * 1000 * 1000};
-        timespec interval{0, 100 * 1000 * 1000};
-        pw_loop_update_timer(pw_thread_loop_get_loop(shared_->loop), timer_, &first, &interval, false);
-        running_ = true;
+        try {
+            supervisor_.start(*this, mailbox, std::move(events));
+        } catch (const DeviceError&) {
+            LoopLock lock(shared_->loop);
+            destroyStream();
+            throw;
+        }
     }
 
     void stop() override {
+        supervisor_.stop();
         LoopLock lock(shared_->loop);
-        if (!running_) return;
-        if (timer_ != nullptr) pw_loop_destroy_source(pw_thread_loop_get_loop(shared_->loop), timer_);
-        timer_ = nullptr;
         destroyStream();
-        running_ = false;
-        mailbox_ = nullptr;
-        events_ = {};
     }
 
-    bool running() const override {
-        LoopLock lock(shared_->loop);
-        return running_;
-    }
-
-    CaptureCounts counts() const override {
-        std::lock_guard lock(countsMutex_);
-        return counts_;
-    }
+    bool running() const override { return supervisor_.running(); }
+    CaptureCounts counts() const override { return supervisor_.counts(); }
 
     void setWantedSize(int width, int height) override {
-        LoopLock lock(shared_->loop);
+        std::lock_guard lock(converterMutex_);
         converter_.setWantedSize(width, height);
     }
 
@@ -533,7 +528,55 @@ class PipeWireDevice final : public CaptureDevice {
     }
 
   private:
-    // Everything below runs with the loop locked, or on the loop's thread.
+    // The supervisor's side, on its capture thread.
+
+    StreamWait wait(milliseconds timeout, int wakeFd) override {
+        pollfd fds[2] = {{readyFd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const int r = ::poll(fds, 2, static_cast<int>(timeout.count()));
+        if (r < 0) return StreamWait::Again;
+        if (fds[1].revents != 0) return StreamWait::Woken;
+        if (fds[0].revents == 0) return StreamWait::TimedOut;
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto got = ::read(readyFd_, &count, sizeof count);
+        return StreamWait::Ready;
+    }
+
+    // Converted under the loop's lock: PipeWire may take its buffers back at any other time.
+    Delivery take() override {
+        LoopLock lock(shared_->loop);
+        Delivery d;
+        pw_buffer* b = std::exchange(pending_, nullptr);
+        if (b == nullptr || stream_ == nullptr) return d;
+        d.kind = Delivery::Kind::Frame;
+        d.timestampUs = monotonicMicros();
+        const spa_buffer* buf = b->buffer;
+        if (buf->n_datas > 0 && buf->datas[0].data != nullptr && buf->datas[0].chunk != nullptr &&
+            negotiated_.width > 0 && (buf->datas[0].chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0) {
+            const spa_data& data = buf->datas[0];
+            const std::uint32_t offset = std::min(data.chunk->offset, data.maxsize);
+            const std::uint32_t size = std::min(data.chunk->size, data.maxsize - offset);
+            RawFrame frame;
+            frame.pixelFormat = negotiated_.pixelFormat;
+            frame.width = negotiated_.width;
+            frame.height = negotiated_.height;
+            frame.bytesPerLine = data.chunk->stride > 0 ? static_cast<std::size_t>(data.chunk->stride) : 0;
+            frame.data = std::span(static_cast<const std::uint8_t*>(data.data) + offset, size);
+            std::lock_guard converterLock(converterMutex_);
+            d.picture = converter_.convert(frame);
+        }
+        pw_stream_queue_buffer(stream_, b);
+        return d;
+    }
+
+    void restart(bool /*reopen*/) override {
+        LoopLock lock(shared_->loop);
+        destroyStream();
+        if (shared_->broken) throw DeviceGoneError("the PipeWire service is gone");
+        // A node that is away may come back: the next try looks again.
+        if (!connectStream()) throw DeviceError(error_);
+    }
+
+    // With the loop locked.
 
     bool connectStream() {
         BoundNode* n = shared_->find(node_);
@@ -583,109 +626,34 @@ class PipeWireDevice final : public CaptureDevice {
             destroyStream();
             return false;
         }
-        lastFrame_ = Clock::now();
         return true;
     }
 
     void destroyStream() {
         if (stream_ == nullptr) return;
+        if (pending_ != nullptr) pw_stream_queue_buffer(stream_, std::exchange(pending_, nullptr));
         spa_hook_remove(&streamListener_);
         pw_stream_destroy(stream_);
         stream_ = nullptr;
         negotiated_ = {};
     }
 
-    void reconnect() {
-        destroyStream();
-        connectStream();
-        lastFrame_ = Clock::now();
-    }
-
-    void fail(const std::string& reason) {
-        if (failed_) return;
-        failed_ = true;
-        destroyStream();
-        if (events_.failed) events_.failed(reason);
-    }
-
-    static void onTimer(void* data, std::uint64_t /*expirations*/) {
-        static_cast<PipeWireDevice*>(data)->watch();
-    }
-
-    // The watchdog: a stream that sends nothing for the stall time-out is reconnected, to the node
-    // of the same identity, with a growing pause between tries.
-    void watch() {
-        if (failed_ || !running_) return;
-        if (shared_->broken) return fail("the PipeWire service is gone");
-        const auto now = Clock::now();
-        if (now - lastFrame_ < shared_->timing.stallTimeout) return;
-        if (!stalled_) {
-            stalled_ = true;
-            nextTry_ = now;
-            if (events_.stalled) events_.stalled(true);
-        }
-        if (now < nextTry_) return;
-        if (restarts_ >= shared_->timing.maxRestarts)
-            return fail(shared_->find(node_) == nullptr ? "the device was disconnected"
-                                                        : "no picture came from the device");
-        ++restarts_;
-        {
-            std::lock_guard lock(countsMutex_);
-            ++counts_.restarts;
-        }
-        destroyStream();
-        connectStream();
-        // The next try after the pause, and after the stall time-out counted from this one.
-        nextTry_ = now + retryDelay_;
-        retryDelay_ *= 2;
-        lastFrame_ = now - shared_->timing.stallTimeout;  // still stalled until a frame comes
-    }
+    // On the PipeWire thread.
 
     static void onProcess(void* data) { static_cast<PipeWireDevice*>(data)->process(); }
 
+    // Keeps the newest buffer for the capture thread; older ones go back at once.
     void process() {
         if (stream_ == nullptr) return;
-        pw_buffer* newest = nullptr;
-        // Only the newest buffer is converted; older ones waiting go back at once.
+        bool got = false;
         while (pw_buffer* b = pw_stream_dequeue_buffer(stream_)) {
-            if (newest != nullptr) pw_stream_queue_buffer(stream_, newest);
-            newest = b;
+            if (pending_ != nullptr) pw_stream_queue_buffer(stream_, pending_);
+            pending_ = b;
+            got = true;
         }
-        if (newest == nullptr) return;
-        const spa_buffer* buf = newest->buffer;
-        std::optional<Picture> picture;
-        if (buf->n_datas > 0 && buf->datas[0].data != nullptr && buf->datas[0].chunk != nullptr &&
-            negotiated_.width > 0) {
-            const spa_data& d = buf->datas[0];
-            const std::uint32_t offset = std::min(d.chunk->offset, d.maxsize);
-            const std::uint32_t size = std::min(d.chunk->size, d.maxsize - offset);
-            RawFrame frame;
-            frame.pixelFormat = negotiated_.pixelFormat;
-            frame.width = negotiated_.width;
-            frame.height = negotiated_.height;
-            frame.bytesPerLine = d.chunk->stride > 0 ? static_cast<std::size_t>(d.chunk->stride) : 0;
-            frame.data = std::span(static_cast<const std::uint8_t*>(d.data) + offset, size);
-            const bool corrupted = (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0;
-            if (!corrupted) picture = converter_.convert(frame);
-        }
-        pw_stream_queue_buffer(stream_, newest);
-        if (!picture) {
-            std::lock_guard lock(countsMutex_);
-            ++counts_.dropped;
-            return;
-        }
-        {
-            std::lock_guard lock(countsMutex_);
-            ++counts_.frames;
-        }
-        lastFrame_ = Clock::now();
-        if (stalled_) {
-            stalled_ = false;
-            restarts_ = 0;
-            retryDelay_ = shared_->timing.firstRetryDelay;
-            if (events_.stalled) events_.stalled(false);
-        }
-        if (mailbox_ != nullptr) mailbox_->put(std::move(*picture), monotonicMicros());
+        if (!got) return;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(readyFd_, &one, sizeof one);
     }
 
     static void onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
@@ -717,43 +685,34 @@ class PipeWireDevice final : public CaptureDevice {
         pw_stream_update_params(stream_, params, 1);
     }
 
-    static void onStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state state,
-                               const char* error) {
+    static void onRemoveBuffer(void* data, pw_buffer* buffer) {
         auto* self = static_cast<PipeWireDevice*>(data);
-        // An error is met like a stall: the watchdog reconnects after the time-out.
-        if (state == PW_STREAM_STATE_ERROR && error != nullptr) self->error_ = error;
+        if (self->pending_ == buffer) self->pending_ = nullptr;
     }
 
     static constexpr pw_stream_events makeStreamEvents() {
         pw_stream_events e{};
         e.version = PW_VERSION_STREAM_EVENTS;
-        e.state_changed = onStateChanged;
         e.param_changed = onParamChanged;
+        e.remove_buffer = onRemoveBuffer;
         e.process = onProcess;
         return e;
     }
     static const pw_stream_events kStreamEvents;
 
     std::shared_ptr<Shared> shared_;
+    // The loop's lock guards these.
     PipeWireNode node_;
     VideoFormat format_;
     VideoFormat negotiated_;
     pw_stream* stream_ = nullptr;
     spa_hook streamListener_{};
-    spa_source* timer_ = nullptr;
-    FrameMailbox* mailbox_ = nullptr;
-    CaptureEvents events_;
-    FrameConverter converter_;
-    bool running_ = false;
-    bool failed_ = false;
-    bool stalled_ = false;
-    int restarts_ = 0;
-    milliseconds retryDelay_{};
-    Clock::time_point lastFrame_{};
-    Clock::time_point nextTry_{};
+    pw_buffer* pending_ = nullptr;  // the newest buffer, not yet taken
     std::string error_;
-    mutable std::mutex countsMutex_;
-    CaptureCounts counts_;
+    int readyFd_ = -1;  // signalled when a buffer is pending
+    std::mutex converterMutex_;
+    FrameConverter converter_;
+    CaptureSupervisor supervisor_;  // last: its thread ends before the members above go
 };
 
 const pw_stream_events PipeWireDevice::kStreamEvents = PipeWireDevice::makeStreamEvents();

@@ -1,12 +1,12 @@
 // The cameras that PipeWire offers: its "Video/Source" nodes (libcamera cameras, V4L2 cameras
 // published by the session manager, other programs' video sources).
 //
-// PipeWireSystem keeps one connection to the daemon, on a PipeWire thread loop of its own. That
-// loop's thread is the capture thread of every device opened from it: it receives the buffers,
-// converts each to a Picture (FrameConverter) and puts it into the owner's FrameMailbox, and it runs
-// the devices' watchdog. A device that sends nothing for the stall time-out is reconnected, with a
-// growing pause between tries, to the node of the same identity (a node that went away and came back
-// gets a new id); after the last try the device fails.
+// PipeWireSystem keeps one connection to the daemon, on a PipeWire thread loop of its own, which
+// receives every device's buffers and keeps the newest. A running device's capture thread is a
+// CaptureSupervisor, as for V4L2: it takes the buffer, converts it to a Picture (FrameConverter), puts
+// it into the owner's FrameMailbox and gives the buffer back. A stream that sends nothing for the stall
+// time-out is reconnected, with a growing pause between tries, to the node of the same identity (a
+// node that went away and came back gets a new id); after the last try the device fails.
 //
 // The connection is the session's daemon, found through the environment, or a file descriptor
 // handed over by the camera portal (inside a sandbox). Nothing here blocks for long: a call that
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "pipeline/camera/capture_device.h"
+#include "pipeline/camera/capture_supervisor.h"
 
 namespace vorlind::camera {
 
@@ -39,11 +40,8 @@ struct PipeWireNode {
     friend bool operator==(const PipeWireNode&, const PipeWireNode&) = default;
 };
 
-// How patiently a running device is kept alive.
 struct PipeWireTiming {
-    std::chrono::milliseconds stallTimeout{3000};
-    std::chrono::milliseconds firstRetryDelay{500};
-    int maxRestarts = 4;
+    CaptureTiming capture{};                        // how patiently a running device is kept alive
     std::chrono::milliseconds answerTimeout{2000};  // for each question to the daemon
 };
 

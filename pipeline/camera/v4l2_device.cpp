@@ -1,11 +1,11 @@
-// V4L2 capture through libv4l2: device listing, formats, controls, inputs and the capture thread.
+// V4L2 capture through libv4l2: device listing, formats, controls, inputs and the stream that the
+// capture supervisor drives.
 #include "pipeline/camera/v4l2_device.h"
 
 #include <fcntl.h>
 #include <libv4l2.h>
 #include <linux/videodev2.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,11 +17,10 @@
 #include <cstring>
 #include <optional>
 #include <span>
-#include <stop_token>
 #include <system_error>
-#include <thread>
 #include <utility>
 
+#include "pipeline/camera/capture_supervisor.h"
 #include "pipeline/camera/format_names.h"
 #include "pipeline/camera/frame_convert.h"
 
@@ -29,7 +28,6 @@ namespace vorlind::camera {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr std::uint32_t kBgr24 = V4L2_PIX_FMT_BGR24;
@@ -37,12 +35,25 @@ constexpr unsigned kBufferCount = 4;
 // Guards against drivers that never end an enumeration.
 constexpr std::uint32_t kMaxEnumeration = 4096;
 
-int retryIoctl(int fd, unsigned long request, void* arg) {
+// Calls `call` again while it is interrupted by a signal; its result.
+template <typename Call>
+int retryInterrupted(Call call) {
     int r;
     do {
-        r = ::ioctl(fd, request, arg);
+        r = call();
     } while (r < 0 && errno == EINTR);
     return r;
+}
+
+// A capture format of that pixel format and size, any field order; all zero for VIDIOC_G_FMT.
+v4l2_format captureFormat(std::uint32_t pixelFormat = 0, std::uint32_t width = 0, std::uint32_t height = 0) {
+    v4l2_format f{};
+    f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    f.fmt.pix.pixelformat = pixelFormat;
+    f.fmt.pix.width = width;
+    f.fmt.pix.height = height;
+    f.fmt.pix.field = V4L2_FIELD_ANY;
+    return f;
 }
 
 class SystemDriver final : public V4l2Driver {
@@ -52,7 +63,7 @@ class SystemDriver final : public V4l2Driver {
         if (!fs::is_character_file(node, ec)) return false;
         const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return false;
-        const bool ok = retryIoctl(fd, VIDIOC_QUERYCAP, &cap) == 0;
+        const bool ok = retryInterrupted([&] { return ::ioctl(fd, VIDIOC_QUERYCAP, &cap); }) == 0;
         ::close(fd);
         return ok;
     }
@@ -109,6 +120,12 @@ bool deviceGone(int err) {
     return err == ENODEV || err == ENXIO || err == ENOENT;
 }
 
+// The error for errno after a failed call; `what` names the call.
+[[noreturn]] void throwFor(int err, const char* what) {
+    if (deviceGone(err)) throw DeviceGoneError(reasonFor(err, what));
+    throw DeviceError(reasonFor(err, what));
+}
+
 // A fixed-size, possibly unterminated name field of a V4L2 structure.
 template <std::size_t N>
 std::string fieldText(const __u8 (&field)[N]) {
@@ -121,10 +138,10 @@ bool isCaptureDevice(const v4l2_capability& cap) {
     return (caps & V4L2_CAP_VIDEO_CAPTURE) && (caps & V4L2_CAP_STREAMING);
 }
 
-class V4l2Device final : public CaptureDevice {
+class V4l2Device final : public CaptureDevice, private SupervisedStream {
   public:
-    V4l2Device(V4l2Driver& driver, int fd, fs::path node, std::string name, V4l2Timing timing)
-        : driver_(driver), node_(std::move(node)), name_(std::move(name)), timing_(timing), fd_(fd) {}
+    V4l2Device(V4l2Driver& driver, int fd, fs::path node, std::string name, CaptureTiming timing)
+        : driver_(driver), node_(std::move(node)), name_(std::move(name)), fd_(fd), supervisor_(timing) {}
     ~V4l2Device() override {
         stop();
         driver_.close(fd_.load());
@@ -146,63 +163,47 @@ class V4l2Device final : public CaptureDevice {
     }
 
     VideoFormat currentFormat() override {
-        v4l2_format f{};
-        f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        v4l2_format f = captureFormat();
         if (call(VIDIOC_G_FMT, &f) < 0) return {};
         return {f.fmt.pix.pixelformat, static_cast<int>(f.fmt.pix.width), static_cast<int>(f.fmt.pix.height)};
     }
 
     void setFormat(const VideoFormat& format) override {
         if (format.width <= 0 || format.height <= 0) throw DeviceError("invalid frame size");
-        whileStopped([&] {
-            v4l2_format f{};
-            f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        supervisor_.whileStopped(*this, [&] {
             // Formats that we do not convert ourselves come through libv4l2 as BGR24.
-            f.fmt.pix.pixelformat = convertsNatively(format.pixelFormat) ? format.pixelFormat : kBgr24;
-            f.fmt.pix.width = static_cast<std::uint32_t>(format.width);
-            f.fmt.pix.height = static_cast<std::uint32_t>(format.height);
-            f.fmt.pix.field = V4L2_FIELD_ANY;
-            if (call(VIDIOC_S_FMT, &f) < 0) throw DeviceError(reasonFor(errno, "VIDIOC_S_FMT"));
+            v4l2_format f = captureFormat(convertsNatively(format.pixelFormat) ? format.pixelFormat : kBgr24,
+                                          static_cast<std::uint32_t>(format.width),
+                                          static_cast<std::uint32_t>(format.height));
+            if (call(VIDIOC_S_FMT, &f) < 0) throwFor(errno, "VIDIOC_S_FMT");
         });
     }
 
     void start(FrameMailbox& mailbox, CaptureEvents events) override {
-        if (thread_.joinable()) throw DeviceError("the device is running already");
-        std::string error;
-        if (!prepareStream(error)) {
+        if (supervisor_.running()) throw DeviceError("the device is running already");
+        try {
+            prepareStream();
+        } catch (const DeviceError&) {
             releaseBuffers();
-            throw DeviceError(error);
+            throw;
         }
-        const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wake < 0) {
-            const std::string reason = reasonFor(errno, "eventfd");
+        try {
+            supervisor_.start(*this, mailbox, std::move(events));
+        } catch (const DeviceError&) {
             stopStream();
-            throw DeviceError(reason);
+            throw;
         }
-        wakeFd_ = wake;
-        mailbox_ = &mailbox;
-        events_ = std::move(events);
-        thread_ = std::jthread([this](std::stop_token stop) { captureLoop(std::move(stop)); });
     }
 
     void stop() override {
-        if (!thread_.joinable()) return;
-        thread_.request_stop();
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
-        thread_.join();
-        thread_ = {};
-        ::close(std::exchange(wakeFd_, -1));
+        if (!supervisor_.running()) return;
+        supervisor_.stop();
         stopStream();
-        mailbox_ = nullptr;
-        events_ = {};
     }
 
-    bool running() const override { return thread_.joinable(); }
+    bool running() const override { return supervisor_.running(); }
 
-    CaptureCounts counts() const override {
-        return {frames_.load(), dropped_.load(), errors_.load(), restarts_.load()};
-    }
+    CaptureCounts counts() const override { return supervisor_.counts(); }
 
     void setWantedSize(int width, int height) override {
         wantedWidth_ = width;
@@ -224,7 +225,7 @@ class V4l2Device final : public CaptureDevice {
         v4l2_control c{};
         c.id = id;
         c.value = static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
-        if (call(VIDIOC_S_CTRL, &c) < 0) throw DeviceError(reasonFor(errno, "VIDIOC_S_CTRL"));
+        if (call(VIDIOC_S_CTRL, &c) < 0) throwFor(errno, "VIDIOC_S_CTRL");
     }
 
     std::vector<VideoInput> inputs() override {
@@ -246,9 +247,9 @@ class V4l2Device final : public CaptureDevice {
 
     void setInput(int index) override {
         if (index < 0) throw DeviceError("invalid input");
-        whileStopped([&] {
+        supervisor_.whileStopped(*this, [&] {
             int i = index;
-            if (call(VIDIOC_S_INPUT, &i) < 0) throw DeviceError(reasonFor(errno, "VIDIOC_S_INPUT"));
+            if (call(VIDIOC_S_INPUT, &i) < 0) throwFor(errno, "VIDIOC_S_INPUT");
         });
     }
 
@@ -273,12 +274,7 @@ class V4l2Device final : public CaptureDevice {
         }
         if (any) return;
         // No size list: ask for a huge frame, the driver answers with its largest.
-        v4l2_format f{};
-        f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        f.fmt.pix.pixelformat = pixelFormat;
-        f.fmt.pix.width = FrameConverter::kMaxSide;
-        f.fmt.pix.height = FrameConverter::kMaxSide;
-        f.fmt.pix.field = V4L2_FIELD_ANY;
+        v4l2_format f = captureFormat(pixelFormat, FrameConverter::kMaxSide, FrameConverter::kMaxSide);
         if (call(VIDIOC_TRY_FMT, &f) == 0 && f.fmt.pix.pixelformat == pixelFormat)
             out.push_back(
                 {pixelFormat, static_cast<int>(f.fmt.pix.width), static_cast<int>(f.fmt.pix.height)});
@@ -337,50 +333,16 @@ class V4l2Device final : public CaptureDevice {
     int fd() const { return fd_.load(); }
 
     int call(unsigned long request, void* arg) {
-        int r;
-        do {
-            r = driver_.ioctl(fd(), request, arg);
-        } while (r < 0 && errno == EINTR);
-        return r;
+        return retryInterrupted([&] { return driver_.ioctl(fd(), request, arg); });
     }
 
-    // Runs `change` with the stream stopped, and restarts the stream afterwards if it was running.
-    // A refused change is told rather than a failed restart after it.
-    template <typename Change>
-    void whileStopped(Change change) {
-        FrameMailbox* mailbox = mailbox_;
-        CaptureEvents events = events_;
-        const bool wasRunning = running();
-        stop();
-        std::optional<DeviceError> refused;
-        try {
-            change();
-        } catch (const DeviceError& e) {
-            refused = e;
-        }
-        if (wasRunning) {
-            try {
-                start(*mailbox, std::move(events));
-            } catch (const DeviceError&) {
-                if (!refused) throw;
-            }
-        }
-        if (refused) throw *refused;
-    }
-
-    // Buffers requested, mapped and queued, stream on. `err` is the errno of the call that failed.
-    bool prepareStream(std::string& error, int* err = nullptr) {
-        auto failed = [&](const char* what) {
-            if (err) *err = errno;
-            error = reasonFor(errno, what);
-            return false;
-        };
-        v4l2_format f{};
-        f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (call(VIDIOC_G_FMT, &f) < 0) return failed("VIDIOC_G_FMT");
+    // Buffers requested, mapped and queued, stream on; DeviceError when a call fails.
+    void prepareStream() {
+        v4l2_format f = captureFormat();
+        if (call(VIDIOC_G_FMT, &f) < 0) throwFor(errno, "VIDIOC_G_FMT");
         if (!convertsNatively(f.fmt.pix.pixelformat) && f.fmt.pix.pixelformat != kBgr24) {
             f.fmt.pix.pixelformat = kBgr24;
-            if (call(VIDIOC_S_FMT, &f) < 0) return failed("VIDIOC_S_FMT");
+            if (call(VIDIOC_S_FMT, &f) < 0) throwFor(errno, "VIDIOC_S_FMT");
         }
         pixelFormat_ = f.fmt.pix.pixelformat;
         width_ = static_cast<int>(f.fmt.pix.width);
@@ -391,27 +353,20 @@ class V4l2Device final : public CaptureDevice {
         req.count = kBufferCount;
         req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         req.memory = V4L2_MEMORY_MMAP;
-        if (call(VIDIOC_REQBUFS, &req) < 0) return failed("VIDIOC_REQBUFS");
-        if (req.count == 0) {
-            error = "the device offers no capture buffers";
-            return false;
-        }
+        if (call(VIDIOC_REQBUFS, &req) < 0) throwFor(errno, "VIDIOC_REQBUFS");
+        if (req.count == 0) throw DeviceError("the device offers no capture buffers");
         buffersRequested_ = true;
         buffers_.reserve(req.count);
         for (std::uint32_t i = 0; i < req.count; ++i) {
-            v4l2_buffer b{};
-            b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            b.memory = V4L2_MEMORY_MMAP;
-            b.index = i;
-            if (call(VIDIOC_QUERYBUF, &b) < 0) return failed("VIDIOC_QUERYBUF");
+            v4l2_buffer b = captureBuffer(i);
+            if (call(VIDIOC_QUERYBUF, &b) < 0) throwFor(errno, "VIDIOC_QUERYBUF");
             void* address = driver_.mmap(b.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd(), b.m.offset);
-            if (address == MAP_FAILED) return failed("mmap");
+            if (address == MAP_FAILED) throwFor(errno, "mmap");
             buffers_.emplace_back(driver_, address, b.length);
-            if (call(VIDIOC_QBUF, &b) < 0) return failed("VIDIOC_QBUF");
+            if (call(VIDIOC_QBUF, &b) < 0) throwFor(errno, "VIDIOC_QBUF");
         }
         v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (call(VIDIOC_STREAMON, &type) < 0) return failed("VIDIOC_STREAMON");
-        return true;
+        if (call(VIDIOC_STREAMON, &type) < 0) throwFor(errno, "VIDIOC_STREAMON");
     }
 
     void stopStream() {
@@ -431,194 +386,108 @@ class V4l2Device final : public CaptureDevice {
         buffersRequested_ = false;
     }
 
+    static v4l2_buffer captureBuffer(std::uint32_t index = 0) {
+        v4l2_buffer b{};
+        b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        b.memory = V4L2_MEMORY_MMAP;
+        b.index = index;
+        return b;
+    }
+
     // After a failed buffer call: every buffer that is neither queued nor waiting with a frame went
     // astray (a driver may dequeue a buffer and still report an error) and goes back to the driver.
-    void requeueLost() {
+    // The number of buffers that could not be given back.
+    std::uint64_t requeueLost() {
+        std::uint64_t failed = 0;
         for (std::uint32_t i = 0; i < buffers_.size(); ++i) {
-            v4l2_buffer b{};
-            b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            b.memory = V4L2_MEMORY_MMAP;
-            b.index = i;
+            v4l2_buffer b = captureBuffer(i);
             if (call(VIDIOC_QUERYBUF, &b) < 0) continue;
             if (b.flags & (V4L2_BUF_FLAG_QUEUED | V4L2_BUF_FLAG_DONE)) continue;
-            if (call(VIDIOC_QBUF, &b) < 0) ++errors_;
+            if (call(VIDIOC_QBUF, &b) < 0) ++failed;
         }
-    }
-
-    // Waits `delay` unless the device is being stopped; true when it is.
-    bool stopDuring(milliseconds delay, const std::stop_token& stop) {
-        pollfd wake{wakeFd_, POLLIN, 0};
-        const auto until = Clock::now() + delay;
-        while (!stop.stop_requested()) {
-            const auto left = std::chrono::ceil<milliseconds>(until - Clock::now());
-            if (left.count() <= 0) return false;
-            const int r = ::poll(&wake, 1, static_cast<int>(left.count()));
-            if (r > 0) return true;
-        }
-        return true;
-    }
-
-    // One try to bring a stream back that delivers nothing: the first (attempt 0) turns the stream
-    // off and on at once, later ones wait a growing time and open the node afresh. `lastError` says
-    // why a try failed. False when the capture thread is to end (stopped, or the device is gone and
-    // the failure told).
-    bool restartStream(int attempt, const std::stop_token& stop, std::string& lastError) {
-        if (attempt > 0) {
-            const milliseconds delay = timing_.firstRetryDelay * (1 << std::min(attempt - 1, 6));
-            if (stopDuring(delay, stop)) return false;
-        }
-        ++restarts_;
-        stopStream();
-        std::string error;
-        int err = 0;
-        const bool ok = (attempt == 0 || reopen(error, err)) && prepareStream(error, &err);
-        if (ok) return true;
-        releaseBuffers();
-        if (deviceGone(err)) return fail(error), false;
-        lastError = error;  // the next try may do better
-        return true;
+        return failed;
     }
 
     // Closes the node and opens it again with the format it had.
-    bool reopen(std::string& error, int& err) {
+    void reopen() {
         const int fresh = driver_.open(node_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fresh < 0) {
-            err = errno;
-            error = reasonFor(err, "open");
-            return false;
-        }
+        if (fresh < 0) throwFor(errno, "open");
         driver_.close(fd_.exchange(fresh));
-        v4l2_format f{};
-        f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        f.fmt.pix.pixelformat = pixelFormat_;
-        f.fmt.pix.width = static_cast<std::uint32_t>(width_);
-        f.fmt.pix.height = static_cast<std::uint32_t>(height_);
-        f.fmt.pix.field = V4L2_FIELD_ANY;
-        if (call(VIDIOC_S_FMT, &f) < 0) {
-            err = errno;
-            error = reasonFor(err, "VIDIOC_S_FMT");
-            return false;
-        }
-        return true;
+        v4l2_format f = captureFormat(pixelFormat_, static_cast<std::uint32_t>(width_),
+                                      static_cast<std::uint32_t>(height_));
+        if (call(VIDIOC_S_FMT, &f) < 0) throwFor(errno, "VIDIOC_S_FMT");
     }
 
-    // The capture thread: wait for a buffer, convert it, give it back at once, hand the picture on.
-    // A stream that goes quiet or keeps failing is restarted; a device that is gone ends the thread.
-    void captureLoop(std::stop_token stop) {
-        FrameConverter converter;
-        auto lastFrame = Clock::now();
-        bool stalled = false;
-        int restarts = 0;  // since the last frame
-        int errorsInRow = 0;
-        std::string lastError;  // since the last frame
-        bool droppedSince = false;
-
-        // Restarts after a stall or an error burst; false when the thread is to end.
-        auto restart = [&](const char* why) {
-            if (restarts >= timing_.maxRestarts) {
-                if (!lastError.empty())
-                    fail("the device keeps failing (" + lastError + ")");
-                else
-                    fail(droppedSince ? "the device sends only damaged frames" : why);
-                return false;
-            }
-            if (!restartStream(restarts++, stop, lastError)) return false;
-            lastFrame = Clock::now();
-            errorsInRow = 0;
-            return true;
-        };
-
-        while (!stop.stop_requested()) {
-            const auto left =
-                std::chrono::ceil<milliseconds>(lastFrame + timing_.stallTimeout - Clock::now());
-            pollfd fds[2] = {{fd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-            const int r = driver_.poll(fds, 2, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                return fail(reasonFor(errno, "poll"));
-            }
-            if (fds[1].revents != 0 || stop.stop_requested()) return;
-            if (fds[0].revents == 0) {
-                if (Clock::now() - lastFrame < timing_.stallTimeout) continue;
-                if (!stalled) {
-                    stalled = true;
-                    if (events_.stalled) events_.stalled(true);
-                }
-                if (!restart("no picture came from the device")) return;
-                continue;
-            }
-
-            v4l2_buffer b{};
-            b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            b.memory = V4L2_MEMORY_MMAP;
-            if (call(VIDIOC_DQBUF, &b) < 0) {
-                const int err = errno;
-                const bool pollError = (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-                if (err == EAGAIN && !pollError) continue;
-                if (deviceGone(err)) return fail(reasonFor(err, "VIDIOC_DQBUF"));
-                // EIO (a transfer failed, the signal was lost) and the like: the buffer goes back
-                // and the stream goes on; a burst of them restarts it.
-                ++errors_;
-                lastError = reasonFor(err, "VIDIOC_DQBUF");
-                requeueLost();
-                if (++errorsInRow >= timing_.errorBurst && !restart("")) return;
-                continue;
-            }
-            if (b.index >= buffers_.size()) return fail("the device returned an unknown buffer");
-
-            std::optional<Picture> picture;
-            if (!(b.flags & V4L2_BUF_FLAG_ERROR) && b.bytesused != 0) {
-                const Mapping& m = buffers_[b.index];
-                const std::size_t used = std::min<std::size_t>(b.bytesused, m.length());
-                converter.setWantedSize(wantedWidth_.load(), wantedHeight_.load());
-                picture = converter.convert(
-                    {pixelFormat_, width_, height_, bytesPerLine_, std::span(m.data(), used)});
-            }
-            if (call(VIDIOC_QBUF, &b) < 0) {
-                const int err = errno;
-                if (deviceGone(err)) return fail(reasonFor(err, "VIDIOC_QBUF"));
-                ++errors_;
-                lastError = reasonFor(err, "VIDIOC_QBUF");
-                requeueLost();
-                if (++errorsInRow >= timing_.errorBurst && !restart("")) return;
-            } else {
-                errorsInRow = 0;
-            }
-            // A short, empty or damaged frame is left out; the next one may be whole.
-            if (!picture) {
-                ++dropped_;
-                droppedSince = true;
-                continue;
-            }
-            const std::int64_t us =
-                static_cast<std::int64_t>(b.timestamp.tv_sec) * 1000000 + b.timestamp.tv_usec;
-            mailbox_->put(std::move(*picture), us);
-            ++frames_;
-            lastFrame = Clock::now();
-            restarts = 0;
-            lastError.clear();
-            droppedSince = false;
-            if (stalled) {
-                stalled = false;
-                if (events_.stalled) events_.stalled(false);
-            }
-        }
+    // A buffer call failed with `err`: the buffers go back and the stream goes on, unless the device
+    // is gone.
+    Delivery bufferFailed(int err, const char* what) {
+        if (deviceGone(err)) throwFor(err, what);
+        Delivery d;
+        d.kind = Delivery::Kind::BufferError;
+        d.error = reasonFor(err, what);
+        d.failedCalls = 1 + requeueLost();
+        return d;
     }
 
-    void fail(const std::string& reason) {
-        if (events_.failed) events_.failed(reason);
+    // The supervised stream, on the capture thread.
+    StreamWait wait(milliseconds timeout, int wakeFd) override {
+        pollfd fds[2] = {{fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const int r = driver_.poll(fds, 2, static_cast<int>(timeout.count()));
+        if (r < 0) {
+            if (errno == EINTR) return StreamWait::Again;
+            throw DeviceError(reasonFor(errno, "poll"));
+        }
+        if (fds[1].revents != 0) return StreamWait::Woken;
+        if (fds[0].revents == 0) return StreamWait::TimedOut;
+        pollError_ = (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+        return StreamWait::Ready;
+    }
+
+    Delivery take() override {
+        v4l2_buffer b = captureBuffer();
+        if (call(VIDIOC_DQBUF, &b) < 0) {
+            const int err = errno;
+            if (err == EAGAIN && !pollError_) return {};
+            // EIO (a transfer failed, the signal was lost) and the like: the buffer goes back and
+            // the stream goes on.
+            return bufferFailed(err, "VIDIOC_DQBUF");
+        }
+        if (b.index >= buffers_.size()) throw DeviceError("the device returned an unknown buffer");
+
+        Delivery d;
+        d.kind = Delivery::Kind::Frame;
+        if (!(b.flags & V4L2_BUF_FLAG_ERROR) && b.bytesused != 0) {
+            const Mapping& m = buffers_[b.index];
+            const std::size_t used = std::min<std::size_t>(b.bytesused, m.length());
+            converter_.setWantedSize(wantedWidth_.load(), wantedHeight_.load());
+            d.picture =
+                converter_.convert({pixelFormat_, width_, height_, bytesPerLine_, std::span(m.data(), used)});
+        }
+        if (call(VIDIOC_QBUF, &b) < 0) {
+            const Delivery failed = bufferFailed(errno, "VIDIOC_QBUF");
+            d.error = failed.error;
+            d.failedCalls = failed.failedCalls;
+        }
+        d.timestampUs = static_cast<std::int64_t>(b.timestamp.tv_sec) * 1000000 + b.timestamp.tv_usec;
+        return d;
+    }
+
+    void restart(bool reopenFirst) override {
+        stopStream();
+        try {
+            if (reopenFirst) reopen();
+            prepareStream();
+        } catch (const DeviceError&) {
+            releaseBuffers();
+            throw;
+        }
     }
 
     V4l2Driver& driver_;
     const fs::path node_;
     const std::string name_;
-    const V4l2Timing timing_;
     std::atomic<int> fd_;  // replaced by the capture thread when it opens the node afresh
 
-    std::atomic<std::uint64_t> frames_{0};
-    std::atomic<std::uint64_t> dropped_{0};
-    std::atomic<std::uint64_t> errors_{0};
-    std::atomic<std::uint64_t> restarts_{0};
     std::atomic<int> wantedWidth_{0};
     std::atomic<int> wantedHeight_{0};
 
@@ -629,10 +498,11 @@ class V4l2Device final : public CaptureDevice {
     int width_ = 0;
     int height_ = 0;
     std::size_t bytesPerLine_ = 0;
-    FrameMailbox* mailbox_ = nullptr;
-    CaptureEvents events_;
-    int wakeFd_ = -1;
-    std::jthread thread_;  // last: joined (by stop()) before the members above go
+    // The capture thread's own.
+    FrameConverter converter_;
+    bool pollError_ = false;  // the last wait saw the node report an error
+
+    CaptureSupervisor supervisor_;  // last: its thread joined before the members above go
 };
 
 }  // namespace
@@ -669,14 +539,11 @@ std::vector<V4l2Node> listCaptureNodes(const fs::path& dir, V4l2Driver& driver) 
 }
 
 std::unique_ptr<CaptureDevice> openV4l2Device(const fs::path& node, const std::string& name,
-                                              V4l2Driver& driver, V4l2Timing timing) {
+                                              V4l2Driver& driver, CaptureTiming timing) {
     const int fd = driver.open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throw DeviceError(reasonFor(errno, "open"));
     v4l2_capability cap{};
-    int r;
-    do {
-        r = driver.ioctl(fd, VIDIOC_QUERYCAP, &cap);
-    } while (r < 0 && errno == EINTR);
+    const int r = retryInterrupted([&] { return driver.ioctl(fd, VIDIOC_QUERYCAP, &cap); });
     if (r < 0 || !isCaptureDevice(cap)) {
         const std::string reason = r < 0 ? reasonFor(errno, "VIDIOC_QUERYCAP") : "not a video capture device";
         driver.close(fd);
@@ -690,7 +557,7 @@ V4l2Driver& systemV4l2Driver() {
     return driver;
 }
 
-V4l2System::V4l2System(fs::path deviceDir, V4l2Driver& driver, V4l2Timing timing)
+V4l2System::V4l2System(fs::path deviceDir, V4l2Driver& driver, CaptureTiming timing)
     : deviceDir_(std::move(deviceDir)), driver_(driver), timing_(timing) {}
 
 std::vector<std::string> V4l2System::deviceNames() {

@@ -6,7 +6,7 @@
 // (FrameConverter for YUV 4:2:2, 24-bit RGB and motion JPEG; libv4l2's own conversion to BGR24 for any
 // other pixel format of the device).
 //
-// The capture thread keeps the stream alive: a buffer that the driver hands back with an error goes
+// A CaptureSupervisor keeps the stream alive: a buffer that the driver hands back with an error goes
 // straight back to it, a short or damaged frame is dropped and counted, and a stream that delivers no
 // frame for a while, or that keeps failing, is restarted (stream off and on, then the node closed and
 // opened again) with a growing pause between tries. Only when that does not help does it give up.
@@ -14,7 +14,6 @@
 
 #include <poll.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "pipeline/camera/capture_device.h"
+#include "pipeline/camera/capture_supervisor.h"
 
 struct v4l2_capability;
 
@@ -47,14 +47,6 @@ class V4l2Driver {
 // libv4l2 and the plain system calls.
 V4l2Driver& systemV4l2Driver();
 
-// How patiently a running device is kept alive.
-struct V4l2Timing {
-    std::chrono::milliseconds stallTimeout{3000};    // no frame for this long: the stream has stalled
-    std::chrono::milliseconds firstRetryDelay{500};  // pause before a restart, doubled at each try
-    int maxRestarts = 4;                             // restarts without a frame before giving up
-    int errorBurst = 8;                              // failed buffer calls in a row that restart the stream
-};
-
 // The nodes named video<N> in `dir`, ordered by N (video2 before video10).
 std::vector<std::filesystem::path> listVideoNodes(const std::filesystem::path& dir);
 
@@ -71,7 +63,7 @@ std::vector<V4l2Node> listCaptureNodes(const std::filesystem::path& dir,
 class V4l2System final : public CaptureSystem {
   public:
     explicit V4l2System(std::filesystem::path deviceDir = "/dev", V4l2Driver& driver = systemV4l2Driver(),
-                        V4l2Timing timing = {});
+                        CaptureTiming timing = {});
     std::vector<std::string> deviceNames() override;
     std::vector<DeviceEntry> devices() override;
     std::unique_ptr<CaptureDevice> open(int index) override;
@@ -79,12 +71,12 @@ class V4l2System final : public CaptureSystem {
   private:
     std::filesystem::path deviceDir_;
     V4l2Driver& driver_;
-    V4l2Timing timing_;
+    CaptureTiming timing_;
 };
 
 // Opens one node as a capture device named `name`; DeviceError when it cannot.
 std::unique_ptr<CaptureDevice> openV4l2Device(const std::filesystem::path& node, const std::string& name,
                                               V4l2Driver& driver = systemV4l2Driver(),
-                                              V4l2Timing timing = {});
+                                              CaptureTiming timing = {});
 
 }  // namespace vorlind::camera

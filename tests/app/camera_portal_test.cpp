@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "app/camera_portal.h"
-#include "camera/pipewire_session.h"
+#include "pipewire_session.h"
 #include "pipeline/camera/pipewire_camera.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Starts the real program under a virtual X server with a fresh data folder and lets it write its
-# snapshots: smoke_run.sh <program> <work folder>.
+# Starts the program's test build with the snapshot drive (app_snapshot_program) under a virtual X
+# server with a fresh data folder and lets it write its snapshots: smoke_run.sh <program> <work folder>.
 set -euo pipefail
 program=$1
 work=$2

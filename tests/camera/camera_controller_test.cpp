@@ -55,8 +55,7 @@ class CameraControllerTest : public ::testing::Test {
         const CameraView& v = camera->view();
         EXPECT_FALSE(v.startDown);
         EXPECT_FALSE(v.started);
-        EXPECT_TRUE(v.tileEditEnabled);
-        EXPECT_FALSE(v.recVisible);
+        EXPECT_FALSE(v.startCompleted);
         EXPECT_FALSE(camera->connected());
         EXPECT_EQ(system.liveCount, 0);  // the device is released
     }
@@ -64,8 +63,7 @@ class CameraControllerTest : public ::testing::Test {
         const CameraView& v = camera->view();
         EXPECT_TRUE(v.startDown);
         EXPECT_TRUE(v.started);
-        EXPECT_FALSE(v.tileEditEnabled);
-        EXPECT_TRUE(v.recVisible);
+        EXPECT_TRUE(v.startCompleted);
         EXPECT_TRUE(camera->running());
     }
 };
@@ -406,8 +404,7 @@ TEST_F(CameraControllerTest, FileSourceSwitchReleasesAndResumesWithoutRestart) {
     const CameraView& v = camera->view();
     EXPECT_TRUE(v.startDown);
     EXPECT_FALSE(v.started);
-    EXPECT_TRUE(v.tileEditEnabled);
-    EXPECT_FALSE(v.recVisible);
+    EXPECT_FALSE(v.startCompleted);
     EXPECT_TRUE(camera->running());
     EXPECT_EQ(rateRestarts, restarts);
     EXPECT_TRUE(system.live->setFormats.empty());

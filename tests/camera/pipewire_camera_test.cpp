@@ -60,9 +60,9 @@ struct Reports {
 
 PipeWireTiming quickTiming() {
     PipeWireTiming t;
-    t.stallTimeout = 400ms;
-    t.firstRetryDelay = 50ms;
-    t.maxRestarts = 1000;
+    t.capture.stallTimeout = 400ms;
+    t.capture.firstRetryDelay = 50ms;
+    t.capture.maxRestarts = 1000;
     return t;
 }
 
@@ -166,7 +166,7 @@ TEST_F(PipeWireCamera, ANodeThatGoesAwayIsWaitedForAndStreamsAgainWhenItComesBac
 TEST_F(PipeWireCamera, ANodeThatStaysAwayFailsAfterTheRestarts) {
     const pid_t camera = session_.startCamera({"--name", "Leaving"});
     PipeWireTiming timing = quickTiming();
-    timing.maxRestarts = 2;
+    timing.capture.maxRestarts = 2;
     auto system = PipeWireSystem::connect(-1, timing);
     const auto node = findNode(*system, "Leaving");
     ASSERT_TRUE(node);
@@ -177,7 +177,7 @@ TEST_F(PipeWireCamera, ANodeThatStaysAwayFailsAfterTheRestarts) {
     ASSERT_TRUE(nextFrame(mailbox));
     session_.stopCamera(camera);
     ASSERT_TRUE(eventually([&] { return reports.get(&Reports::failure).has_value(); }));
-    EXPECT_EQ(*reports.get(&Reports::failure), "the device was disconnected");
+    EXPECT_EQ(*reports.get(&Reports::failure), "the device keeps failing (the device was disconnected)");
     EXPECT_TRUE(device->running()) << "a failed device counts as running until stop()";
     device->stop();
     EXPECT_THROW(device->start(mailbox, reports.events()), DeviceError) << "the node is gone";

@@ -27,8 +27,8 @@ constexpr std::uint32_t kYuyv = V4L2_PIX_FMT_YUYV;
 constexpr int kNode = 0;
 
 // Short waits for a test: a stall is met after 500 ms, restarts follow within milliseconds.
-V4l2Timing quickTiming() {
-    V4l2Timing t;
+CaptureTiming quickTiming() {
+    CaptureTiming t;
     t.stallTimeout = 500ms;
     t.firstRetryDelay = 5ms;
     t.maxRestarts = 3;

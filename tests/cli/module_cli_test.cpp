@@ -1,5 +1,5 @@
-// The video commands and the text mosaic live in modules beside the program: without them they say
-// so, and the other commands run as before.
+// The video commands live in a module beside the program: without it they say so, and the other
+// commands, the text mosaic among them, run as before.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -39,7 +39,7 @@ TEST_F(ModuleMissing, WhatNeedsThemSaysWhyAndTheRestRuns) {
     EXPECT_EQ(run("--version").first, 0);
     EXPECT_EQ(run("video --help").first, 0);  // the help is the program's own
 
-    // A library of two tiles, built by the program alone, for the text mosaic.
+    // A library of two tiles, built by the program alone, for the mosaics.
     fs::create_directories(dir / "pics");
     writePictureFile((dir / "pics" / "a.png").string(), Picture(32, 32, {200, 200, 200}));
     writePictureFile((dir / "pics" / "b.png").string(), Picture(32, 32, {20, 20, 20}));
@@ -49,9 +49,9 @@ TEST_F(ModuleMissing, WhatNeedsThemSaysWhyAndTheRestRuns) {
     const std::string out = "'" + (dir / "out.png").string() + "' --library Plain --tiles 12" + data;
     writePictureFile((dir / "in.png").string(), Picture(48, 36, {90, 120, 150}));
     const auto [textStatus, textErr] = run("mosaic " + in + out + " --text Hi");
-    EXPECT_EQ(textStatus, 1);
-    EXPECT_EQ(textErr.rfind("error: the text mosaic cannot be loaded: ", 0), 0u) << textErr;
-    EXPECT_FALSE(fs::exists(dir / "out.png"));
+    EXPECT_EQ(textStatus, 0) << textErr;
+    EXPECT_TRUE(fs::exists(dir / "out.png")) << "text mosaic";
+    fs::remove(dir / "out.png");
     EXPECT_EQ(run("mosaic " + in + out).first, 0) << "without text";
     EXPECT_TRUE(fs::exists(dir / "out.png"));
 }

@@ -43,14 +43,12 @@ grep -qx "Exec=vorlind" "$work/prefix/share/applications/$id.desktop" || fail "d
 
 module=$(cd "$work/prefix" && find . -name vorlind-cli-media.so)
 [ -n "$module" ] || fail "the video commands' module is not installed"
-text_module=$(cd "$work/prefix" && find . -name vorlind-cli-text.so)
-[ -n "$text_module" ] || fail "the text mosaic's module is not installed"
-if readelf -d "$work/prefix/bin/vorlind-cli" | grep -q 'NEEDED.*\(libav\|libfontconfig\|libfreetype\|libfribidi\)'; then
-  fail "vorlind-cli links the video or the font libraries"
+if readelf -d "$work/prefix/bin/vorlind-cli" | grep -q 'NEEDED.*libav'; then
+  fail "vorlind-cli links the video libraries"
 fi
 
 # No path of the source tree is compiled into the programs' data.
-for program in bin/vorlind bin/vorlind-cli "$module" "$text_module"; do
+for program in bin/vorlind bin/vorlind-cli "$module"; do
   objcopy -O binary --only-section=.rodata "$work/prefix/$program" "$work/rodata"
   if grep -q -F "$source" "$work/rodata"; then fail "$program holds the path $source"; fi
 done
@@ -68,7 +66,7 @@ listed=$("$bin/vorlind-cli" libraries)
 "$bin/vorlind-cli" mosaic "$work/elsewhere/moved/share/vorlind/logo.jpg" "$work/mosaic.png" \
     --library Food --tiles 12 || fail "no mosaic"
 [ -s "$work/mosaic.png" ] || fail "empty mosaic"
-# The text mosaic's module is found beside the moved program too.
+# The text mosaic from the moved program.
 "$bin/vorlind-cli" mosaic "$work/elsewhere/moved/share/vorlind/logo.jpg" "$work/text.png" \
     --library Food --tiles 12 --text "Hello" || fail "no text mosaic"
 [ -s "$work/text.png" ] || fail "empty text mosaic"

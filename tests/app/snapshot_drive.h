@@ -1,6 +1,6 @@
 // A test drive of the running program: switches to the video file and the "Mosaic" output, writes
-// PNG pictures of the output view and of the window into a folder, and quits. Used by the smoke test
-// through the environment variable VORLIND_TEST_SNAPSHOTS=<folder>.
+// PNG pictures of the output view and of the window into a folder, and quits. Built into a test build
+// of the program only (snapshot_program.cpp), which the smoke test runs.
 #pragma once
 
 #include <QString>

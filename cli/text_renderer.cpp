@@ -1,4 +1,5 @@
-// The text renderer built in: for the modules, which link the font libraries themselves.
+// The text renderer, built into the program and into the media module. The font libraries it links
+// add about a millisecond to the program's start: too little for a module of their own.
 #include <memory>
 
 #include "cli/text_renderer.h"

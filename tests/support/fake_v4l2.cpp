@@ -1,4 +1,4 @@
-// The fake V4L2 driver of the camera tests.
+// The fake V4L2 driver of the camera tests and the live loop's benchmark.
 #include "fake_v4l2.h"
 
 #include <sys/eventfd.h>

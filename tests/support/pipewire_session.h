@@ -1,5 +1,5 @@
 // A private PipeWire session for a test: its own runtime folder, a D-Bus session bus, the pipewire
-// daemon and the wireplumber session manager, and test cameras (tests/camera/helpers) that come and
+// daemon and the wireplumber session manager, and test cameras (pipewire_test_camera) that come and
 // go. This process is pointed at it (XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS); everything is
 // stopped at the end.
 #pragma once
@@ -57,7 +57,7 @@ class PipeWireSession {
 
     // Publishes a test camera; its process id, for stopCamera().
     pid_t startCamera(const std::vector<std::string>& args) {
-        std::vector<std::string> argv{VORLIND_BINARY_DIR "/tests/camera/pipewire_test_camera"};
+        std::vector<std::string> argv{VORLIND_TEST_CAMERA};
         argv.insert(argv.end(), args.begin(), args.end());
         const pid_t pid = spawn(argv, "camera.log");
         cameras_.push_back(pid);

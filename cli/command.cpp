@@ -1,13 +1,39 @@
-#include "cli/run_command.h"
+#include "cli/command.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 
 #include "cli/option_table.h"
-#include "cli/options.h"
 
 namespace vorlind::cli {
+
+namespace {
+std::vector<Command>& registry() {
+    static std::vector<Command> r;
+    return r;
+}
+}  // namespace
+
+bool registerCommand(const Command& c) {
+    registry().push_back(c);
+    return true;
+}
+
+const std::vector<Command>& commands() {
+    auto& r = registry();
+    std::sort(r.begin(), r.end(),
+              [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
+    return r;
+}
+
+const Command* findCommand(std::string_view name) {
+    for (const auto& c : registry())
+        if (name == c.name) return &c;
+    return nullptr;
+}
 
 int runCommand(const Command& c, const std::vector<std::string>& args) {
     try {

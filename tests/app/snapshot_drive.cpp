@@ -1,5 +1,5 @@
 // The program's test drive: a few timed steps on the form's own controls.
-#include "app/snapshot_drive.h"
+#include "tests/app/snapshot_drive.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
