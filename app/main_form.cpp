@@ -1,6 +1,8 @@
 // TForm1: start-up, first activation, shutdown and the wiring of the controls.
 #include "app/main_form.h"
 
+#include "pipeline/camera/camera_sources.h"
+
 #include "app/idle_inhibitor.h"
 
 #include <QAbstractButton>
@@ -80,6 +82,9 @@ void TForm1::createParts() {
 }
 
 TForm1::~TForm1() {
+    // PipeWire's thread tells of cameras coming and going no more.
+    if (auto* sources = dynamic_cast<camera::CameraSources*>(ownCameraSystem_.get()))
+        sources->setChangeHandler({});
     // A library still loading finishes on its thread first; its result is dropped.
     waitForLibraryLoadThread();
     // The output view goes back home so that it ends with the main window.

@@ -6,9 +6,10 @@
 #include <QMenu>
 
 #include "app/camera_dialogs.h"
+#include "app/camera_portal.h"
 #include "app/main_form.h"
 #include "mosaic/resample.h"
-#include "pipeline/camera/v4l2_device.h"
+#include "pipeline/camera/camera_sources.h"
 #include "ui_main_window.h"
 
 namespace vorlind::app {
@@ -31,8 +32,15 @@ class PopupWatch final : public QObject {
 void TForm1::createCamera() {
     camera::CaptureSystem* system = options_.cameraSystem;
     if (system == nullptr) {
-        ownCameraSystem_ = std::make_unique<camera::V4l2System>();
-        system = ownCameraSystem_.get();
+        auto sources = std::make_unique<camera::CameraSources>(cameraSourcesOptions());
+        // A PipeWire camera that comes or goes shows in the list at once, as a device node does.
+        sources->setChangeHandler([this] {
+            postToWindow(this, [this] {
+                if (ready_ && camera_) camera_->rescanDevices();
+            });
+        });
+        system = sources.get();
+        ownCameraSystem_ = std::move(sources);
     }
     camera::CameraHooks hooks;
     hooks.mirror = [this] { mirrorCamera(); };

@@ -8,7 +8,7 @@
 #include "cli/command.h"
 #include "cli/media_commands.h"
 #include "pipeline/camera/camera_controller.h"
-#include "pipeline/camera/v4l2_device.h"
+#include "pipeline/camera/camera_sources.h"
 
 namespace vorlind::cli {
 namespace {
@@ -31,7 +31,7 @@ const char* controlKind(ControlType t) {
 
 int listCameras(const std::vector<std::string>& args) {
     if (!args.empty()) throw UsageError("cameras takes no arguments");
-    V4l2System system;
+    CameraSources system;
     const std::vector<std::string> names = system.deviceNames();
     // Not a usage error, but the command did not find what it lists: a script can tell by the status.
     if (names.empty()) throw std::runtime_error("no camera found");
@@ -79,7 +79,7 @@ int grabCamera(const std::vector<std::string>& args) {
         pending = true;
         wake.notify_one();
     };
-    V4l2System system;
+    CameraSources system;
     FrameMailbox mailbox;
     mailbox.setWake(notify);
     CameraHooks hooks;

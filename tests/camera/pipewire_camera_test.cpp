@@ -1,0 +1,237 @@
+// PipeWire cameras against a real daemon and session manager: a test camera node is listed, opened,
+// sends frames of its size and colour, goes away and comes back, and the device stops cleanly.
+#include "pipeline/camera/pipewire_camera.h"
+
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "fake_v4l2.h"
+#include "pipeline/camera/camera_sources.h"
+#include "pipewire_session.h"
+
+namespace vorlind::camera {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds within = 20s) {
+    const auto end = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
+}
+
+// What a running device reported, for the test's thread.
+struct Reports {
+    std::mutex mutex;
+    std::optional<std::string> failure;
+    int stalls = 0;
+    int recoveries = 0;
+    CaptureEvents events() {
+        CaptureEvents e;
+        e.failed = [this](const std::string& why) {
+            std::lock_guard lock(mutex);
+            failure = why;
+        };
+        e.stalled = [this](bool stalled) {
+            std::lock_guard lock(mutex);
+            ++(stalled ? stalls : recoveries);
+        };
+        return e;
+    }
+    template <typename T>
+    T get(T Reports::*field) {
+        std::lock_guard lock(mutex);
+        return this->*field;
+    }
+};
+
+PipeWireTiming quickTiming() {
+    PipeWireTiming t;
+    t.capture.stallTimeout = 400ms;
+    t.capture.firstRetryDelay = 50ms;
+    t.capture.maxRestarts = 1000;
+    return t;
+}
+
+class PipeWireCamera : public testing::Test {
+  protected:
+    std::optional<PipeWireNode> findNode(PipeWireSystem& system, const std::string& name) {
+        std::optional<PipeWireNode> found;
+        eventually([&] {
+            for (const PipeWireNode& n : system.nodes())
+                if (n.name == name) found = n;
+            return found.has_value();
+        });
+        return found;
+    }
+    // The newest frame within the time-out.
+    std::optional<Frame> nextFrame(FrameMailbox& mailbox) {
+        std::optional<Frame> frame;
+        eventually([&] { return (frame = mailbox.take()).has_value(); });
+        return frame;
+    }
+
+    test::PipeWireSession session_;
+};
+
+TEST_F(PipeWireCamera, ListsOpensAndStreamsFramesOfTheNodesSizeAndColour) {
+    struct Format {
+        const char* name;
+        std::uint32_t fourcc;
+    };
+    for (const Format& f : {Format{"yuy2", V4L2_PIX_FMT_YUYV}, Format{"rgb", V4L2_PIX_FMT_RGB24}}) {
+        SCOPED_TRACE(f.name);
+        const std::string name = std::string("Test camera ") + f.name;
+        const pid_t camera = session_.startCamera(
+            {"--name", name, "--width", "320", "--height", "240", "--rgb", "200,40,90", "--format", f.name});
+        auto system = PipeWireSystem::connect(-1, quickTiming());
+        const auto node = findNode(*system, name);
+        ASSERT_TRUE(node) << "the test camera was not listed";
+        EXPECT_EQ(node->api, NodeApi::Other);
+
+        auto device = system->openNode(*node);
+        EXPECT_EQ(device->name(), name);
+        const std::vector<VideoFormat> formats = device->formats();
+        ASSERT_EQ(formats, (std::vector<VideoFormat>{{f.fourcc, 320, 240}}));
+        FrameMailbox mailbox;
+        Reports reports;
+        device->start(mailbox, reports.events());
+        EXPECT_TRUE(device->running());
+        const auto frame = nextFrame(mailbox);
+        ASSERT_TRUE(frame) << "no frame came";
+        ASSERT_EQ(frame->picture.width(), 320);
+        ASSERT_EQ(frame->picture.height(), 240);
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{319, 239}, std::pair{160, 120}}) {
+            const Bgr p = frame->picture.pixel(x, y);
+            EXPECT_NEAR(p.r, 200, 3);
+            EXPECT_NEAR(p.g, 40, 3);
+            EXPECT_NEAR(p.b, 90, 3);
+        }
+        EXPECT_EQ(device->currentFormat(), (VideoFormat{f.fourcc, 320, 240}));
+        device->stop();
+        EXPECT_FALSE(device->running());
+        EXPECT_GT(device->counts().frames, 0U);
+        mailbox.clear();
+        std::this_thread::sleep_for(100ms);
+        EXPECT_FALSE(mailbox.take()) << "a frame came after stop";
+        EXPECT_FALSE(reports.get(&Reports::failure));
+        session_.stopCamera(camera);
+    }
+}
+
+TEST_F(PipeWireCamera, ANodeThatGoesAwayIsWaitedForAndStreamsAgainWhenItComesBack) {
+    const std::vector<std::string> args{"--name", "Coming and going", "--rgb", "10,200,30"};
+    pid_t camera = session_.startCamera(args);
+    auto system = PipeWireSystem::connect(-1, quickTiming());
+    std::atomic<int> changes{0};
+    system->setChangeHandler([&] { ++changes; });
+    const auto node = findNode(*system, "Coming and going");
+    ASSERT_TRUE(node);
+    auto device = system->openNode(*node);
+    FrameMailbox mailbox;
+    Reports reports;
+    device->start(mailbox, reports.events());
+    ASSERT_TRUE(nextFrame(mailbox));
+
+    const int before = changes.load();
+    session_.stopCamera(camera);
+    EXPECT_TRUE(eventually([&] { return reports.get(&Reports::stalls) == 1; })) << "the stall was not told";
+    EXPECT_TRUE(eventually([&] { return changes.load() > before; })) << "the node's going was not told";
+    EXPECT_TRUE(eventually([&] { return findNode(*system, "Coming and going") == std::nullopt; }, 5s));
+    mailbox.clear();
+
+    camera = session_.startCamera(args);
+    EXPECT_TRUE(eventually([&] { return reports.get(&Reports::recoveries) == 1; })) << "no recovery";
+    const auto frame = nextFrame(mailbox);
+    ASSERT_TRUE(frame);
+    EXPECT_NEAR(frame->picture.pixel(5, 5).g, 200, 3);
+    EXPECT_GE(device->counts().restarts, 1U);
+    EXPECT_FALSE(reports.get(&Reports::failure));
+    device->stop();
+}
+
+TEST_F(PipeWireCamera, ANodeThatStaysAwayFailsAfterTheRestarts) {
+    const pid_t camera = session_.startCamera({"--name", "Leaving"});
+    PipeWireTiming timing = quickTiming();
+    timing.capture.maxRestarts = 2;
+    auto system = PipeWireSystem::connect(-1, timing);
+    const auto node = findNode(*system, "Leaving");
+    ASSERT_TRUE(node);
+    auto device = system->openNode(*node);
+    FrameMailbox mailbox;
+    Reports reports;
+    device->start(mailbox, reports.events());
+    ASSERT_TRUE(nextFrame(mailbox));
+    session_.stopCamera(camera);
+    ASSERT_TRUE(eventually([&] { return reports.get(&Reports::failure).has_value(); }));
+    EXPECT_EQ(*reports.get(&Reports::failure), "the device keeps failing (the device was disconnected)");
+    EXPECT_TRUE(device->running()) << "a failed device counts as running until stop()";
+    device->stop();
+    EXPECT_THROW(device->start(mailbox, reports.events()), DeviceError) << "the node is gone";
+}
+
+TEST_F(PipeWireCamera, OneCameraOfferedByPipeWireAndAsADeviceNodeIsListedOnceAndOpenedThroughPipeWire) {
+    test::TempDir dev;
+    fake::FakeV4l2 driver(dev.path());
+    fake::FakeCamera webcam = fake::webcamVga();
+    const std::filesystem::path node = driver.plug(0, webcam);
+    driver.plug(1, fake::webcamHd());
+    // The session manager's V4L2 node for video0, as it publishes one.
+    session_.startCamera({"--name", "Session name", "--rgb", "1,2,3", "--prop", "device.api=v4l2", "--prop",
+                          "api.v4l2.path=" + node.string(), "--prop", "api.v4l2.cap.card=" + webcam.card,
+                          "--prop", "api.v4l2.cap.bus_info=" + webcam.bus});
+    CameraSourcesOptions options;
+    options.deviceDir = dev.path();
+    options.driver = &driver;
+    options.pipewireTiming = quickTiming();
+    CameraSources sources(options);
+    std::vector<DeviceEntry> entries;
+    ASSERT_TRUE(eventually([&] {
+        entries = sources.devices();
+        return !sources.offers().empty() && sources.offers()[0].backend == Backend::PipeWireV4l2;
+    })) << "the PipeWire node was not matched with its device node";
+    ASSERT_EQ(entries.size(), 2U);
+    EXPECT_EQ(entries[0], (DeviceEntry{webcam.card, webcam.bus}));
+    EXPECT_EQ(entries[1].name, fake::webcamHd().card);
+    EXPECT_EQ(sources.offers()[1].backend, Backend::V4l2);
+
+    auto device = sources.open(0);
+    FrameMailbox mailbox;
+    Reports reports;
+    device->start(mailbox, reports.events());
+    const auto frame = nextFrame(mailbox);
+    ASSERT_TRUE(frame);
+    EXPECT_NEAR(frame->picture.pixel(0, 0).b, 3, 3) << "the frame did not come through PipeWire";
+    device->stop();
+}
+
+TEST(PipeWireWithoutDaemon, ConnectingFailsWithADeviceErrorAndTheListHasTheDeviceNodes) {
+    test::TempDir run;
+    ::setenv("XDG_RUNTIME_DIR", run.str().c_str(), 1);
+    ::setenv("PIPEWIRE_RUNTIME_DIR", run.str().c_str(), 1);
+    EXPECT_THROW(PipeWireSystem::connect(), DeviceError);
+    test::TempDir dev;
+    fake::FakeV4l2 driver(dev.path());
+    driver.plug(0, fake::webcamVga());
+    CameraSourcesOptions options;
+    options.deviceDir = dev.path();
+    options.driver = &driver;
+    CameraSources sources(options);
+    EXPECT_EQ(sources.devices().size(), 1U);
+}
+
+}  // namespace
+}  // namespace vorlind::camera
