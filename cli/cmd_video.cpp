@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -21,6 +22,7 @@ extern "C" {
 
 #include "cli/command.h"
 #include "cli/frame_options.h"
+#include "cli/frames_ahead.h"
 #include "cli/media_commands.h"
 #include "cli/stop_signals.h"
 #include "libraries/catalogue.h"
@@ -246,9 +248,51 @@ int runVideo(const std::vector<std::string>& args) {
     Steady::duration decoding = Steady::now() - started, working{}, encoding{};
     // The next frames are decoded while this one is worked on; the reader is asked nothing else meanwhile.
     std::optional<ReadAhead> ahead(std::in_place, reader);
+    const auto record = [&](const Picture& out, std::int64_t copies) {
+        for (std::int64_t i = 0; i < copies && !limited; ++i) {
+            recorder.addFrame(out);
+            limited = ++added >= maxFrames;
+            bar.update(added);
+        }
+    };
+    // Independent frames are made several at once, as many as the process has cores, once the first,
+    // made here, shows that a frame takes the random draws it should. A frame of another shape ends
+    // that: the frames in flight are recorded and the rest are made here, one at a time.
+    const int cores = usableCores();
+    std::optional<FramesAhead> inFlight;
+    std::deque<std::int64_t> copiesOf;  // the output frames of each frame in flight
+    Picture made;
+    const auto drain = [&](int keep) {
+        while (inFlight && inFlight->pending() > keep) {
+            const auto t0 = Steady::now();
+            inFlight->take(made);
+            const auto t1 = Steady::now();
+            working += t1 - t0;
+            record(made, copiesOf.front());
+            copiesOf.pop_front();
+            encoding += Steady::now() - t1;
+        }
+    };
+    bool first = true;
     for (;;) {
         const auto t0 = Steady::now();
-        engine.frame(std::move(frame), clockAt(ts));
+        const bool inAhead = inFlight && engine.keepsGrid(frame);
+        if (inAhead) {
+            inFlight->put(std::move(frame));
+        } else {
+            if (inFlight) {
+                drain(0);
+                engine.skipFrames(inFlight->given());
+                inFlight.reset();
+            }
+            Random expected = engine.state().random;
+            engine.frame(std::move(frame), clockAt(ts));
+            expected.skip(engine.drawsPerFrame());
+            if (first && cores > 1 && engine.framesIndependent() &&
+                expected.state() == engine.state().random.state())
+                inFlight.emplace(engine, cores);
+        }
+        first = false;
         const auto t1 = Steady::now();
         working += t1 - t0;
         // The next frame's stamp says how long this one stays on screen.
@@ -260,14 +304,17 @@ int runVideo(const std::vector<std::string>& args) {
         if (more) ++framesRead;
         std::int64_t copies = timing.framesUntil(shownFrom, more ? ts : lastEndUs);
         if (!more && timing.filled() == 0) copies = 1;  // a lone frame of no length is still written
-        for (std::int64_t i = 0; i < copies && !limited; ++i) {
-            recorder.addFrame(engine.recordedOutput());
-            limited = ++added >= maxFrames;
-            bar.update(added);
+        if (inAhead) {
+            copiesOf.push_back(copies);
+            drain(cores + 1);  // the threads keep a frame each in hand and one waiting
+        } else {
+            record(engine.recordedOutput(), copies);
+            encoding += Steady::now() - t2;
         }
-        encoding += Steady::now() - t2;
         if (!more || limited || StopSignals::stopRequested()) break;
     }
+    drain(0);
+    inFlight.reset();
     ahead.reset();
     const std::int64_t written = recorder.close();
     bar.end();

@@ -130,6 +130,40 @@ void FrameEngine::frame(Picture p, Clock::time_point now) {
     dispatch_.cameraFrame(std::move(p), cut, now);
 }
 
+bool FrameEngine::framesIndependent() const {
+    const DispatchParams& p = options_.params;
+    // Without a motion mode every frame is live (the threshold is above the similarity 0), so none keeps
+    // the output or shows the logo.
+    return p.outputType == OutputType::Mosaic && !p.motionMode() && !p.fileSource && !p.mosaic.text &&
+           !p.mosaic.randomTiles && !p.mosaic.rules().on() && !options_.text &&
+           motionThreshold(p.motBar) > 0.0 && !unfitShape_;
+}
+
+std::uint64_t FrameEngine::drawsPerFrame() const {
+    // One draw a cell, in every row of the grid.
+    const MosaicGeometry& g = state_.geometry;
+    return options_.params.mosaic.distance > 0 ? static_cast<std::uint64_t>(g.tilesX) * g.tilesY : 0;
+}
+
+bool FrameEngine::keepsGrid(const Picture& frame) const {
+    return options_.ratio || (frame.width() == shapeWidth_ && frame.height() == shapeHeight_);
+}
+
+void FrameEngine::makeIndependent(MosaicState& s, Picture frame, Picture& out) const {
+    const DispatchParams& p = options_.params;
+    const int mw = s.geometry.mosaicWidth, mh = s.geometry.mosaicHeight;
+    // As the dispatch takes a live camera frame to the matched mosaic.
+    reformatFrame(frame, p.sourceRatio, p.videoRatio);
+    createMosaicOfView(s, NearestView(frame, mw, mh, p.flipH, p.flipV), out, p.mosaic);
+    if (out.width() != mw || out.height() != mh) out = resampleNearest(out, mw, mh);
+    if (out.width() != recordWidth_ || out.height() != recordHeight_)
+        out = fitCentred(out, recordWidth_, recordHeight_);
+}
+
+void FrameEngine::skipFrames(std::int64_t frames) {
+    state_.random.skip(static_cast<std::uint64_t>(frames) * drawsPerFrame());
+}
+
 const Picture& FrameEngine::recordedOutput() {
     const Picture& out = dispatch_.output();
     if (out.width() == recordWidth_ && out.height() == recordHeight_) return out;
