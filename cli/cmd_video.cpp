@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include <sched.h>
 #include <signal.h>
@@ -248,9 +249,13 @@ int runVideo(const std::vector<std::string>& args) {
     Steady::duration decoding = Steady::now() - started, working{}, encoding{};
     // The next frames are decoded while this one is worked on; the reader is asked nothing else meanwhile.
     std::optional<ReadAhead> ahead(std::in_place, reader);
-    const auto record = [&](const Picture& out, std::int64_t copies) {
+    // A picture of the loop's own (`own`, which `out` is) goes to the recorder as it is with its last copy.
+    const auto record = [&](const Picture& out, std::int64_t copies, Picture* own) {
         for (std::int64_t i = 0; i < copies && !limited; ++i) {
-            recorder.addFrame(out);
+            if (own && i + 1 == copies)
+                recorder.addFrame(std::move(*own));
+            else
+                recorder.addFrame(out);
             limited = ++added >= maxFrames;
             bar.update(added);
         }
@@ -268,7 +273,7 @@ int runVideo(const std::vector<std::string>& args) {
             inFlight->take(made);
             const auto t1 = Steady::now();
             working += t1 - t0;
-            record(made, copiesOf.front());
+            record(made, copiesOf.front(), &made);
             copiesOf.pop_front();
             encoding += Steady::now() - t1;
         }
@@ -308,7 +313,8 @@ int runVideo(const std::vector<std::string>& args) {
             copiesOf.push_back(copies);
             drain(cores + 1);  // the threads keep a frame each in hand and one waiting
         } else {
-            record(engine.recordedOutput(), copies);
+            // The engine's output stays its own: a frame that keeps it (an idle scene) records it again.
+            record(engine.recordedOutput(), copies, nullptr);
             encoding += Steady::now() - t2;
         }
         if (!more || limited || StopSignals::stopRequested()) break;
