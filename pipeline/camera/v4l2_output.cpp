@@ -153,11 +153,11 @@ VirtualCamera::VirtualCamera(const fs::path& node, int width, int height, double
     const std::string name = node.string();
     fd_ = driver_.open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0)
-        throw DeviceError("The virtual camera " + name + " cannot be opened: " + std::strerror(errno));
+        throw DeviceError("the virtual camera " + name + " cannot be opened: " + std::strerror(errno));
     try {
         v4l2_capability cap{};
         if (retried(driver_, fd_, VIDIOC_QUERYCAP, &cap) < 0 || !isVideoOutputDevice(cap))
-            throw DeviceError(name + " is no virtual camera device (it takes no video output).");
+            throw DeviceError(name + " is no virtual camera device (it takes no video output)");
 
         v4l2_format f{};
         f.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
@@ -175,15 +175,15 @@ VirtualCamera::VirtualCamera(const fs::path& node, int width, int height, double
             f = {};
             f.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
             if (retried(driver_, fd_, VIDIOC_G_FMT, &f) < 0)
-                throw DeviceError("The virtual camera " + name +
+                throw DeviceError("the virtual camera " + name +
                                   " refuses the picture format: " + std::strerror(why));
         }
         const auto& pix = f.fmt.pix;
         if (pix.pixelformat != V4L2_PIX_FMT_YUYV)
-            throw DeviceError("The virtual camera " + name + " takes no YUYV frames.");
+            throw DeviceError("the virtual camera " + name + " takes no YUYV frames");
         if (pix.width < 2 || pix.height < 2 || pix.width % 2 != 0 || pix.width > 16384 || pix.height > 16384)
-            throw DeviceError("The virtual camera " + name + " has a frame size this output cannot write (" +
-                              std::to_string(pix.width) + " x " + std::to_string(pix.height) + ").");
+            throw DeviceError("the virtual camera " + name + " has a frame size this output cannot write (" +
+                              std::to_string(pix.width) + " x " + std::to_string(pix.height) + ")");
         width_ = static_cast<int>(pix.width);
         height_ = static_cast<int>(pix.height);
         bytesPerLine_ = std::max<std::size_t>(pix.bytesperline, static_cast<std::size_t>(width_) * 2);
@@ -240,7 +240,7 @@ bool VirtualCamera::writeFrame(const std::vector<std::uint8_t>& frame) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN && done == 0) return false;  // no room now: this frame is lost
         std::lock_guard lock(mutex_);
-        failure_ = "The virtual camera " + node_.string() +
+        failure_ = "the virtual camera " + node_.string() +
                    " stopped taking frames: " + (n < 0 ? std::strerror(errno) : "nothing was written");
         return false;
     }
