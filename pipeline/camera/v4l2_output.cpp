@@ -115,13 +115,27 @@ YuyvWriter::YuyvWriter(int width, int height, std::size_t bytesPerLine)
     : width_(width), height_(height), bytesPerLine_(bytesPerLine) {
     frame_.resize(bytesPerLine_ * static_cast<std::size_t>(height_));
     fillBlack(frame_.data(), frame_.size());
-    canvas_.resize(static_cast<std::size_t>(width_) * 4 * static_cast<std::size_t>(height_));
 }
 
 void YuyvWriter::convert(const Picture& picture) {
     if (picture.empty()) return;
     const int canvasStride = width_ * 4;
+    if (picture.width() == width_ && picture.height() == height_) {
+        // The usual case: a few rows at a time through 32-bit pixels that stay in the cache.
+        constexpr int kStrip = 16;
+        strip_.resize(static_cast<std::size_t>(canvasStride) * kStrip);
+        for (int y = 0; y < height_; y += kStrip) {
+            const int rows = std::min(kStrip, height_ - y);
+            libyuv::RGB24ToARGB(picture.row(y), static_cast<int>(picture.stride()), strip_.data(),
+                                canvasStride, width_, rows);
+            libyuv::ARGBToYUY2(strip_.data(), canvasStride,
+                               frame_.data() + static_cast<std::size_t>(y) * bytesPerLine_,
+                               static_cast<int>(bytesPerLine_), width_, rows);
+        }
+        return;
+    }
     const Rect place = fitInto(picture.width(), picture.height(), width_, height_);
+    canvas_.resize(static_cast<std::size_t>(canvasStride) * static_cast<std::size_t>(height_));
     if (place != placed_) {
         // Opaque black around the picture.
         for (std::size_t i = 0; i < canvas_.size(); i += 4) {

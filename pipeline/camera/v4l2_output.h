@@ -90,7 +90,8 @@ class YuyvWriter {
     std::size_t bytesPerLine_;
     std::vector<std::uint8_t> frame_;
     std::vector<std::uint8_t> source_;  // the picture as 32-bit pixels
-    std::vector<std::uint8_t> canvas_;  // the frame as 32-bit pixels
+    std::vector<std::uint8_t> canvas_;  // the frame as 32-bit pixels (a picture of another size)
+    std::vector<std::uint8_t> strip_;   // a few rows as 32-bit pixels (a picture of the frame's size)
     Rect placed_{-1, -1, -1, -1};       // where the last picture was put into canvas_
 };
 
