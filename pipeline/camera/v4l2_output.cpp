@@ -253,9 +253,9 @@ bool VirtualCamera::writeFrame(const std::vector<std::uint8_t>& frame) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN && done == 0) return false;  // no room now: this frame is lost
+        const std::string why = n < 0 ? std::strerror(errno) : "nothing was written";
         std::lock_guard lock(mutex_);
-        failure_ = "the virtual camera " + node_.string() +
-                   " stopped taking frames: " + (n < 0 ? std::strerror(errno) : "nothing was written");
+        failure_ = "the virtual camera " + node_.string() + " stopped taking frames: " + why;
         return false;
     }
     return true;
