@@ -209,6 +209,8 @@ void TForm1::wireControls() {
         }
     });
     connect(ui_->CBBorder, &QAbstractButton::clicked, this, [this] { SetViewerBorder(); });
+    connect(ui_->CBVirtualCamera, &QAbstractButton::clicked, this,
+            [this](bool on) { VirtualCameraClick(on); });
     connect(ui_->LibBox, &QComboBox::currentIndexChanged, this, [this] { LoadLib(ui_->LibBox); });
     connect(ui_->NewLibItem, &QAction::triggered, this, [this] { CreateNewLib(); });
     connect(ui_->RecreateBtn, &QAbstractButton::clicked, this, [this] { RecreateLibrary(); });

@@ -36,6 +36,7 @@
 #include "mosaic/mosaic_state.h"
 #include "mosaic/text_mosaic.h"
 #include "pipeline/camera/camera_controller.h"
+#include "pipeline/camera/v4l2_output.h"
 #include "pipeline/dispatch.h"
 #include "pipeline/frame_mailbox.h"
 #include "pipeline/process_priority.h"
@@ -104,6 +105,15 @@ struct FormOptions {
     std::function<bool(const QUrl& address)> openUrl;
     // Asks an OK/Cancel question; true for OK. Unset: a message box.
     std::function<bool(const QString& text)> confirm;
+    // Where the virtual camera's output device is looked for, and its driver; null: the machine's.
+    std::filesystem::path virtualCameraFolder = "/dev";
+    camera::V4l2OutputDriver* virtualCameraDriver = nullptr;
+    // Asks whether to make a virtual camera device with `command` (shown to the user); true when the
+    // user asks for it. Unset: a message box with a button for it.
+    std::function<bool(const QString& text)> offerCommand;
+    // Starts a program by argument vector (never through a shell); false when it cannot start. Unset:
+    // a detached process.
+    std::function<bool(const QStringList& arguments)> runCommand;
     // The maker's web site and contact mail address, unless the settings file names others.
     QString websiteAddress = QStringLiteral("https://www.example.com/vorlind");
     QString contactAddress = QStringLiteral("vorlind@example.org");
@@ -197,6 +207,9 @@ class TForm1 : public QMainWindow {
     void ShowFormatDlg();
     void SwitchVideoSource();
     void RecordVideo();
+    // "Send to virtual camera" ticked or cleared by the user.
+    void VirtualCameraClick(bool on);
+    camera::VirtualCamera* virtualCamera() { return virtualCamera_.get(); }
     // A recording stopped earlier is finished (or could not be): an error is shown.
     void recordingFinished(const RecordingOutcome& outcome);
     void ShowRecording();
@@ -394,6 +407,12 @@ class TForm1 : public QMainWindow {
     std::unique_ptr<camera::CaptureSystem> ownCameraSystem_;
     FrameMailbox cameraMailbox_;
     std::unique_ptr<camera::CameraController> camera_;
+
+    // The output as a virtual camera: opened at the first frame after the box is ticked, once a rate
+    // is measured, at the output's size then.
+    std::unique_ptr<camera::VirtualCamera> virtualCamera_;
+    void sendToVirtualCamera(const Picture& output);
+    void stopVirtualCamera(const QString& why);
 
     std::unique_ptr<TForm2> about_;
     std::unique_ptr<ScreenWindow> screenWindow_;

@@ -120,6 +120,7 @@ void TForm1::showFrameResult(const FrameResult& result) {
     lastFrameAt_ = std::chrono::steady_clock::now();
     ui_->ImgViewDst->picture() = dispatch_.output();
     ui_->ImgViewDst->refresh();
+    sendToVirtualCamera(dispatch_.output());
 }
 
 void TForm1::updateTextMosaic() {

@@ -93,6 +93,8 @@ void TForm1::applySettings(const StoredSettings& s) {
     storedShow_ = s;
     ui_->RepeatEdit->setValue(s.repeatDistance);
     ui_->MaxUsesEdit->setValue(s.maxUses);
+    // The device is looked for when the first frames come, not now.
+    ui_->CBVirtualCamera->setChecked(s.virtualCamera);
 
     applySkin(skinIndex_);
     // Another skin changes the window frame; the client area stays as designed.
@@ -126,6 +128,7 @@ StoredSettings TForm1::collectSettings() {
     s.hideMouse = ui_->CBHide->isChecked();
     s.smooth = ui_->SmoothBox->isChecked();
     s.detailMatching = ui_->CBDetail->isChecked();
+    s.virtualCamera = ui_->CBVirtualCamera->isChecked();
     s.videoFileSource = ui_->FileSourceBox->isChecked();
     if (camera_ && camera_->view().deviceIndex >= 0) {
         s.camera = ui_->CamBox->currentText().toStdString();

@@ -42,7 +42,12 @@ const std::map<std::string, std::string>& table() {
          "it is a terminal. The first SIGINT or SIGTERM finishes the file with the frames so far.\n"
          "Interlaced frames are deinterlaced. Without --ratio, a frame of a new shape (a stream whose\n"
          "size changes midway) gives the mosaic its shape from that frame on; as an AVI stream has one\n"
-         "frame size, such an output is recorded fitted inside the first one, centred on black.\n"},
+         "frame size, such an output is recorded fitted inside the first one, centred on black.\n"
+         "With --to-camera the output also goes to a v4l2loopback device as YUYV frames at the first\n"
+         "output's size (even sides; later frames are fitted to it) and the recording's rate; a reader\n"
+         "that falls behind loses frames and never slows the command. Such a device comes from the\n"
+         "package v4l2loopback-dkms and is made with\n"
+         "sudo modprobe v4l2loopback exclusive_caps=1 card_label=\"Vorlind\".\n"},
     };
     return t;
 }

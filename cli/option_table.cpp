@@ -190,6 +190,13 @@ std::vector<CliOption> makeTable() {
          kVideo},
         {"--logo", "FILE", {}, {}, "the logo picture for --idle-logo (default: the built-in logo)", kVideo},
         {"--timings", "", {}, {}, "print the time spent decoding, making the output and encoding", kVideo},
+        {"--to-camera",
+         "DEVICE",
+         {},
+         {},
+         "also send the output, at the input's pace, to the virtual camera DEVICE\n(a v4l2loopback "
+         "/dev/videoN); OUTPUT.avi may then be left out (default: none)",
+         kVideo},
 
         {"--all", "", {}, {}, "also the encoders left out on this machine, with the reason", {"codecs"}},
     };

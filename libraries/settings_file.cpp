@@ -74,6 +74,7 @@ const SettingKey kKeys[] = {
     {kSettings, "MaxUses", &S::maxUses, 0, "", 0, 100},               // 0: no limit
     {kSettings, "LibraryPassword", &S::libraryPassword, 0, kLibraryPasswordDefault, 0, 0, false,
      Read::EmptyIsDefault},
+    {kSettings, "VirtualCamera", &S::virtualCamera, 0},
     {kContact, "Website", &S::website, 0, "", 0, 0, false, Read::WebAddress},
     {kContact, "Mail", &S::contactMail, 0, "", 0, 0, false, Read::MailAddress},
 };

@@ -64,8 +64,9 @@ struct StoredSettings {
     int idleTimeout = 3;
     bool textMosaic = false;
     std::string text;
-    int repeatDistance = 0;  // tile variety, newer still: 0..10, 0 off
-    int maxUses = 0;         // 0: no limit
+    int repeatDistance = 0;      // tile variety, newer still: 0..10, 0 off
+    int maxUses = 0;             // 0: no limit
+    bool virtualCamera = false;  // the output also goes to a virtual camera; newer still
     // Read only (a file that has them keeps them). The password of library packages.
     std::string libraryPassword;
     // The maker's web site and mail address: empty when the file has none or holds something that is
