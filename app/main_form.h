@@ -413,6 +413,7 @@ class TForm1 : public QMainWindow {
     std::unique_ptr<camera::VirtualCamera> virtualCamera_;
     void sendToVirtualCamera(const Picture& output);
     void stopVirtualCamera(const QString& why);
+    void excludeVirtualCameraNode();
 
     std::unique_ptr<TForm2> about_;
     std::unique_ptr<ScreenWindow> screenWindow_;

@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "app/main_form.h"
+#include "pipeline/camera/camera_sources.h"
 #include "ui_main_window.h"
 
 namespace vorlind::app {
@@ -23,9 +24,18 @@ QString noDeviceText() {
 
 }  // namespace
 
+// The node written to is no camera to choose (a loopback device shows itself as one while written).
+void TForm1::excludeVirtualCameraNode() {
+    auto* sources = dynamic_cast<camera::CameraSources*>(ownCameraSystem_.get());
+    if (sources == nullptr) return;
+    sources->setExcludedNodes(virtualCamera_ ? std::vector<std::string>{virtualCamera_->node().string()}
+                                             : std::vector<std::string>{});
+}
+
 void TForm1::VirtualCameraClick(bool on) {
     if (!on) {
         virtualCamera_.reset();
+        excludeVirtualCameraNode();
         return;
     }
     camera::V4l2OutputDriver& driver = options_.virtualCameraDriver != nullptr
@@ -62,6 +72,7 @@ void TForm1::VirtualCameraClick(bool on) {
 
 void TForm1::stopVirtualCamera(const QString& why) {
     virtualCamera_.reset();
+    excludeVirtualCameraNode();
     const QSignalBlocker block(ui_->CBVirtualCamera);
     ui_->CBVirtualCamera->setChecked(false);
     // Said in the status bar: an unattended show must not wait on a box.
@@ -97,6 +108,7 @@ void TForm1::sendToVirtualCamera(const Picture& output) {
         stopVirtualCamera(QString::fromStdString(e.what()));
         return;
     }
+    excludeVirtualCameraNode();
     sayInStatusBar(QStringLiteral("The output goes to the virtual camera ") +
                    QString::fromStdString(nodes.front().path.string()) + QStringLiteral(" at ") +
                    QString::number(virtualCamera_->width()) + QStringLiteral(" x ") +

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "pipeline/camera/retry.h"
+
 namespace vorlind::camera {
 namespace {
 
@@ -34,11 +36,7 @@ class SystemOutputDriver final : public V4l2OutputDriver {
     int open(const char* path, int flags) override { return ::open(path, flags); }
     int close(int fd) override { return ::close(fd); }
     int ioctl(int fd, unsigned long request, void* arg) override {
-        int r;
-        do {
-            r = ::ioctl(fd, request, arg);
-        } while (r < 0 && errno == EINTR);
-        return r;
+        return retryInterrupted([&] { return ::ioctl(fd, request, arg); });
     }
     ssize_t write(int fd, const void* data, std::size_t size) override { return ::write(fd, data, size); }
 };
@@ -49,11 +47,7 @@ std::string fieldText(const __u8* field, std::size_t size) {
 }
 
 int retried(V4l2OutputDriver& driver, int fd, unsigned long request, void* arg) {
-    int r;
-    do {
-        r = driver.ioctl(fd, request, arg);
-    } while (r < 0 && errno == EINTR);
-    return r;
+    return retryInterrupted([&] { return driver.ioctl(fd, request, arg); });
 }
 
 // Black in studio-range YUYV: Y 16, U and V 128.
