@@ -282,7 +282,7 @@ class TForm1 : public QMainWindow {
     void takeCameraFrame();
     // Frames.
     DispatchParams dispatchParams() const;
-    void showFrameResult(const FrameResult& result);
+    void showFrameResult();  // the output view takes the dispatch's output
     void updateTextMosaic();
     void pointerMoved(int x, int y);
     void showLogo();
@@ -346,8 +346,6 @@ class TForm1 : public QMainWindow {
     QString pictureFolder_;  // the folder last chosen for a new library in this run
 
     Picture logoLoader_;     // the logo picture, attached to no view
-    Picture textFrame_;      // the frame reduced for the text mosaic
-    Picture prevTextFrame_;  // and its copy from the previous page
 
     QTimer recTimer_;    // RecTimer: blinks the status while recording
     QTimer clockTimer_;  // ClockTimer: the date, the frame rate and the speed chart

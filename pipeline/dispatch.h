@@ -76,9 +76,7 @@ inline constexpr int kTextFrameWidth = 120;
 
 // What one frame did, for the views to repaint.
 struct FrameResult {
-    bool handled = false;   // false: the frame was for the inactive source and was ignored
-    bool live = false;      // the output was made from this frame (not the idle logo or a freeze)
-    bool recorded = false;  // the output picture was appended to the recording
+    bool handled = false;  // false: the frame was for the inactive source and was ignored
 };
 
 class FrameDispatch {
@@ -103,8 +101,7 @@ class FrameDispatch {
     FrameResult fileFrame(Picture frame, const DispatchParams& p, Clock::time_point now = Clock::now());
 
     // TriggerDst: fills the output picture by the output type from the active source's picture.
-    // Returns whether the output was made from the frame (see FrameResult::live).
-    bool triggerDst(const DispatchParams& p);
+    void triggerDst(const DispatchParams& p);
 
     // The views' pictures: the camera view (the cut frame), the file view and the output view. The
     // program may write the output itself (library loading shows the logo there).
