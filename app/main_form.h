@@ -345,7 +345,7 @@ class TForm1 : public QMainWindow {
     QString contactAddress_;
     QString pictureFolder_;  // the folder last chosen for a new library in this run
 
-    Picture logoLoader_;     // the logo picture, attached to no view
+    Picture logoLoader_;  // the logo picture, attached to no view
 
     QTimer recTimer_;    // RecTimer: blinks the status while recording
     QTimer clockTimer_;  // ClockTimer: the date, the frame rate and the speed chart

@@ -44,7 +44,7 @@ DispatchParams TForm1::dispatchParams() const {
     p.flipH = ui_->CBFlipH->isChecked();
     p.flipV = ui_->CBFlipV->isChecked();
     p.dynamicMotion = ui_->MotBox->isChecked();
-    p.motBar = ui_->MotBar->value();
+    p.motionSensitivity = ui_->MotBar->value();
     p.logoWhenIdle = ui_->LogoBox->isChecked();
     p.idleTimeout = ui_->IdleEdit->value();
     p.fileSource = ui_->FileSourceBox->isChecked();

@@ -31,7 +31,7 @@ struct BadIndex : std::runtime_error {
 // More candidates than this within reach of the wanted place: the literal sort is as cheap.
 constexpr int kSparseLimit = 64;
 
-// The largest DistBar position: the most candidates a cell draws among.
+// The largest distance: the most candidates a cell draws among.
 constexpr int kMaxDistance = 20;
 
 struct Small {

@@ -62,7 +62,7 @@ FrameResult FrameDispatch::cameraFrame(Picture frame, const DispatchParams& p, C
     if (p.motionMode()) similarity_ = motion_.triggerCompare(camera_);
     const std::int64_t ms = toMs(now);
     idle_.advanceTo(ms);
-    idle_.step(similarity_, motionThreshold(p.motBar), ms);
+    idle_.step(similarity_, motionThreshold(p.motionSensitivity), ms);
 
     triggerDst(p);
     return result;
@@ -90,7 +90,7 @@ void FrameDispatch::triggerDst(const DispatchParams& p) {
         case OutputType::Mosaic: {
             // Only camera frames move the similarity and the idle count; the file is always shown live,
             // or a still camera scene before the switch would freeze the file's playback.
-            const bool moving = p.fileSource || sceneIsLive(similarity_, motionThreshold(p.motBar),
+            const bool moving = p.fileSource || sceneIsLive(similarity_, motionThreshold(p.motionSensitivity),
                                                             idle_.idleSeconds(), p.idleTimeout);
             if (moving && !p.mosaic.text) {
                 // The frame enlarged to the mosaic's size is only reduced to the grid: it is read

@@ -40,12 +40,12 @@ std::string fpsPanelText(double frameRate);
 
 // What decides the colour of the chart's new column.
 struct SpeedPenState {
-    bool dynamicMotion = false;  // MotBox
-    bool staticMotion = false;   // CBRefresh
-    double threshold = 0.99;     // motionThreshold(MotBar position)
+    bool dynamicMotion = false;  // motion detection decides between the live picture and the idle logo
+    bool staticMotion = false;   // only the changed cells are redrawn
+    double threshold = 0.99;     // motionThreshold of the motion sensitivity
     double similarity = 0.0;     // FrameSimilarity
-    bool cameraRunning = false;  // StartBtn down
-    bool fileSource = false;     // FileSourceBox
+    bool cameraRunning = false;  // the camera delivers frames
+    bool fileSource = false;     // the video file is the active source
 };
 // Grey; green in dynamic motion and blue in static motion when threshold >= similarity; white when
 // the camera is not running; yellow with the file source. The later rule wins.
@@ -54,7 +54,7 @@ Bgr speedPenColour(const SpeedPenState& s);
 // The strip chart: one column a tick, newest at the right, height = rate as a fraction of 15 fps.
 class SpeedChart {
   public:
-    static constexpr int kWidth = 269;  // ImgProg 275 x 25 less 6
+    static constexpr int kWidth = 269;  // the chart view of 275 x 25 less 3 pixels of border each side
     static constexpr int kHeight = 19;
 
     explicit SpeedChart(int width = kWidth, int height = kHeight);

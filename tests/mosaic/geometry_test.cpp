@@ -74,8 +74,8 @@ TEST(MosaicState, SetMosaicValuesResizesOutputAndEmptiesPrevGrid) {
     s.videoRatio = 16.0f / 9.0f;
     Picture output(4, 2);
     output.setPixel(3, 1, {1, 2, 3});
-    const std::string text = setMosaicValues(s, 36, output);
-    EXPECT_EQ(text, " Size: 864 x 486 px (36 x 20 tiles)");
+    setMosaicValues(s, 36, output);
+    EXPECT_EQ(sizePanelText(s.geometry), " Size: 864 x 486 px (36 x 20 tiles)");
     ASSERT_EQ(output.width(), 864);
     ASSERT_EQ(output.height(), 486);
     EXPECT_EQ(output.pixel(863, 485), (Bgr{1, 2, 3}));  // nearest pixel of (3, 1)

@@ -332,8 +332,8 @@ TEST_F(IdleTest, ACameraStartAfterAPauseCountsTheIdleSecondsAfresh) {
 TEST_F(IdleTest, WithoutTheLogoAnIdleSceneFreezesTheOutput) {
     for (auto t = 0ms; t <= 4000ms; t += 500ms) still(t);
     const Picture frozen = dispatch.output();
-    // A change too small to count as movement at MotBar 0 (threshold 0.9) keeps the freeze.
-    params.motBar = 0;
+    // A change too small to count as movement at sensitivity 0 (threshold 0.9) keeps the freeze.
+    params.motionSensitivity = 0;
     fillRect(scene, {0, 0, 2, 2}, grey(200));
     still(5000ms);
     EXPECT_EQ(dispatch.output(), frozen);
