@@ -31,6 +31,7 @@
 
 #include "app/form_parts.h"
 #include "app/skins.h"
+#include "app/status_displays.h"
 #include "libraries/settings_file.h"
 #include "mosaic/matcher.h"
 #include "mosaic/mosaic_state.h"

@@ -5,6 +5,7 @@
 #include <QSignalBlocker>
 
 #include "app/main_form.h"
+#include "app/status_displays.h"
 #include "mosaic/geometry.h"
 #include "pipeline/process_priority.h"
 #include "ui_main_window.h"
