@@ -265,9 +265,8 @@ void TForm1::FormCreate() {
     ready_ = false;
     busy_ = false;
     state_.videoRatio = 4.0f / 3.0f;
-    // 2. The text mosaic's two buffers.
-    textFrame_ = Picture();
-    prevTextFrame_ = Picture();
+    // 2. The text mosaic's two buffers start empty where they live: the dispatch's reduced frame and the
+    // text mosaic's previous page.
     // 3. The designed client size, restored after a change of skin.
     mainClientWidth_ = kClientWidth;
     mainClientHeight_ = kClientHeight;

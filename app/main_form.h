@@ -31,6 +31,7 @@
 
 #include "app/form_parts.h"
 #include "app/skins.h"
+#include "app/status_displays.h"
 #include "libraries/settings_file.h"
 #include "mosaic/matcher.h"
 #include "mosaic/mosaic_state.h"
@@ -295,7 +296,7 @@ class TForm1 : public QMainWindow {
     void takeCameraFrame();
     // Frames.
     DispatchParams dispatchParams() const;
-    void showFrameResult(const FrameResult& result);
+    void showFrameResult();  // the output view takes the dispatch's output
     void updateTextMosaic();
     void pointerMoved(int x, int y);
     void showLogo();
@@ -358,9 +359,7 @@ class TForm1 : public QMainWindow {
     QString contactAddress_;
     QString pictureFolder_;  // the folder last chosen for a new library in this run
 
-    Picture logoLoader_;     // the logo picture, attached to no view
-    Picture textFrame_;      // the frame reduced for the text mosaic
-    Picture prevTextFrame_;  // and its copy from the previous page
+    Picture logoLoader_;  // the logo picture, attached to no view
 
     QTimer recTimer_;    // RecTimer: blinks the status while recording
     QTimer clockTimer_;  // ClockTimer: the date, the frame rate and the speed chart

@@ -44,7 +44,7 @@ DispatchParams TForm1::dispatchParams() const {
     p.flipH = ui_->CBFlipH->isChecked();
     p.flipV = ui_->CBFlipV->isChecked();
     p.dynamicMotion = ui_->MotBox->isChecked();
-    p.motBar = ui_->MotBar->value();
+    p.motionSensitivity = ui_->MotBar->value();
     p.logoWhenIdle = ui_->LogoBox->isChecked();
     p.idleTimeout = ui_->IdleEdit->value();
     p.fileSource = ui_->FileSourceBox->isChecked();
@@ -71,7 +71,7 @@ void TForm1::takeCameraFrame() {
     ui_->ImgViewSrc->picture() = dispatch_.cameraPicture();
     ui_->ImgViewSrc->refresh();
     if (ui_->MotBox->isChecked() || ui_->CBRefresh->isChecked()) showMotionPicture();
-    showFrameResult(result);
+    showFrameResult();
 }
 
 void TForm1::fileFrameArrived(Picture frame) {
@@ -96,7 +96,7 @@ void TForm1::fileFrameArrived(Picture frame) {
     }
     ui_->ImgViewFile->picture() = dispatch_.filePicture();
     ui_->ImgViewFile->refresh();
-    showFrameResult(result);
+    showFrameResult();
 }
 
 void TForm1::showMotionPicture() {
@@ -116,7 +116,7 @@ void TForm1::showMotionPicture() {
     ui_->ImgMotion->refresh();
 }
 
-void TForm1::showFrameResult(const FrameResult& result) {
+void TForm1::showFrameResult() {
     lastFrameAt_ = std::chrono::steady_clock::now();
     ui_->ImgViewDst->picture() = dispatch_.output();
     ui_->ImgViewDst->refresh();

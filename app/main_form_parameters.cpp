@@ -5,6 +5,7 @@
 #include <QSignalBlocker>
 
 #include "app/main_form.h"
+#include "app/status_displays.h"
 #include "mosaic/geometry.h"
 #include "pipeline/process_priority.h"
 #include "ui_main_window.h"
@@ -35,8 +36,8 @@ MosaicParams TForm1::mosaicParams() const {
 void TForm1::SetMosaicValues(QObject* sender) {
     // Not before the settings are read, and not while the camera runs.
     if (!ready_ || ui_->StartBtn->isChecked()) return;
-    const std::string size = setMosaicValues(state_, ui_->TileEdit->value(), dispatch_.output());
-    ui_->SizePanel->setText(QString::fromStdString(size));
+    setMosaicValues(state_, ui_->TileEdit->value(), dispatch_.output());
+    ui_->SizePanel->setText(QString::fromStdString(sizePanelText(state_.geometry)));
     ui_->ImgViewDst->picture() = dispatch_.output();
     ui_->ImgViewDst->refresh();
     FilterChange(sender);

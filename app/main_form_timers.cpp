@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "app/main_form.h"
+#include "app/status_displays.h"
 #include "pipeline/motion.h"
 #include "ui_main_window.h"
 

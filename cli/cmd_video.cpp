@@ -175,7 +175,7 @@ int runVideo(const std::vector<std::string>& args) {
         p.dynamicMotion = *m == "dynamic";
         p.mosaic.staticMotion = *m == "static";
     }
-    p.motBar = static_cast<int>(a.number("--motion-threshold", p.motBar));
+    p.motionSensitivity = static_cast<int>(a.number("--motion-threshold", p.motionSensitivity));
     p.mosaic.refresh = static_cast<int>(a.number("--static-threshold", p.mosaic.refresh));
     p.idleTimeout = static_cast<int>(a.number("--idle-timeout", p.idleTimeout));
     p.logoWhenIdle = a.flag("--idle-logo");

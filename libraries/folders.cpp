@@ -133,10 +133,6 @@ std::string findResourceFolder(const std::string& programFolder) {
     return installed;
 }
 
-Folders determineFolders() {
-    return Folders{defaultDataFolder(), defaultRecordingFolder(), defaultTempFolder(), {}};
-}
-
 namespace {
 
 // Copies the default logo and movie into `resources` (each skipped when absent in `resourcesFrom`).

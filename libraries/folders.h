@@ -14,16 +14,6 @@
 
 namespace vorlind {
 
-struct Folders {
-    std::string dataFolder;
-    std::string recordingFolder;
-    std::string tempFolder;
-    std::string pictureFolder;
-};
-
-// Determines DataFolder, RecordingFolder and TempFolder from the environment (PictureFolder empty).
-Folders determineFolders();
-
 std::string defaultDataFolder();
 std::string defaultRecordingFolder();
 // The desktop's user folder XDG_<key>_DIR ("PICTURES", "VIDEOS"): the folder that user-dirs.dirs names

@@ -43,9 +43,9 @@ class TextFont {
     std::unique_ptr<Impl> impl_;
 };
 
-// The text of the page: the box's text and one space, or "DEMO " for an empty box. UTF-8 in; control
+// The text of the page: the given text and one space, or "DEMO " for an empty one. UTF-8 in; control
 // characters are dropped.
-std::u32string pageText(std::string_view textBox);
+std::u32string pageText(std::string_view text);
 
 // The text frame of a frame at the mosaic size: bicubic to 120 pixels wide, height in proportion.
 Picture makeTextFrame(const Picture& frame);
@@ -75,7 +75,7 @@ class TextMosaic {
     explicit TextMosaic(std::shared_ptr<TextFont> font);
 
     // Lays out a page of width x height for `textFrame` against the previous frame; threshold is
-    // 40 - the static-motion slider's position.
+    // 40 - MosaicParams::refresh.
     TextLayout layout(const Picture& textFrame, int width, int height, const std::u32string& text,
                       int threshold);
 

@@ -230,11 +230,14 @@ TEST_F(RecorderTest, CameraFramesAreRecordedFileFramesAreNot) {
     const std::string path = dir.file("camera.avi");
     VideoRecorder rec;
     rec.open(path, mjpeg(), 10);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(dispatch.cameraFrame(test::gradient(64, 48), params, &rec).recorded);
+    for (int i = 0; i < 3; ++i) {
+        dispatch.cameraFrame(test::gradient(64, 48), params, &rec);
+        EXPECT_EQ(rec.framesWritten(), i + 1);
+    }
     params.fileSource = true;
-    EXPECT_FALSE(dispatch.fileFrame(test::gradient(64, 48), params).recorded);
-    EXPECT_FALSE(dispatch.cameraFrame(test::gradient(64, 48), params, &rec).recorded);
+    dispatch.fileFrame(test::gradient(64, 48), params);
+    dispatch.cameraFrame(test::gradient(64, 48), params, &rec);
+    EXPECT_EQ(rec.framesWritten(), 3);
     EXPECT_EQ(rec.close(), 3);
 
     VideoReader r;
