@@ -6,6 +6,7 @@
 #include <QTime>
 
 #include "app/main_form.h"
+#include "app/recording_status.h"
 #include "libraries/folders.h"
 #include "pipeline/recorder.h"
 #include "ui_main_window.h"
@@ -125,8 +126,7 @@ void TForm1::RecordVideo() {
 void TForm1::ShowRecording() {
     const VideoRecorder* recorder = recording_->openRecorder();
     const std::int64_t dropped = recorder != nullptr ? recorder->framesDropped() : 0;
-    ui_->StatusPanel->setText(
-        QString::fromStdString(recordingStatusText(QTime::currentTime().second(), dropped)));
+    ui_->StatusPanel->setText(recordingStatusText(QTime::currentTime().second(), dropped));
 }
 
 void TForm1::recordingFinished(const RecordingOutcome& outcome) {
