@@ -9,6 +9,13 @@
 
 namespace vorlind {
 
+// The static-motion slider's top position. A cell takes a new tile when it changed by more than the
+// threshold, which falls as the slider rises: at the top any change gives a new tile.
+inline constexpr int kStaticMotionMax = 40;
+constexpr int changeThreshold(int refresh) {
+    return kStaticMotionMax - refresh;
+}
+
 // The controls the engine reads, taken at the moment of the call. Defaults are the form's.
 struct MosaicParams {
     bool randomTiles = false;          // RandBox
@@ -17,7 +24,7 @@ struct MosaicParams {
     int distance = 4;                  // DistBar 0..20: draw among this many closest
     bool smooth = true;                // SmoothBox: fast linear instead of nearest pixel
     bool staticMotion = false;         // CBRefresh
-    int refresh = 20;                  // RefreshBar 0..40: change threshold = 40 - refresh
+    int refresh = 20;                  // RefreshBar 0..kStaticMotionMax: see changeThreshold
     int saturation = 0;                // SatBar -100..100
     int contrast = 0;                  // ContrastBar 0..100
     int red = 0, green = 0, blue = 0;  // channel bars -100..100
