@@ -41,6 +41,7 @@ namespace vorlind::app {
 TForm1::TForm1(FormOptions options, QWidget* parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::TForm1>()), options_(std::move(options)) {
     ui_->setupUi(this);
+    applySettingRanges(*this);
     for (const OutputTypeName& t : kOutputTypes) ui_->FilterBox->addItem(QString::fromLatin1(t.caption));
     websiteAddress_ = options_.websiteAddress;  // until the settings name others
     contactAddress_ = options_.contactAddress;
@@ -205,7 +206,7 @@ void TForm1::wireControls() {
         } else {
             const QSignalBlocker block(ui_->CBAutostart);
             ui_->CBAutostart->setChecked(autostartEnabled());
-            sayInStatusBar(withErrorPrefix(failure));
+            sayInStatusBar(MessageKind::Error, failure);
         }
     });
     connect(ui_->CBBorder, &QAbstractButton::clicked, this, [this] { SetViewerBorder(); });
@@ -341,6 +342,10 @@ void TForm1::sayInStatusBar(const QString& text) {
     }
 }
 
+void TForm1::sayInStatusBar(MessageKind kind, const QString& text) {
+    sayInStatusBar(withKindPrefix(kind, text));
+}
+
 void TForm1::FormActivate() {
     if (activated_) return;
     activated_ = true;
@@ -442,6 +447,14 @@ void TForm1::message(MessageKind kind, const QString& text, const QString& detai
                     windowTitle(), text, QMessageBox::Ok, this);
     box.setDetailedText(details);
     box.exec();
+}
+
+void TForm1::tell(MessageKind kind, const QString& text) {
+    message(kind, withKindPrefix(kind, text));
+}
+
+void TForm1::tell(MessageKind kind, const QString& text, const QString& details) {
+    message(kind, withKindPrefix(kind, text), details);
 }
 
 void TForm1::message(MessageKind kind, const QString& text) {

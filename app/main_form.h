@@ -26,6 +26,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,7 @@ class IdleInhibitor;
 
 enum class MessageKind { Warning, Error };
 
-// "Warning: 10 of 1,000 pictures could not be read and are left out of the library: a.jpg, ..." for the
+// "10 of 1,000 pictures could not be read and are left out of the library: a.jpg, ..." for the
 // end of a build, or "" when all were read.
 QString unreadablePicturesText(const LibraryBuildReport& report);
 
@@ -76,8 +77,20 @@ QString cameraSizeText(int width, int height);
 // The filters of the "Open file" dialog for a video file: first every common video container, then
 // one entry a kind, and last "All files" for any other format the decoder opens.
 QStringList videoFileFilters();
-// The window's text for a failure the core reports (its messages carry no prefix).
-QString withErrorPrefix(const QString& text);
+// The window's text for a message of `kind`: "Warning: " or "Error: " before `text`, which carries no
+// prefix (the core's messages never do). The one place that writes these prefixes.
+QString withKindPrefix(MessageKind kind, const QString& text);
+// A control that takes a key of the settings file, by the names of both.
+struct SettingControl {
+    const char* key;
+    const char* control;
+};
+// Every control whose range is that of its key in the settings table (the ratio and the motion mode
+// are radio buttons, which have none).
+std::span<const SettingControl> settingControls();
+// Gives each of the settingControls among the children of `form` its key's range: the settings
+// table, not the form's design, decides what a control takes.
+void applySettingRanges(QWidget& form);
 // The rate the displays show: the measured one while frames arrive, 0 once none came for more than a
 // second.
 double shownFrameRate(double measured, std::chrono::steady_clock::duration sinceLastFrame);
@@ -283,9 +296,13 @@ class TForm1 : public QMainWindow {
     // --presentation: the stored source started and the presentation opened.
     void startPresentation();
     StoredSettings collectSettings();
+    // A box of `kind` with `text` as it stands.
     void message(MessageKind kind, const QString& text);
     // A message with a longer text shown on request (a list).
     void message(MessageKind kind, const QString& text, const QString& details);
+    // A box of `kind` with `text` behind the kind's prefix (withKindPrefix).
+    void tell(MessageKind kind, const QString& text);
+    void tell(MessageKind kind, const QString& text, const QString& details);
     // Camera wiring.
     void createCamera();
     void mirrorCamera();
@@ -318,6 +335,8 @@ class TForm1 : public QMainWindow {
     bool priorityRefusalSaid_ = false;
     // A passing word in the status bar; one said before the window shows waits for it.
     void sayInStatusBar(const QString& text);
+    // `text` behind the prefix of `kind`, in the status bar.
+    void sayInStatusBar(MessageKind kind, const QString& text);
     QString pendingStatusWord_;  // all the words said before the window shows
     // The settings lock (one copy per data folder writes the settings): false when another copy holds
     // it and this one starts all the same, or the user declines to start.

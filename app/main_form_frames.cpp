@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "app/main_form.h"
+#include "mosaic/matcher.h"
 #include "mosaic/pointer_picture.h"
 #include "mosaic/resample.h"
 #include "pipeline/recorder.h"
@@ -16,8 +17,8 @@
 
 namespace vorlind::app {
 
-QString withErrorPrefix(const QString& text) {
-    return "Error: " + text;
+QString withKindPrefix(MessageKind kind, const QString& text) {
+    return (kind == MessageKind::Warning ? QStringLiteral("Warning: ") : QStringLiteral("Error: ")) + text;
 }
 
 namespace {
@@ -64,7 +65,7 @@ void TForm1::takeCameraFrame() {
         // The recording is lost; the button goes up and says why.
         ui_->RecBtn->setChecked(false);
         RecordVideo();
-        message(MessageKind::Error, withErrorPrefix(QString::fromStdString(e.what())));
+        tell(MessageKind::Error, QString::fromStdString(e.what()));
         return;
     }
     if (!result.handled) return;
@@ -135,15 +136,15 @@ void TForm1::updateTextMosaic() {
             // No font on this machine: the box cannot be used.
             const QSignalBlocker block(ui_->CBText);
             ui_->CBText->setChecked(false);
-            message(MessageKind::Error, withErrorPrefix(QString::fromStdString(e.what())));
+            tell(MessageKind::Error, QString::fromStdString(e.what()));
             return;
         }
     }
     state_.textMosaic = [this](Picture& output) {
         const std::u32string text = pageText(ui_->TextEdit->text().toStdString());
         const int width = output.width(), height = output.height();
-        textMosaic_->render(dispatch_.textFrame(), width, height, text, 40 - ui_->RefreshBar->value(),
-                            output);
+        textMosaic_->render(dispatch_.textFrame(), width, height, text,
+                            changeThreshold(ui_->RefreshBar->value()), output);
     };
 }
 
@@ -165,10 +166,10 @@ void TForm1::showLogo() {
     // Said once for a file: every load of a built-in library reads the logo again.
     if (!failure.empty() && logoFile_ != logoWarnedAbout_) {
         logoWarnedAbout_ = logoFile_;
-        message(MessageKind::Warning,
-                "Warning: The logo file " + QString::fromStdString(logoFile_) +
-                    " is not a picture that can be read; the built-in logo is shown.",
-                QString::fromStdString(failure));
+        tell(MessageKind::Warning,
+             "The logo file " + QString::fromStdString(logoFile_) +
+                 " is not a picture that can be read; the built-in logo is shown.",
+             QString::fromStdString(failure));
     }
     if (logo.empty()) return;
     // LogoLoader holds the logo at its own size; the Logo tab and the output view show copies, and an

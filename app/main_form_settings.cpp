@@ -1,10 +1,14 @@
 // TForm1: the settings file. ReadConfiguration gives the stored values to the controls, which bring
 // them into their ranges; SaveConfiguration writes the controls back.
 #include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QComboBox>
+#include <QSpinBox>
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 
 #include "app/main_form.h"
 #include "libraries/settings_file.h"
@@ -12,6 +16,36 @@
 #include "ui_main_window.h"
 
 namespace vorlind::app {
+
+namespace {
+
+constexpr SettingControl kSettingControls[] = {
+    {"BasicTileSize", "BasicSize"},   {"Priority", "PerfBar"},        {"NumberOfTiles", "TileEdit"},
+    {"DynamicMotion", "MotBar"},      {"StaticMotion", "RefreshBar"}, {"Quality", "QBar"},
+    {"Distance", "DistBar"},          {"Blend", "BlendBar"},          {"IdleTimeout", "IdleEdit"},
+    {"RepeatDistance", "RepeatEdit"}, {"MaxUses", "MaxUsesEdit"},
+};
+
+}  // namespace
+
+std::span<const SettingControl> settingControls() {
+    return kSettingControls;
+}
+
+void applySettingRanges(QWidget& form) {
+    for (const SettingControl& c : kSettingControls) {
+        const SettingKey* key = findSettingKey(c.key);
+        if (key == nullptr || key->low == key->high)
+            throw std::logic_error(std::string("no range for ") + c.key);
+        if (auto* spin = form.findChild<QSpinBox*>(c.control)) {
+            spin->setRange(key->low, key->high);
+        } else if (auto* slider = form.findChild<QAbstractSlider*>(c.control)) {
+            slider->setRange(key->low, key->high);
+        } else {
+            throw std::logic_error(std::string("no control ") + c.control);
+        }
+    }
+}
 
 bool TForm1::takeSettingsLock() {
     if (dataFolder_.empty()) return true;  // no settings file to share
@@ -48,11 +82,13 @@ void TForm1::ReadConfiguration() {
     if (!reading.whole) {
         // What was read applies; the file itself stays for the user to look at.
         settingsPartlyRead_ = true;
-        sayInStatusBar(QString::fromStdString(
-            "Warning: The settings file " + file + " cannot be read whole (" + reading.problem + "); " +
-            (ownsSettings_ ? "what could be read is used, and when the program ends the file is "
-                             "renamed VRL.ini.bad-<date>-<time> and a new one written."
-                           : "what could be read is used.")));
+        sayInStatusBar(
+            MessageKind::Warning,
+            QString::fromStdString(
+                "The settings file " + file + " cannot be read whole (" + reading.problem + "); " +
+                (ownsSettings_ ? "what could be read is used, and when the program ends the file is "
+                                 "renamed VRL.ini.bad-<date>-<time> and a new one written."
+                               : "what could be read is used.")));
     }
 }
 

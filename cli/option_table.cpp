@@ -6,7 +6,6 @@
 
 #include "cli/command.h"
 #include "cli/options.h"
-#include "libraries/builder.h"
 #include "libraries/settings_file.h"
 #include "pipeline/dispatch.h"
 
@@ -14,11 +13,17 @@ namespace vorlind::cli {
 
 namespace {
 
-// The range of the window's control for what a key of the settings file holds.
-NumberRange settingRange(const char* key) {
+// The range of the window's control for what a key of the settings file holds, in steps of `step`.
+NumberRange settingRange(const char* key, long long step = 1) {
     const SettingKey* k = findSettingKey(key);
     if (k == nullptr || k->low == k->high) throw std::logic_error(std::string("no range for ") + key);
-    return {k->low, k->high};
+    return {k->low, k->high, step};
+}
+
+std::string rangeText(const NumberRange& r) {
+    std::string s = std::to_string(r.low) + " to " + std::to_string(r.high);
+    if (r.step > 1) s += " in steps of " + std::to_string(r.step);
+    return s;
 }
 
 std::vector<std::string> outputTypeNames() {
@@ -37,7 +42,7 @@ std::vector<CliOption> makeTable() {
         {"--tile-size",
          "T",
          {},
-         NumberRange{kMinBasicSize, kMaxBasicSize, 4},
+         settingRange("BasicTileSize", 4),
          "tile size in pixels, {range} (default 24)",
          {"build-library"}},
         {"--rotate",
@@ -61,13 +66,14 @@ std::vector<CliOption> makeTable() {
          "package of "
          "the data folder or a package file\n(default \"CD covers\")",
          kFrame},
-        // The window keeps 12 to 60 tiles across; a file may be larger (160 across give 3840 pixels in
+        // The window keeps fewer tiles across; a file may be larger (160 across give 3840 pixels in
         // 24-pixel tiles, a 4K picture).
         {"--tiles",
          "N",
          {},
          NumberRange{12, 160},
-         "tiles across, {range} (default 36; the window takes 12 to 60)",
+         "tiles across, {range} (default 36; the window takes " + rangeText(settingRange("NumberOfTiles")) +
+             ")",
          kFrame},
         {"--ratio",
          "R",
@@ -167,13 +173,13 @@ std::vector<CliOption> makeTable() {
         {"--motion-threshold",
          "P",
          {},
-         NumberRange{0, 100},
+         settingRange("DynamicMotion"),
          "the scene moves while two frames are less alike than\n1 - (100 - P) / 1000, {range} (default 90)",
          kVideo},
         {"--static-threshold",
          "P",
          {},
-         NumberRange{0, 40},
+         settingRange("StaticMotion"),
          "with static motion, how readily a cell gets a new tile, {range}\n(default 20)",
          kVideo},
         {"--idle-logo",
@@ -185,7 +191,7 @@ std::vector<CliOption> makeTable() {
         {"--idle-timeout",
          "S",
          {},
-         NumberRange{1, 60},
+         settingRange("IdleTimeout"),
          "seconds of stillness before the scene counts as still, {range}\n(default 3)",
          kVideo},
         {"--logo", "FILE", {}, {}, "the logo picture for --idle-logo (default: the built-in logo)", kVideo},
@@ -211,12 +217,6 @@ std::string joined(const std::vector<std::string>& words, const char* between, c
     std::string s;
     for (std::size_t i = 0; i < words.size(); ++i)
         s += (i == 0 ? "" : i + 1 == words.size() ? last : between) + words[i];
-    return s;
-}
-
-std::string rangeText(const NumberRange& r) {
-    std::string s = std::to_string(r.low) + " to " + std::to_string(r.high);
-    if (r.step > 1) s += " in steps of " + std::to_string(r.step);
     return s;
 }
 

@@ -24,6 +24,7 @@
 
 #include "libraries/builder.h"
 #include "libraries/file_io.h"
+#include "mosaic/matcher.h"
 
 namespace vorlind {
 
@@ -42,7 +43,7 @@ const SettingKey kKeys[] = {
     {kSettings, "Priority", &S::priority, 2, "", 1, 4},
     {kSettings, "NumberOfTiles", &S::numberOfTiles, 36, "", 12, 60},
     {kSettings, "DynamicMotion", &S::dynamicMotion, 90, "", 0, 100},
-    {kSettings, "StaticMotion", &S::staticMotion, 20, "", 0, 40},
+    {kSettings, "StaticMotion", &S::staticMotion, 20, "", 0, kStaticMotionMax},
     {kSettings, "Quality", &S::quality, 40, "", 0, 50},
     {kSettings, "Distance", &S::distance, 4, "", 0, 20},
     {kSettings, "Blend", &S::blend, 0, "", 0, 100},

@@ -404,7 +404,7 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
         spare = std::move(s.frameCopy);
         s.frameCopy = std::move(output);
     }
-    const int threshold = 40 - p.refresh;
+    const int threshold = changeThreshold(p.refresh);
 
     const int threads =
         literal ? 1 : (s.workerThreads > 0 ? s.workerThreads : WorkerPool::shared().threads());

@@ -9,6 +9,13 @@
 
 namespace vorlind {
 
+// The static-motion slider's top position. A cell takes a new tile when it changed by more than the
+// threshold, which falls as the slider rises: at the top any change gives a new tile.
+inline constexpr int kStaticMotionMax = 40;
+constexpr int changeThreshold(int refresh) {
+    return kStaticMotionMax - refresh;
+}
+
 // What the engine reads for one mosaic, taken at the moment of the call. The defaults are the
 // program's.
 struct MosaicParams {
@@ -18,7 +25,7 @@ struct MosaicParams {
     int distance = 4;                  // 0..20: draw among this many closest
     bool smooth = true;                // fast linear instead of nearest pixel
     bool staticMotion = false;         // redraw only the cells whose colour changed
-    int refresh = 20;                  // 0..40: a cell's change threshold = 40 - refresh
+    int refresh = 20;                  // 0..kStaticMotionMax: see changeThreshold
     int saturation = 0;                // -100..100
     int contrast = 0;                  // 0..100
     int red = 0, green = 0, blue = 0;  // channel shifts -100..100

@@ -10,7 +10,6 @@
 #include <unordered_map>
 
 #include "mosaic/error.h"
-#include "mosaic/resample.h"
 #include "mosaic/rounding.h"
 
 namespace vorlind {
@@ -256,12 +255,6 @@ std::u32string pageText(std::string_view text) {
     if (out.empty()) return U"DEMO ";
     out.push_back(U' ');
     return out;
-}
-
-Picture makeTextFrame(const Picture& frame) {
-    if (frame.empty()) return Picture();
-    const int h = static_cast<int>(roundDiv(static_cast<std::int64_t>(frame.height()) * 120, frame.width()));
-    return resampleBicubic(frame, 120, std::max(h, 1));
 }
 
 TextMosaic::TextMosaic(std::shared_ptr<TextFont> font) : font_(std::move(font)) {}

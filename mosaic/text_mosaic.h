@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mosaic/picture.h"
+#include "mosaic/text_frame.h"
 
 namespace vorlind {
 
@@ -47,9 +48,6 @@ class TextFont {
 // characters are dropped.
 std::u32string pageText(std::string_view text);
 
-// The text frame of a frame at the mosaic size: bicubic to 120 pixels wide, height in proportion.
-Picture makeTextFrame(const Picture& frame);
-
 // Where the letters of one page go.
 struct TextLayout {
     struct Line {
@@ -75,7 +73,7 @@ class TextMosaic {
     explicit TextMosaic(std::shared_ptr<TextFont> font);
 
     // Lays out a page of width x height for `textFrame` against the previous frame; threshold is
-    // 40 - MosaicParams::refresh.
+    // changeThreshold of the static-motion slider's position (matcher.h).
     TextLayout layout(const Picture& textFrame, int width, int height, const std::u32string& text,
                       int threshold);
 

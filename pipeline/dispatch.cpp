@@ -6,6 +6,7 @@
 #include "mosaic/geometry.h"
 #include "mosaic/resample.h"
 #include "mosaic/rounding.h"
+#include "mosaic/text_frame.h"
 
 namespace vorlind {
 
@@ -103,12 +104,7 @@ void FrameDispatch::triggerDst(const DispatchParams& p) {
                 if (p.flipH) mirrorHorizontal(output_);
                 if (p.flipV) mirrorVertical(output_);
                 // The text mosaic draws from the enlarged frame.
-                textFrame_ = output_;
-                if (!textFrame_.empty()) {
-                    const auto th = roundDiv(static_cast<std::int64_t>(kTextFrameWidth) * textFrame_.height(),
-                                             textFrame_.width());
-                    resizeBitmap(textFrame_, kTextFrameWidth, static_cast<int>(th));
-                }
+                textFrame_ = makeTextFrame(output_);
                 createMosaic(state_, output_, p.mosaic);
             } else if (p.logoWhenIdle && !logo().empty()) {
                 output_ = logo();

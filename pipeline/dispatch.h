@@ -71,9 +71,6 @@ std::optional<float> fittingSourceRatio(const MosaicState& s, int tilesAcross, i
 // ResizeBitmap: resizes in place with bicubic filtering.
 void resizeBitmap(Picture& p, int width, int height);
 
-// TextFrame's width; its height is Round(120 * height / width) of the prepared frame.
-inline constexpr int kTextFrameWidth = 120;
-
 // What one frame did.
 struct FrameResult {
     bool handled = false;  // false: the frame was for the inactive source and was ignored
@@ -109,7 +106,7 @@ class FrameDispatch {
     Picture& filePicture() { return file_; }
     Picture& output() { return output_; }
     const Picture& output() const { return output_; }
-    // TextFrame: the prepared frame at 120 pixels wide, refreshed before the text mosaic is drawn
+    // TextFrame: the prepared frame as makeTextFrame reduces it, refreshed before the text mosaic is drawn
     // (the state's textMosaic hook reads it from here).
     const Picture& textFrame() const { return textFrame_; }
 
