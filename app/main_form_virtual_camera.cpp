@@ -63,11 +63,14 @@ void TForm1::VirtualCameraClick(bool on) {
     for (const std::string& a : camera::loopbackPkexecArguments()) arguments << QString::fromStdString(a);
     const bool started = options_.runCommand ? options_.runCommand(arguments)
                                              : QProcess::startDetached(arguments.front(), arguments.mid(1));
-    sayInStatusBar(started ? QStringLiteral("The virtual camera device is being made; tick \"Send to virtual "
-                                            "camera\" again when it is there.")
-                           : withErrorPrefix(QStringLiteral("pkexec could not be started; run ") +
-                                             QString::fromUtf8(camera::kLoopbackCommand) +
-                                             QStringLiteral(" in a terminal.")));
+    if (started)
+        sayInStatusBar(
+            QStringLiteral("The virtual camera device is being made; tick \"Send to virtual "
+                           "camera\" again when it is there."));
+    else
+        sayInStatusBar(MessageKind::Error, QStringLiteral("pkexec could not be started; run ") +
+                                               QString::fromUtf8(camera::kLoopbackCommand) +
+                                               QStringLiteral(" in a terminal."));
 }
 
 void TForm1::stopVirtualCamera(const QString& why) {
@@ -76,7 +79,7 @@ void TForm1::stopVirtualCamera(const QString& why) {
     const QSignalBlocker block(ui_->CBVirtualCamera);
     ui_->CBVirtualCamera->setChecked(false);
     // Said in the status bar: an unattended show must not wait on a box.
-    sayInStatusBar(withErrorPrefix(why));
+    sayInStatusBar(MessageKind::Error, why);
 }
 
 void TForm1::sendToVirtualCamera(const Picture& output) {
