@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
@@ -84,7 +85,7 @@ std::vector<Rect> FaceDetector::detect(const Picture& picture, const FaceSearch&
     impl_->cascade.detectMultiScale(impl_->grey, found, 1.15, 4, 0, cv::Size(minFace, minFace));
     std::vector<Rect> faces;
     for (const cv::Rect& r : found) {
-        const auto back = [scale](int v) { return static_cast<int>(v / scale + 0.5); };
+        const auto back = [scale](int v) { return static_cast<int>(std::lround(v / scale)); };
         Rect f{back(r.x), back(r.y), back(r.width), back(r.height)};
         f.w = std::min(f.w, picture.width() - f.x);
         f.h = std::min(f.h, picture.height() - f.y);
@@ -93,17 +94,6 @@ std::vector<Rect> FaceDetector::detect(const Picture& picture, const FaceSearch&
     std::stable_sort(faces.begin(), faces.end(),
                      [](const Rect& a, const Rect& b) { return a.w * a.h > b.w * b.h; });
     return faces;
-}
-
-Rect guestSquare(int w, int h, const std::vector<Rect>& faces) {
-    if (faces.empty() || w <= 0 || h <= 0) return centredSquare(std::max(w, 0), std::max(h, 0));
-    const Rect& f = faces.front();
-    const int side = std::clamp(2 * std::max(f.w, f.h), 1, std::min(w, h));
-    // The head's centre lies a little above the middle of the face box's square: hair above, chin below.
-    const int cx = f.x + f.w / 2, cy = f.y + f.h / 2 - f.h / 10;
-    const int x = std::clamp(cx - side / 2, 0, w - side);
-    const int y = std::clamp(cy - side / 2, 0, h - side);
-    return {x, y, side, side};
 }
 
 Picture guestTileOf(const Picture& picture, FaceDetector* detector, bool* faceFound) {

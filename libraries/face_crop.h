@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "libraries/guest_library.h"
 #include "mosaic/picture.h"
 
 namespace vorlind {
@@ -44,11 +45,6 @@ class FaceDetector {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// The square to cut around the largest of `faces` in a w x h picture: twice the face's width (the head
-// and some room around it), centred a little above the face's centre, moved inside the picture and no
-// larger than its short side. No face: the centred square.
-Rect guestSquare(int w, int h, const std::vector<Rect>& faces);
 
 // The guest tile of a picture: the square around its largest face (or the centred square), reduced as
 // the builder reduces a picture to a tile, kGuestTileSize pixels. `detector` null: the centred square.

@@ -11,6 +11,7 @@
 #include <map>
 #include <utility>
 
+#include "libraries/builder.h"
 #include "libraries/package.h"
 #include "mosaic/error.h"
 #include "mosaic/tile_set.h"
@@ -107,6 +108,17 @@ std::vector<Picture> guestTilesOfSheet(const Picture& sheet, int count, int size
     for (int n = 1; n <= count; ++n)
         tiles.push_back(cutRect(sheet, tileCell(n, size, kGuestTileSize, kGuestTileSize)));
     return tiles;
+}
+
+Rect guestSquare(int w, int h, const std::vector<Rect>& faces) {
+    if (faces.empty() || w <= 0 || h <= 0) return centredSquare(std::max(w, 0), std::max(h, 0));
+    const Rect& f = faces.front();
+    const int side = std::clamp(2 * std::max(f.w, f.h), 1, std::min(w, h));
+    // The head's centre lies a little above the middle of the face box's square: hair above, chin below.
+    const int cx = f.x + f.w / 2, cy = f.y + f.h / 2 - f.h / 10;
+    const int x = std::clamp(cx - side / 2, 0, w - side);
+    const int y = std::clamp(cy - side / 2, 0, h - side);
+    return {x, y, side, side};
 }
 
 GuestLibrary::GuestLibrary(std::string path, std::string password)

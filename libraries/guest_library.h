@@ -30,6 +30,11 @@ PackageStamp packageStamp(const std::string& path);
 // list taking the k-th id of its hash.
 std::vector<std::uint64_t> guestIds(const std::vector<Picture>& tiles);
 
+// The square to cut around the largest of `faces` in a w x h picture: twice the face's width (the head
+// and some room around it), centred a little above the face's centre, moved inside the picture and no
+// larger than its short side. No face: the centred square.
+Rect guestSquare(int w, int h, const std::vector<Rect>& faces);
+
 class GuestLibrary {
   public:
     GuestLibrary(std::string path, std::string password);

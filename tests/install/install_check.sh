@@ -45,12 +45,14 @@ module=$(cd "$work/prefix" && find . -name vorlind-cli-media.so)
 [ -n "$module" ] || fail "the video commands' module is not installed"
 text_module=$(cd "$work/prefix" && find . -name vorlind-cli-text.so)
 [ -n "$text_module" ] || fail "the text mosaic's module is not installed"
-if readelf -d "$work/prefix/bin/vorlind-cli" | grep -q 'NEEDED.*\(libav\|libfontconfig\|libfreetype\|libfribidi\)'; then
-  fail "vorlind-cli links the video or the font libraries"
+faces_module=$(cd "$work/prefix" && find . -name vorlind-cli-faces.so)
+[ -n "$faces_module" ] || fail "the face detector's module is not installed"
+if readelf -d "$work/prefix/bin/vorlind-cli" | grep -q 'NEEDED.*\(libav\|libfontconfig\|libfreetype\|libfribidi\|libopencv\)'; then
+  fail "vorlind-cli links the video, the font or the face detector's libraries"
 fi
 
 # No path of the source tree is compiled into the programs' data.
-for program in bin/vorlind bin/vorlind-cli "$module" "$text_module"; do
+for program in bin/vorlind bin/vorlind-cli "$module" "$text_module" "$faces_module"; do
   objcopy -O binary --only-section=.rodata "$work/prefix/$program" "$work/rodata"
   if grep -q -F "$source" "$work/rodata"; then fail "$program holds the path $source"; fi
 done
@@ -90,6 +92,10 @@ if unshare -m sh -c 'mount --bind "$1" "$1"' sh "$work/empty" 2>/dev/null; then
            "$bin/vorlind-cli") || fail "libraries with the source tree hidden"
   [ "$hidden" = "$listed"$'\nMine' ] || fail "libraries with the source tree hidden: $hidden"
 fi
+
+# The face detector's module is found beside the moved program.
+"$bin/vorlind-cli" guests add "$work/elsewhere/moved/share/vorlind/logo.jpg" >/dev/null || fail "no guest added"
+[ "$("$bin/vorlind-cli" guests list | wc -l)" = 1 ] || fail "the guest was not kept"
 
 rm -rf "$XDG_DATA_HOME"
 version=$("$bin/vorlind" --version)

@@ -35,6 +35,7 @@ for f in ./usr/bin/vorlind ./usr/bin/vorlind-cli ./usr/share/applications/$id.de
 done
 grep -q '^\./usr/lib/.*/vorlind-cli-media\.so$' <<<"$contents" || fail "the video commands' module is not in the package"
 grep -q '^\./usr/lib/.*/vorlind-cli-text\.so$' <<<"$contents" || fail "the text mosaic's module is not in the package"
+grep -q '^\./usr/lib/.*/vorlind-cli-faces\.so$' <<<"$contents" || fail "the face detector's module is not in the package"
 # Every picture that the help page shows is packaged beside it.
 dpkg-deb -x "$deb" "$work/root"
 help="$work/root/usr/share/vorlind/help"
