@@ -1,6 +1,8 @@
 #include "mosaic/guest_tiles.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <unordered_set>
 
 #include "mosaic/resample.h"
@@ -22,6 +24,41 @@ MergedTile mergedTile(const Picture& guest, int tileWidth, const TileAdjustment&
     if (adjust.aspectPosition > 0)
         t.working = cropTiles(t.working, tileWidth, croppedTileHeight(tileWidth, adjust.aspectPosition), 1);
     return t;
+}
+
+int showTileInBestCell(MosaicState& s, Picture& output, int n) {
+    const MosaicGeometry& g = s.geometry;
+    const std::size_t cells = static_cast<std::size_t>(std::max(g.tilesX, 0)) * std::max(g.tilesY, 0);
+    if (n < 1 || n > s.index.tileCount || cells == 0 || s.cellTiles.size() != cells || output.empty())
+        return -1;
+    for (std::size_t c = 0; c < cells; ++c)
+        if (s.cellTiles[c] == n) return static_cast<int>(c);
+    const TileIndex& ix = s.index;
+    int best = -1;
+    long bestDistance = 0;
+    for (std::size_t c = 0; c < cells; ++c) {
+        const int t = s.cellTiles[c];
+        if (t < 1 || t > ix.tileCount) continue;
+        const long d = std::labs(ix.red[t] - ix.red[n]) + std::labs(ix.green[t] - ix.green[n]) +
+                       std::labs(ix.blue[t] - ix.blue[n]);
+        if (best < 0 || d < bestDistance) best = static_cast<int>(c), bestDistance = d;
+    }
+    if (best < 0) return -1;
+    // The output is the tiles' picture (tilesX x tilesY cells of the tile size) scaled to its size.
+    const int x = best % g.tilesX, y = best / g.tilesX;
+    const double kx = static_cast<double>(output.width()) / (static_cast<double>(g.tilesX) * s.tileWidth);
+    const double ky = static_cast<double>(output.height()) / (static_cast<double>(g.tilesY) * s.tileHeight);
+    const int x0 = static_cast<int>(std::lround(x * s.tileWidth * kx));
+    const int x1 = static_cast<int>(std::lround((x + 1) * s.tileWidth * kx));
+    const int y0 = static_cast<int>(std::lround(y * s.tileHeight * ky));
+    const int y1 = static_cast<int>(std::lround((y + 1) * s.tileHeight * ky));
+    if (x1 <= x0 || y1 <= y0) return -1;
+    const Picture tile = cutRect(s.tileSheet, tileCell(n, s.sheetSize, s.tileWidth, s.tileHeight));
+    const Picture scaled = tile.width() == x1 - x0 && tile.height() == y1 - y0
+                               ? tile
+                               : resampleFastLinear(tile, x1 - x0, y1 - y0);
+    copyRect(scaled, {0, 0, scaled.width(), scaled.height()}, output, x0, y0);
+    return best;
 }
 
 void GuestTiles::attach(MosaicState& s, const TileAdjustment& adjust, int places) {

@@ -36,6 +36,13 @@ struct MergedTile {
 // that tile rotated and cropped as `adjust` says.
 MergedTile mergedTile(const Picture& guest, int tileWidth, const TileAdjustment& adjust);
 
+// "Show new guests": makes tile n appear in `output`, the picture createMosaic has just made of a
+// mosaic of `s`. When no cell shows it yet, it is drawn (scaled to the cell as the output is scaled)
+// into the cell whose tile is nearest to it in mean colour (the mosaic's own record of its cells
+// stays as it was). Returns the cell
+// (row-major) that shows the tile, -1 when there is no cell or no such tile.
+int showTileInBestCell(MosaicState& s, Picture& output, int n);
+
 class GuestTiles {
   public:
     // Starts from the library just installed in `s` (its tiles, as loaded or recreated with `adjust`),

@@ -252,5 +252,61 @@ TEST(GuestTiles, MergedTileFollowsTheLibrarysGeometry) {
     EXPECT_EQ(mergedTile(wide, 12, {}).loaded, Picture(12, 12, Bgr{0, 255, 0}));
 }
 
+TEST(ShowNewGuests, TheNewestTileIsDrawnInTheNearestCell) {
+    // A library of grey tiles; the frame a grey ramp; one red guest that no cell would choose.
+    MosaicState s;
+    const int count = 30, size = sheetSizeFor(count), tw = 12;
+    Picture sheet(size * tw, size * tw);
+    for (int n = 1; n <= count; ++n) {
+        const auto v = static_cast<std::uint8_t>(n * 8);
+        fillRect(sheet, tileCell(n, size, tw, tw), Bgr{v, v, v});
+    }
+    installTileSheet(s, std::move(sheet), tw, count, size);
+    s.videoRatio = 4.0f / 3.0f;
+    for (const int across : {12, 16}) {
+        SCOPED_TRACE(across);
+        Picture output;
+        setMosaicValues(s, across, output);
+        GuestTiles guests;
+        guests.attach(s, {});
+        Picture red(kGuestTileSize, kGuestTileSize, Bgr{20, 20, 230});
+        const int n = guests.add(s, 1, red);
+        Picture frame(s.geometry.mosaicWidth, s.geometry.mosaicHeight);
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x) {
+                const auto v = static_cast<std::uint8_t>(x * 255 / frame.width());
+                frame.setPixel(x, y, Bgr{v, v, v});
+            }
+        MosaicParams p;
+        p.smooth = false;
+        output = frame;
+        ASSERT_TRUE(createMosaic(s, output, p));
+        ASSERT_EQ(std::count(s.cellTiles.begin(), s.cellTiles.end(), n), 0);
+        const Picture before = output;
+        const int cell = showTileInBestCell(s, output, n);
+        ASSERT_GE(cell, 0);
+        // The nearest cell: the one whose grey tile is closest to the guest's mean colour.
+        const auto distance = [&](int t) {
+            return std::abs(s.index.red[t] - s.index.red[n]) + std::abs(s.index.green[t] - s.index.green[n]) +
+                   std::abs(s.index.blue[t] - s.index.blue[n]);
+        };
+        for (const int t : s.cellTiles) EXPECT_GE(distance(t), distance(s.cellTiles[cell]));
+        const int x = cell % s.geometry.tilesX, y = cell / s.geometry.tilesX;
+        const Rect r{x * tw, y * tw, tw, tw};
+        EXPECT_EQ(cutRect(output, r),
+                  Picture(tw, tw, cutRect(s.tileSheet, tileCell(n, s.sheetSize, tw, tw)).pixel(0, 0)));
+        // Every other pixel as the mosaic made it.
+        Picture restored = output;
+        copyRect(before, r, restored, r.x, r.y);
+        EXPECT_EQ(restored, before);
+        // A cell that shows it already: nothing drawn.
+        s.cellTiles[0] = n;
+        Picture again = before;
+        EXPECT_EQ(showTileInBestCell(s, again, n), 0);
+        EXPECT_EQ(again, before);
+        EXPECT_EQ(showTileInBestCell(s, again, count + 5), -1);
+    }
+}
+
 }  // namespace
 }  // namespace vorlind
