@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/guest_controller.h"
 #include "app/main_form.h"
 #include "libraries/settings_file.h"
 #include "mosaic/error.h"
@@ -93,6 +94,7 @@ void TForm1::applySettings(const StoredSettings& s) {
     storedShow_ = s;
     ui_->RepeatEdit->setValue(s.repeatDistance);
     ui_->MaxUsesEdit->setValue(s.maxUses);
+    if (guests_) guests_->setOptions(guestOptionsOf(s));
 
     applySkin(skinIndex_);
     // Another skin changes the window frame; the client area stays as designed.
@@ -149,6 +151,7 @@ StoredSettings TForm1::collectSettings() {
     s.text = ui_->TextEdit->text().toStdString();
     s.repeatDistance = ui_->RepeatEdit->value();
     s.maxUses = ui_->MaxUsesEdit->value();
+    if (guests_) storeGuestOptions(guests_->options(), s);
     return s;
 }
 
