@@ -252,6 +252,39 @@ TEST(GuestTiles, MergedTileFollowsTheLibrarysGeometry) {
     EXPECT_EQ(mergedTile(wide, 12, {}).loaded, Picture(12, 12, Bgr{0, 255, 0}));
 }
 
+TEST(GuestTiles, GuestsGoneTheMosaicIsTheLibrarysBitForBit) {
+    // The same frame through the library as loaded, and through the same library after guests came and
+    // went (its sheets widened for them): the same output and the same random draws.
+    Random rnd(21);
+    const MosaicState original = library(rnd, 200, 24);
+    Picture frame(640, 360);
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x)
+            frame.setPixel(x, y,
+                           Bgr{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y * 2),
+                               static_cast<std::uint8_t>((x * y) & 0xff)});
+    for (const bool detail : {false, true}) {
+        SCOPED_TRACE(detail);
+        MosaicState plain = original, visited = original;
+        GuestTiles guests;
+        guests.attach(visited, {});
+        for (std::uint64_t id = 1; id <= 5; ++id)
+            guests.add(visited, id, randomTile(rnd, kGuestTileSize, kGuestTileSize));
+        for (std::uint64_t id = 1; id <= 5; ++id) guests.remove(visited, id);
+        MosaicParams p;
+        p.detail = detail;
+        p.distance = 6;
+        Picture a, b;
+        setMosaicValues(plain, 40, a);
+        setMosaicValues(visited, 40, b);
+        a = frame;
+        b = frame;
+        ASSERT_TRUE(createMosaic(plain, a, p));
+        ASSERT_TRUE(createMosaic(visited, b, p));
+        EXPECT_EQ(a, b);
+    }
+}
+
 TEST(ShowNewGuests, TheNewestTileIsDrawnInTheNearestCell) {
     // A library of grey tiles; the frame a grey ramp; one red guest that no cell would choose.
     MosaicState s;
