@@ -30,6 +30,7 @@
 #include "app/about_form.h"
 #include "app/autostart.h"
 #include "app/data_folder.h"
+#include "app/guest_controller.h"
 #include "app/program_parts.h"
 #include "app/screen_window.h"
 #include "app/skins.h"
@@ -279,6 +280,7 @@ void TForm1::FormCreate() {
         startDeclined_ = true;
         return;
     }
+    createGuests();
     // 5. InitiateCodecs: the recording codecs, now when their trial is done, else when it is (the
     // window does not wait for it); the settings' codec is chosen once both are known.
     ui_->CodecBox->clear();

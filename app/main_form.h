@@ -59,6 +59,7 @@ namespace vorlind::app {
 class TForm2;
 class ScreenWindow;
 class IdleInhibitor;
+class GuestController;
 
 enum class MessageKind { Warning, Error };
 
@@ -267,6 +268,12 @@ class TForm1 : public QMainWindow {
     // Keeps the screen on while a show runs: while presenting, or while the chosen source's frames
     // reach the output (the camera running, or the video file chosen).
     IdleInhibitor* idleInhibitor() const { return idleInhibitor_.get(); }
+    // Guest tiles: the guest package, its triggers and its page (null before the start-up made it).
+    GuestController* guests() const { return guests_.get(); }
+    // A guest picture of the frame the output is made of (the button, the key, the page).
+    void takeGuestPicture();
+    // Library > "Guests...": the guests' tiles and settings.
+    void ShowGuestsPage();
     void updateIdleInhibit();
     // Writes the output as shown now; said in the status bar.
     bool savePictureTo(const QString& file);
@@ -436,6 +443,10 @@ class TForm1 : public QMainWindow {
     std::unique_ptr<TForm2> about_;
     std::unique_ptr<ScreenWindow> screenWindow_;
     std::unique_ptr<IdleInhibitor> idleInhibitor_;
+    // Made once the data folder is known; after the state it works on, so that it goes first and its
+    // threads end before that state does.
+    void createGuests();
+    std::unique_ptr<GuestController> guests_;
     void createScreenWindow();
     QScreen* mainScreen() const;
     void fillScreenBox();

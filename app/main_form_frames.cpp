@@ -7,6 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "app/guest_controller.h"
 #include "app/main_form.h"
 #include "mosaic/matcher.h"
 #include "mosaic/pointer_picture.h"
@@ -71,6 +72,7 @@ void TForm1::takeCameraFrame() {
     if (!result.handled) return;
     ui_->ImgViewSrc->picture() = dispatch_.cameraPicture();
     ui_->ImgViewSrc->refresh();
+    if (guests_) guests_->cameraFrame(dispatch_.cameraPicture());
     if (ui_->MotBox->isChecked() || ui_->CBRefresh->isChecked()) showMotionPicture();
     showFrameResult();
 }
@@ -119,6 +121,7 @@ void TForm1::showMotionPicture() {
 
 void TForm1::showFrameResult() {
     lastFrameAt_ = std::chrono::steady_clock::now();
+    if (guests_) guests_->frameMade(dispatch_.output());
     ui_->ImgViewDst->picture() = dispatch_.output();
     ui_->ImgViewDst->refresh();
     sendToVirtualCamera(dispatch_.output());

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/gauge_progress.h"
+#include "app/guest_controller.h"
 #include "app/library_dialogs.h"
 #include "app/main_form.h"
 #include "libraries/builder.h"
@@ -155,6 +156,7 @@ void TForm1::applyLibraryLoad(LibraryLoad& done) {
     }
     // Loading never changes the CPU priority: the slider's value is in force from the start.
     if (LibraryCatalogue::isBuiltIn(loaded)) showLogo();
+    if (guests_) guests_->libraryChanged({});  // a load applies no rotation or crop
     ui_->NumberEdit->setText(QString::asprintf("%d ", state_.tileCount));
     ui_->TileSizeEdit->setText(QString::asprintf("%d ", state_.tileWidth));
 }
@@ -242,6 +244,7 @@ void TForm1::RecreateLibrary() {
         tell(MessageKind::Error, QString::fromStdString(e.what()));
         return;
     }
+    if (guests_) guests_->libraryChanged({request.rotate, request.clockwise, request.aspectPosition});
     ui_->StatusPanel->setText(" Ready");
     ui_->Label14->hide();
     SetMosaicValues(ui_->RecreateBtn);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/guest_controller.h"
 #include "app/main_form.h"
 #include "libraries/settings_file.h"
 #include "mosaic/error.h"
@@ -131,6 +132,7 @@ void TForm1::applySettings(const StoredSettings& s) {
     ui_->MaxUsesEdit->setValue(s.maxUses);
     // The device is looked for when the first frames come, not now.
     ui_->CBVirtualCamera->setChecked(s.virtualCamera);
+    if (guests_) guests_->setOptions(guestOptionsOf(s));
 
     applySkin(skinIndex_);
     // Another skin changes the window frame; the client area stays as designed.
@@ -188,6 +190,7 @@ StoredSettings TForm1::collectSettings() {
     s.text = ui_->TextEdit->text().toStdString();
     s.repeatDistance = ui_->RepeatEdit->value();
     s.maxUses = ui_->MaxUsesEdit->value();
+    if (guests_) storeGuestOptions(guests_->options(), s);
     return s;
 }
 

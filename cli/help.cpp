@@ -25,6 +25,13 @@ const std::map<std::string, std::string>& table() {
         {"build-library",
          "Builds the library NAME from the JPEG, PNG, BMP, HEIC, HEIF, AVIF, WebP and TIFF pictures of\n"
          "FOLDER as a package in the data folder's Data folder, and prints the package's path.\n"},
+        {"guests",
+         "Feeds the guest library, the package \"Guests\" in the data folder's Data folder, whose tiles\n"
+         "the program can mix into the mosaic: add cuts each PICTURE to a square around its largest face\n"
+         "(the centred square when none is found) and appends it as a tile of 60 pixels; list prints the\n"
+         "tiles, oldest first, one a line: its number and an id that stays with the tile; remove takes out\n"
+         "the tiles of the numbers N; clear takes out every tile. Each change is written under a lock, so\n"
+         "that several writers and a running program can share the package.\n"},
         {"index",
          "Prints the colour index of LIBRARY (a built-in name, a package name or a package file) as\n"
          "JSON: the tile size, count and sheet size, the tile order, the brightness index and every\n"

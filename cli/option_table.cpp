@@ -7,6 +7,7 @@
 #include "cli/command.h"
 #include "cli/options.h"
 #include "libraries/settings_file.h"
+#include "mosaic/tile_set.h"
 #include "pipeline/dispatch.h"
 
 namespace vorlind::cli {
@@ -144,7 +145,19 @@ std::vector<CliOption> makeTable() {
          "the data folder, whose Data folder holds the library packages\n(default "
          "$XDG_DATA_HOME/BRK/Vorlind, else "
          "~/.local/share/BRK/Vorlind;\nlaid down on first use, as the program does)",
-         {"libraries", "build-library", "index", "sheet", "mosaic"}},
+         {"libraries", "build-library", "index", "sheet", "mosaic", "guests"}},
+        {"--places",
+         "N",
+         {},
+         NumberRange{1, kMaxTiles},
+         "guests add: the guest tiles kept, {range}; beyond them the oldest make room\n(default 500)",
+         {"guests"}},
+        {"--no-face",
+         "",
+         {},
+         {},
+         "guests add: cut each picture to its centred square, without looking for a face",
+         {"guests"}},
 
         {"--codec",
          "CODE",
