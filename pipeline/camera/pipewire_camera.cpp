@@ -175,20 +175,27 @@ std::optional<CameraControl> controlOf(const spa_pod* param) {
     } else {
         return std::nullopt;
     }
-    // Labels of a menu: a struct of (value, text) pairs.
+    // Labels make a menu: a struct of (value, text) pairs; they name the values, also of a plain number.
     if (const spa_pod_prop* labels = spa_pod_find_prop(param, nullptr, SPA_PROP_INFO_labels);
-        labels != nullptr && c.type == ControlType::Menu) {
+        labels != nullptr && c.type != ControlType::Boolean) {
         spa_pod_parser parser;
         spa_pod_frame frame;
         spa_pod_parser_pod(&parser, &labels->value);
+        std::vector<ControlMenuItem> items;
         if (spa_pod_parser_push_struct(&parser, &frame) == 0) {
             std::int32_t value = 0;
             const char* text = nullptr;
             while (spa_pod_parser_get_int(&parser, &value) == 0 &&
-                   spa_pod_parser_get_string(&parser, &text) == 0) {
-                for (ControlMenuItem& item : c.menu)
-                    if (item.value == value && text != nullptr) item.name = text;
-            }
+                   spa_pod_parser_get_string(&parser, &text) == 0)
+                items.push_back({value, text != nullptr ? text : std::to_string(value)});
+        }
+        if (!items.empty()) {
+            c.type = ControlType::Menu;
+            c.menu = std::move(items);
+            const auto [lo, hi] = std::minmax_element(
+                c.menu.begin(), c.menu.end(), [](const auto& a, const auto& b) { return a.value < b.value; });
+            c.minimum = lo->value;
+            c.maximum = hi->value;
         }
     }
     c.value = c.defaultValue;
