@@ -53,7 +53,6 @@ GuestsPage::GuestsPage(TForm1& form, GuestController& guests, QWidget* parent)
     on->setObjectName(QStringLiteral("CBGuests"));
     auto* places = new QSpinBox(this);
     places->setObjectName(QStringLiteral("GuestPlacesEdit"));
-    places->setRange(1, kMaxTiles);
     auto* key = new QComboBox(this);
     key->setObjectName(QStringLiteral("GuestKeyBox"));
     for (const auto& k : kKeys) key->addItem(QString::fromLatin1(k[1]), QString::fromLatin1(k[0]));
@@ -63,16 +62,13 @@ GuestsPage::GuestsPage(TForm1& form, GuestController& guests, QWidget* parent)
     automatic->setObjectName(QStringLiteral("CBGuestAutomatic"));
     auto* still = new QSpinBox(this);
     still->setObjectName(QStringLiteral("GuestStillEdit"));
-    still->setRange(300, 5000);
     still->setSingleStep(100);
     still->setSuffix(QStringLiteral(" ms"));
     auto* interval = new QSpinBox(this);
     interval->setObjectName(QStringLiteral("GuestIntervalEdit"));
-    interval->setRange(1, 60);
     interval->setSuffix(QStringLiteral(" s"));
     auto* showNew = new QSpinBox(this);
     showNew->setObjectName(QStringLiteral("ShowNewGuestsEdit"));
-    showNew->setRange(0, 60);
     showNew->setSuffix(QStringLiteral(" s"));
     showNew->setSpecialValueText(QStringLiteral("off"));
     settings->addRow(on);
@@ -84,6 +80,7 @@ GuestsPage::GuestsPage(TForm1& form, GuestController& guests, QWidget* parent)
     settings->addRow(QStringLiteral("At most one picture every:"), interval);
     settings->addRow(QStringLiteral("Show new guests for:"), showNew);
     layout->addLayout(settings);
+    applySettingRanges(*this, guestSettingControls());
 
     const GuestOptions& o = guests_.options();
     on->setChecked(o.on);

@@ -89,9 +89,13 @@ struct SettingControl {
 // Every control whose range is that of its key in the settings table (the ratio and the motion mode
 // are radio buttons, which have none).
 std::span<const SettingControl> settingControls();
+// The same for the Guests page's controls.
+std::span<const SettingControl> guestSettingControls();
 // Gives each of the settingControls among the children of `form` its key's range: the settings
 // table, not the form's design, decides what a control takes.
 void applySettingRanges(QWidget& form);
+// The same for the given controls among the children of `form`.
+void applySettingRanges(QWidget& form, std::span<const SettingControl> controls);
 // The rate the displays show: the measured one while frames arrive, 0 once none came for more than a
 // second.
 double shownFrameRate(double measured, std::chrono::steady_clock::duration sinceLastFrame);

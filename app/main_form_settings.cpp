@@ -27,14 +27,30 @@ constexpr SettingControl kSettingControls[] = {
     {"RepeatDistance", "RepeatEdit"}, {"MaxUses", "MaxUsesEdit"},
 };
 
+// The Guests page's.
+constexpr SettingControl kGuestSettingControls[] = {
+    {"GuestPlaces", "GuestPlacesEdit"},
+    {"GuestStillTime", "GuestStillEdit"},
+    {"GuestInterval", "GuestIntervalEdit"},
+    {"ShowNewGuests", "ShowNewGuestsEdit"},
+};
+
 }  // namespace
 
 std::span<const SettingControl> settingControls() {
     return kSettingControls;
 }
 
+std::span<const SettingControl> guestSettingControls() {
+    return kGuestSettingControls;
+}
+
 void applySettingRanges(QWidget& form) {
-    for (const SettingControl& c : kSettingControls) {
+    applySettingRanges(form, kSettingControls);
+}
+
+void applySettingRanges(QWidget& form, std::span<const SettingControl> controls) {
+    for (const SettingControl& c : controls) {
         const SettingKey* key = findSettingKey(c.key);
         if (key == nullptr || key->low == key->high)
             throw std::logic_error(std::string("no range for ") + c.key);

@@ -160,13 +160,17 @@ class MainFormTest : public QObject {
 
     void controlsTakeTheRangesOfTheSettingsTable() {
         const auto controls = vorlind::app::settingControls();
-        // Every key with a range has its control; the ratio and the motion mode are radio buttons.
+        const auto guestControls = vorlind::app::guestSettingControls();
+        // Every key with a range has its control, in the window or on the Guests page; the ratio and
+        // the motion mode are radio buttons.
+        const auto has = [](auto list, std::string_view name) {
+            return std::any_of(list.begin(), list.end(),
+                               [&](const vorlind::app::SettingControl& c) { return c.key == name; });
+        };
         for (const vorlind::SettingKey& k : vorlind::settingKeys()) {
             const std::string_view name = k.name;
             if (k.low == k.high || name == "Ratio" || name == "MotionMode") continue;
-            QVERIFY2(std::any_of(controls.begin(), controls.end(),
-                                 [&](const vorlind::app::SettingControl& c) { return c.key == name; }),
-                     k.name);
+            QVERIFY2(has(controls, name) || has(guestControls, name), k.name);
         }
         TForm1 form(options());
         // A form designed with other ranges: the table's win all the same.
