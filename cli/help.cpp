@@ -14,7 +14,8 @@ const std::map<std::string, std::string>& table() {
     static const std::map<std::string, std::string> t = {
         {"cameras",
          "Lists the video capture devices with their formats, inputs and controls; without any it\n"
-         "says \"no camera found\" and exits with status 1. The cameras are those PipeWire offers (libcamera cameras\n"
+         "says \"no camera found\" and exits with status 1. The cameras are those PipeWire offers (libcamera "
+         "cameras\n"
          "with the pipewire-libcamera package) and the /dev/video devices, each camera once.\n"},
         {"camera-grab",
          "Starts the capture device <index> (from 0, as listed by cameras) as the program's start button\n"

@@ -12,8 +12,8 @@
 
 #include "app/image_view.h"
 #include "app/main_form.h"
-#include "fake_v4l2.h"
 #include "camera/synthetic_camera.h"
+#include "fake_v4l2.h"
 #include "form_test_support.h"
 #include "pipeline/camera/frame_convert.h"
 
