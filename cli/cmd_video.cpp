@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <sched.h>
@@ -30,6 +32,7 @@ extern "C" {
 #include "libraries/folders.h"
 #include "libraries/picture_io.h"
 #include "mosaic/rounding.h"
+#include "pipeline/camera/v4l2_output.h"
 #include "pipeline/ffmpeg_log.h"
 #include "pipeline/read_ahead.h"
 #include "pipeline/recorder.h"
@@ -158,10 +161,16 @@ constexpr int kMaxEncoders = 16;
 
 int runVideo(const std::vector<std::string>& args) {
     const Args a(args, "video");
-    if (a.positional.size() != 2) throw UsageError("expected INPUT and OUTPUT.avi");
-    const std::string& output = a.positional[1];
-    if (!endsWithAvi(output)) throw UsageError("OUTPUT must end in .avi");
-    if (sameFile(a.positional[0], output)) throw UsageError("OUTPUT is the INPUT file; choose another name");
+    const std::optional<std::string> toCamera = a.option("--to-camera");
+    // With a virtual camera the recording is optional.
+    if (a.positional.size() != 2 && !(toCamera && a.positional.size() == 1))
+        throw UsageError(toCamera ? "expected INPUT and, if it is to be recorded, OUTPUT.avi"
+                                  : "expected INPUT and OUTPUT.avi");
+    const bool recording = a.positional.size() == 2;
+    const std::string output = recording ? a.positional[1] : std::string();
+    if (recording && !endsWithAvi(output)) throw UsageError("OUTPUT must end in .avi");
+    if (recording && sameFile(a.positional[0], output))
+        throw UsageError("OUTPUT is the INPUT file; choose another name");
 
     FrameOptions o = parseFrameOptions(a);
     DispatchParams& p = o.params;
@@ -169,7 +178,7 @@ int runVideo(const std::vector<std::string>& args) {
         p.dynamicMotion = *m == "dynamic";
         p.mosaic.staticMotion = *m == "static";
     }
-    p.motBar = static_cast<int>(a.number("--motion-threshold", p.motBar));
+    p.motionSensitivity = static_cast<int>(a.number("--motion-threshold", p.motionSensitivity));
     p.mosaic.refresh = static_cast<int>(a.number("--static-threshold", p.mosaic.refresh));
     p.idleTimeout = static_cast<int>(a.number("--idle-timeout", p.idleTimeout));
     p.logoWhenIdle = a.flag("--idle-logo");
@@ -222,10 +231,20 @@ int runVideo(const std::vector<std::string>& args) {
 
     // Written at a constant rate (the stream's average unless --fps says), whatever the input's timing.
     const int rate = fps > 0 ? fps : recordingRate(reader.frameRate());
+    // The virtual camera (opened before the file, which a refusal would leave behind) is set to the first
+    // output's size and the recording's rate; later frames are fitted to it. Frames then go at the input's
+    // own pace, as a camera's would.
+    std::unique_ptr<camera::VirtualCamera> virtualCamera;
+    if (toCamera) {
+        const Picture& first = engine.recordedOutput();
+        virtualCamera =
+            std::make_unique<camera::VirtualCamera>(*toCamera, first.width(), first.height(), rate);
+    }
+    const std::int64_t firstUs = ts;
     VideoRecorder recorder;
     // Motion JPEG frames are compressed on as many threads as the process may run on; the file is the
     // same for any number.
-    recorder.open(output, *codec, rate, Backlog::Wait, std::min(usableCores(), kMaxEncoders));
+    if (recording) recorder.open(output, *codec, rate, Backlog::Wait, std::min(usableCores(), kMaxEncoders));
     ConstantRate timing(rate);
     // Ctrl-C or SIGTERM ends the recording after the frame in hand, with a finished file.
     const StopSignals stopSignals;
@@ -251,7 +270,7 @@ int runVideo(const std::vector<std::string>& args) {
     std::optional<ReadAhead> ahead(std::in_place, reader);
     // A picture of the loop's own (`own`, which `out` is) goes to the recorder as it is with its last copy.
     const auto record = [&](const Picture& out, std::int64_t copies, Picture* own) {
-        for (std::int64_t i = 0; i < copies && !limited; ++i) {
+        for (std::int64_t i = 0; recording && i < copies && !limited; ++i) {
             if (own && i + 1 == copies)
                 recorder.addFrame(std::move(*own));
             else
@@ -262,7 +281,8 @@ int runVideo(const std::vector<std::string>& args) {
     };
     // Independent frames are made several at once, as many as the process has cores, once the first,
     // made here, shows that a frame takes the random draws it should. A frame of another shape ends
-    // that: the frames in flight are recorded and the rest are made here, one at a time.
+    // that: the frames in flight are recorded and the rest are made here, one at a time. A virtual
+    // camera is given each frame at its time, as a camera would, so it takes them one at a time.
     const int cores = usableCores();
     std::optional<FramesAhead> inFlight;
     std::deque<std::int64_t> copiesOf;  // the output frames of each frame in flight
@@ -293,7 +313,7 @@ int runVideo(const std::vector<std::string>& args) {
             Random expected = engine.state().random;
             engine.frame(std::move(frame), clockAt(ts));
             expected.skip(engine.drawsPerFrame());
-            if (first && cores > 1 && engine.framesIndependent() &&
+            if (first && cores > 1 && recording && !virtualCamera && engine.framesIndependent() &&
                 expected.state() == engine.state().random.state())
                 inFlight.emplace(engine, cores);
         }
@@ -315,21 +335,36 @@ int runVideo(const std::vector<std::string>& args) {
         } else {
             // The engine's output stays its own: a frame that keeps it (an idle scene) records it again.
             record(engine.recordedOutput(), copies, nullptr);
+            if (virtualCamera) {
+                virtualCamera->submit(engine.recordedOutput());
+                if (auto failure = virtualCamera->failure()) throw DeviceError(*failure);
+                if (!recording) limited = ++added >= maxFrames;
+            }
             encoding += Steady::now() - t2;
         }
         if (!more || limited || StopSignals::stopRequested()) break;
+        // Shown when its time comes, as a camera would show it.
+        if (virtualCamera) std::this_thread::sleep_until(started + std::chrono::microseconds(ts - firstUs));
     }
     drain(0);
     inFlight.reset();
     ahead.reset();
-    const std::int64_t written = recorder.close();
+    const std::int64_t written = recording ? recorder.close() : added;
+    std::uint64_t cameraDropped = 0;
+    if (virtualCamera) cameraDropped = virtualCamera->counts().dropped;
+    virtualCamera.reset();
     bar.end();
     warnOfFfmpegTrouble(FfmpegSource::Movie, a.positional[0] + " is damaged: ", "decoding error");
     warnOfFfmpegTrouble(FfmpegSource::Recording, "the encoder of " + output + " reported ", "error");
     if (StopSignals::stopRequested()) {
-        std::fprintf(stderr, "stopped by %s: %s holds the first %lld frames\n",
-                     StopSignals::stopRequested() == SIGINT ? "SIGINT" : "SIGTERM", output.c_str(),
-                     static_cast<long long>(written));
+        if (recording)
+            std::fprintf(stderr, "stopped by %s: %s holds the first %lld frames\n",
+                         StopSignals::stopRequested() == SIGINT ? "SIGINT" : "SIGTERM", output.c_str(),
+                         static_cast<long long>(written));
+        else
+            std::fprintf(stderr, "stopped by %s after %lld frames\n",
+                         StopSignals::stopRequested() == SIGINT ? "SIGINT" : "SIGTERM",
+                         static_cast<long long>(written));
         return StopSignals::exitStatus();
     }
     // A file cut short (or unreadable from some point on) ends well before it says it does.
@@ -345,6 +380,9 @@ int runVideo(const std::vector<std::string>& args) {
     const double seconds = std::chrono::duration<double>(Steady::now() - started).count();
     std::printf("%lld frames written, %.1f frames per second\n", static_cast<long long>(written),
                 seconds > 0 ? static_cast<double>(written) / seconds : 0.0);
+    if (toCamera)
+        std::printf("sent to %s, %llu frames dropped by a slow reader\n", toCamera->c_str(),
+                    static_cast<unsigned long long>(cameraDropped));
     if (a.flag("--timings")) {
         const auto s = [](Steady::duration d) { return std::chrono::duration<double>(d).count(); };
         rusage use{};

@@ -7,6 +7,7 @@
 #include "cli/command.h"
 #include "libraries/settings_file.h"
 #include "mosaic/geometry.h"
+#include "mosaic/matcher.h"
 #include "mosaic/resample.h"
 
 namespace vorlind::cli {
@@ -77,7 +78,7 @@ FrameEngine::FrameEngine(const FrameOptions& options, Clock::time_point now)
         text_ = makeTextRenderer(*options_.text);
         state_.textMosaic = [this](Picture& out) {
             text_(dispatch_.textFrame(), state_.geometry.mosaicWidth, state_.geometry.mosaicHeight,
-                  40 - options_.params.mosaic.refresh, out);
+                  changeThreshold(options_.params.mosaic.refresh), out);
         };
     }
 }
@@ -136,7 +137,7 @@ bool FrameEngine::framesIndependent() const {
     // the output or shows the logo.
     return p.outputType == OutputType::Mosaic && !p.motionMode() && !p.fileSource && !p.mosaic.text &&
            !p.mosaic.randomTiles && !p.mosaic.rules().on() && !options_.text &&
-           motionThreshold(p.motBar) > 0.0 && !unfitShape_;
+           motionThreshold(p.motionSensitivity) > 0.0 && !unfitShape_;
 }
 
 std::uint64_t FrameEngine::drawsPerFrame() const {
