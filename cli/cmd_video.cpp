@@ -267,7 +267,9 @@ int runVideo(const std::vector<std::string>& args) {
     using Steady = std::chrono::steady_clock;
     Steady::duration decoding = Steady::now() - started, working{}, encoding{};
     // The next frames are decoded while this one is worked on; the reader is asked nothing else meanwhile.
-    std::optional<ReadAhead> ahead(std::in_place, reader);
+    // Frames made several at once take them in bursts: two for each core keep the decoder going.
+    const int cores = usableCores();
+    std::optional<ReadAhead> ahead(std::in_place, reader, std::clamp(2 * cores, 3, 16));
     // A picture of the loop's own (`own`, which `out` is) goes to the recorder as it is with its last copy.
     const auto record = [&](const Picture& out, std::int64_t copies, Picture* own) {
         for (std::int64_t i = 0; recording && i < copies && !limited; ++i) {
@@ -283,7 +285,6 @@ int runVideo(const std::vector<std::string>& args) {
     // made here, shows that a frame takes the random draws it should. A frame of another shape ends
     // that: the frames in flight are recorded and the rest are made here, one at a time. A virtual
     // camera is given each frame at its time, as a camera would, so it takes them one at a time.
-    const int cores = usableCores();
     std::optional<FramesAhead> inFlight;
     std::deque<std::int64_t> copiesOf;  // the output frames of each frame in flight
     Picture made;
@@ -323,6 +324,7 @@ int runVideo(const std::vector<std::string>& args) {
         // The next frame's stamp says how long this one stays on screen.
         const std::int64_t shownFrom = ts;
         lastEndUs = ts + (duration > 0 ? duration : interval);
+        if (inAhead) frame = inFlight->usedFrame();  // the reader decodes into its pixels
         const bool more = ahead->read(frame, ts, duration);
         const auto t2 = Steady::now();
         decoding += t2 - t1;

@@ -1,6 +1,8 @@
 // The shared options of `mosaic` and `video`, and the frame engine they drive.
 #include "cli/frame_options.h"
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <stdexcept>
 
@@ -150,12 +152,21 @@ bool FrameEngine::keepsGrid(const Picture& frame) const {
     return options_.ratio || (frame.width() == shapeWidth_ && frame.height() == shapeHeight_);
 }
 
-void FrameEngine::makeIndependent(MosaicState& s, Picture frame, Picture& out) const {
+void FrameEngine::makeIndependent(MosaicState& s, const Picture& frame, Picture& out) const {
     const DispatchParams& p = options_.params;
     const int mw = s.geometry.mosaicWidth, mh = s.geometry.mosaicHeight;
-    // As the dispatch takes a live camera frame to the matched mosaic.
-    reformatFrame(frame, p.sourceRatio, p.videoRatio);
-    createMosaicOfView(s, NearestView(frame, mw, mh, p.flipH, p.flipV), out, p.mosaic);
+    // As the dispatch takes a live camera frame to the matched mosaic, reading the part of the frame
+    // that the cut keeps where it lies.
+    Rect area{0, 0, frame.width(), frame.height()};
+    if (!p.sourceRatio && !frame.empty() && std::isfinite(p.videoRatio) && p.videoRatio > 0.0f) {
+        const Rect r = reformatRect(frame.width(), frame.height(), p.videoRatio);
+        const int x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+        const int x1 = std::min(r.x + r.w, frame.width()), y1 = std::min(r.y + r.h, frame.height());
+        area = x1 > x0 && y1 > y0 ? Rect{x0, y0, x1 - x0, y1 - y0} : Rect{};
+    }
+    const Picture none;
+    const Picture& source = area.w > 0 ? frame : none;
+    createMosaicOfView(s, NearestView(source, area, mw, mh, p.flipH, p.flipV), out, p.mosaic);
     if (out.width() != mw || out.height() != mh) out = resampleNearest(out, mw, mh);
     if (out.width() != recordWidth_ || out.height() != recordHeight_)
         out = fitCentred(out, recordWidth_, recordHeight_);

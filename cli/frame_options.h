@@ -61,8 +61,9 @@ class FrameEngine {
     // Whether `frame` is made as the frames before it were: a ratio was chosen, or it has their shape.
     bool keepsGrid(const Picture& frame) const;
     // An independent frame that keeps the grid, as frame() and recordedOutput() make it, from `s` (a
-    // copy of state() whose random sequence is at this frame) into `out`. Touches nothing of this.
-    void makeIndependent(MosaicState& s, Picture frame, Picture& out) const;
+    // copy of state() whose random sequence is at this frame) into `out`. Touches nothing of this, nor
+    // the frame.
+    void makeIndependent(MosaicState& s, const Picture& frame, Picture& out) const;
     // Moves the random sequence on as `frames` independent frames made elsewhere did.
     void skipFrames(std::int64_t frames);
     const MosaicState& state() const { return state_; }

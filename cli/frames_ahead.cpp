@@ -45,6 +45,14 @@ void FramesAhead::take(Picture& out) {
     ++taken_;
 }
 
+Picture FramesAhead::usedFrame() {
+    std::lock_guard lock(m_);
+    if (used_.empty()) return {};
+    Picture p = std::move(used_.back());
+    used_.pop_back();
+    return p;
+}
+
 void FramesAhead::work(int slot) {
     MosaicState& s = *states_[static_cast<std::size_t>(slot)];
     const std::uint64_t draws = engine_.drawsPerFrame();
@@ -66,7 +74,7 @@ void FramesAhead::work(int slot) {
             Random random = start_;
             random.skip(static_cast<std::uint64_t>(job.first) * draws);
             s.random = random;
-            engine_.makeIndependent(s, std::move(job.second), out);
+            engine_.makeIndependent(s, job.second, out);
             // A frame that drew otherwise (a library whose index leaves a cell no tile) would put every
             // later frame off its sequence.
             random.skip(draws);
@@ -74,6 +82,7 @@ void FramesAhead::work(int slot) {
                 throw std::logic_error("a frame made ahead took another number of random draws");
             std::lock_guard lock(m_);
             done_.emplace(job.first, std::move(out));
+            if (used_.size() < states_.size() + 2) used_.push_back(std::move(job.second));
         } catch (...) {
             std::lock_guard lock(m_);
             if (!error_) error_ = std::current_exception();

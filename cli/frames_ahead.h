@@ -32,6 +32,8 @@ class FramesAhead {
     // The recorded output of the oldest frame not taken yet, waiting for it; `out`'s pixels serve a
     // later frame. Rethrows what making it threw.
     void take(Picture& out);
+    // A frame given before and made, whose pixels can take a later frame (empty when there is none).
+    Picture usedFrame();
     // Frames given and not yet taken.
     int pending() const { return static_cast<int>(given_ - taken_); }
     // Frames given in all.
@@ -48,6 +50,7 @@ class FramesAhead {
     std::deque<std::pair<std::int64_t, Picture>> queue_;  // frames not started, with their numbers
     std::map<std::int64_t, Picture> done_;                // outputs not taken, by number
     std::vector<Picture> spare_;                          // pictures to make outputs in
+    std::vector<Picture> used_;                           // frames made, for the reader to reuse
     std::exception_ptr error_;
     bool stopping_ = false;
     std::int64_t given_ = 0, taken_ = 0;
