@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <sched.h>
 #include <signal.h>
@@ -23,6 +25,7 @@ extern "C" {
 
 #include "cli/command.h"
 #include "cli/frame_options.h"
+#include "cli/frames_ahead.h"
 #include "cli/media_commands.h"
 #include "cli/stop_signals.h"
 #include "libraries/catalogue.h"
@@ -264,36 +267,89 @@ int runVideo(const std::vector<std::string>& args) {
     using Steady = std::chrono::steady_clock;
     Steady::duration decoding = Steady::now() - started, working{}, encoding{};
     // The next frames are decoded while this one is worked on; the reader is asked nothing else meanwhile.
-    std::optional<ReadAhead> ahead(std::in_place, reader);
+    // Frames made several at once take them in bursts: two for each core keep the decoder going.
+    const int cores = usableCores();
+    std::optional<ReadAhead> ahead(std::in_place, reader, std::clamp(2 * cores, 3, 16));
+    // A picture of the loop's own (`own`, which `out` is) goes to the recorder as it is with its last copy.
+    const auto record = [&](const Picture& out, std::int64_t copies, Picture* own) {
+        for (std::int64_t i = 0; recording && i < copies && !limited; ++i) {
+            if (own && i + 1 == copies)
+                recorder.addFrame(std::move(*own));
+            else
+                recorder.addFrame(out);
+            limited = ++added >= maxFrames;
+            bar.update(added);
+        }
+    };
+    // Independent frames are made several at once, as many as the process has cores, once the first,
+    // made here, shows that a frame takes the random draws it should. A frame of another shape ends
+    // that: the frames in flight are recorded and the rest are made here, one at a time. A virtual
+    // camera is given each frame at its time, as a camera would, so it takes them one at a time.
+    std::optional<FramesAhead> inFlight;
+    std::deque<std::int64_t> copiesOf;  // the output frames of each frame in flight
+    Picture made;
+    const auto drain = [&](int keep) {
+        while (inFlight && inFlight->pending() > keep) {
+            const auto t0 = Steady::now();
+            inFlight->take(made);
+            const auto t1 = Steady::now();
+            working += t1 - t0;
+            record(made, copiesOf.front(), &made);
+            copiesOf.pop_front();
+            encoding += Steady::now() - t1;
+        }
+    };
+    bool first = true;
     for (;;) {
         const auto t0 = Steady::now();
-        engine.frame(std::move(frame), clockAt(ts));
+        const bool inAhead = inFlight && engine.keepsGrid(frame);
+        if (inAhead) {
+            inFlight->put(std::move(frame));
+        } else {
+            if (inFlight) {
+                drain(0);
+                engine.skipFrames(inFlight->given());
+                inFlight.reset();
+            }
+            Random expected = engine.state().random;
+            engine.frame(std::move(frame), clockAt(ts));
+            expected.skip(engine.drawsPerFrame());
+            if (first && cores > 1 && recording && !virtualCamera && engine.framesIndependent() &&
+                expected.state() == engine.state().random.state())
+                inFlight.emplace(engine, cores);
+        }
+        first = false;
         const auto t1 = Steady::now();
         working += t1 - t0;
         // The next frame's stamp says how long this one stays on screen.
         const std::int64_t shownFrom = ts;
         lastEndUs = ts + (duration > 0 ? duration : interval);
+        if (inAhead) frame = inFlight->usedFrame();  // the reader decodes into its pixels
         const bool more = ahead->read(frame, ts, duration);
         const auto t2 = Steady::now();
         decoding += t2 - t1;
         if (more) ++framesRead;
         std::int64_t copies = timing.framesUntil(shownFrom, more ? ts : lastEndUs);
         if (!more && timing.filled() == 0) copies = 1;  // a lone frame of no length is still written
-        for (std::int64_t i = 0; recording && i < copies && !limited; ++i) {
-            recorder.addFrame(engine.recordedOutput());
-            limited = ++added >= maxFrames;
-            bar.update(added);
+        if (inAhead) {
+            copiesOf.push_back(copies);
+            drain(cores + 1);  // the threads keep a frame each in hand and one waiting
+        } else {
+            // The engine's output stays its own: a frame that keeps it (an idle scene) records it again.
+            record(engine.recordedOutput(), copies, nullptr);
+            if (virtualCamera) {
+                virtualCamera->submit(engine.recordedOutput());
+                if (auto failure = virtualCamera->failure()) throw DeviceError(*failure);
+                if (!recording) limited = ++added >= maxFrames;
+            }
+            encoding += Steady::now() - t2;
         }
-        if (virtualCamera) {
-            virtualCamera->submit(engine.recordedOutput());
-            if (auto failure = virtualCamera->failure()) throw DeviceError(*failure);
-            if (!recording) limited = ++added >= maxFrames;
-        }
-        encoding += Steady::now() - t2;
         if (!more || limited || StopSignals::stopRequested()) break;
         // Shown when its time comes, as a camera would show it.
         if (virtualCamera) std::this_thread::sleep_until(started + std::chrono::microseconds(ts - firstUs));
     }
+    drain(0);
+    inFlight.reset();
     ahead.reset();
     const std::int64_t written = recording ? recorder.close() : added;
     std::uint64_t cameraDropped = 0;

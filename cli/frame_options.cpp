@@ -1,6 +1,8 @@
 // The shared options of `mosaic` and `video`, and the frame engine they drive.
 #include "cli/frame_options.h"
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <stdexcept>
 
@@ -129,6 +131,49 @@ void FrameEngine::frame(Picture p, Clock::time_point now) {
     DispatchParams cut = options_.params;
     cut.sourceRatio = false;  // to the shape of the grid
     dispatch_.cameraFrame(std::move(p), cut, now);
+}
+
+bool FrameEngine::framesIndependent() const {
+    const DispatchParams& p = options_.params;
+    // Without a motion mode every frame is live (the threshold is above the similarity 0), so none keeps
+    // the output or shows the logo.
+    return p.outputType == OutputType::Mosaic && !p.motionMode() && !p.fileSource && !p.mosaic.text &&
+           !p.mosaic.randomTiles && !p.mosaic.rules().on() && !options_.text &&
+           motionThreshold(p.motionSensitivity) > 0.0 && !unfitShape_;
+}
+
+std::uint64_t FrameEngine::drawsPerFrame() const {
+    // One draw a cell, in every row of the grid.
+    const MosaicGeometry& g = state_.geometry;
+    return options_.params.mosaic.distance > 0 ? static_cast<std::uint64_t>(g.tilesX) * g.tilesY : 0;
+}
+
+bool FrameEngine::keepsGrid(const Picture& frame) const {
+    return options_.ratio || (frame.width() == shapeWidth_ && frame.height() == shapeHeight_);
+}
+
+void FrameEngine::makeIndependent(MosaicState& s, const Picture& frame, Picture& out) const {
+    const DispatchParams& p = options_.params;
+    const int mw = s.geometry.mosaicWidth, mh = s.geometry.mosaicHeight;
+    // As the dispatch takes a live camera frame to the matched mosaic, reading the part of the frame
+    // that the cut keeps where it lies.
+    Rect area{0, 0, frame.width(), frame.height()};
+    if (!p.sourceRatio && !frame.empty() && std::isfinite(p.videoRatio) && p.videoRatio > 0.0f) {
+        const Rect r = reformatRect(frame.width(), frame.height(), p.videoRatio);
+        const int x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+        const int x1 = std::min(r.x + r.w, frame.width()), y1 = std::min(r.y + r.h, frame.height());
+        area = x1 > x0 && y1 > y0 ? Rect{x0, y0, x1 - x0, y1 - y0} : Rect{};
+    }
+    const Picture none;
+    const Picture& source = area.w > 0 ? frame : none;
+    createMosaicOfView(s, NearestView(source, area, mw, mh, p.flipH, p.flipV), out, p.mosaic);
+    if (out.width() != mw || out.height() != mh) out = resampleNearest(out, mw, mh);
+    if (out.width() != recordWidth_ || out.height() != recordHeight_)
+        out = fitCentred(out, recordWidth_, recordHeight_);
+}
+
+void FrameEngine::skipFrames(std::int64_t frames) {
+    state_.random.skip(static_cast<std::uint64_t>(frames) * drawsPerFrame());
 }
 
 const Picture& FrameEngine::recordedOutput() {

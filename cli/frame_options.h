@@ -52,6 +52,20 @@ class FrameEngine {
     // another shape (the input changed its shape) is fitted inside it, centred on black.
     const Picture& recordedOutput();
     const MosaicGeometry& geometry() const { return state_.geometry; }
+
+    // Whether a frame's output depends on the frames before it through the random sequence alone, each
+    // frame taking drawsPerFrame() draws: the matched mosaic with no motion mode, text, random tiles or
+    // variety rules. Such frames can be made several at once, each from a copy of state() (FramesAhead).
+    bool framesIndependent() const;
+    std::uint64_t drawsPerFrame() const;
+    // Whether `frame` is made as the frames before it were: a ratio was chosen, or it has their shape.
+    bool keepsGrid(const Picture& frame) const;
+    // An independent frame that keeps the grid, as frame() and recordedOutput() make it, from `s` (a
+    // copy of state() whose random sequence is at this frame) into `out`. Touches nothing of this, nor
+    // the frame.
+    void makeIndependent(MosaicState& s, const Picture& frame, Picture& out) const;
+    // Moves the random sequence on as `frames` independent frames made elsewhere did.
+    void skipFrames(std::int64_t frames);
     const MosaicState& state() const { return state_; }
     FrameDispatch& dispatch() { return dispatch_; }
 

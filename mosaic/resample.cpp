@@ -53,14 +53,18 @@ void resampleNearestInto(const Picture& src, int w, int h, Picture& out) {
     }
 }
 
-NearestView::NearestView(const Picture& source, int w, int h, bool mirrorH, bool mirrorV) : src(source) {
+NearestView::NearestView(const Picture& source, int w, int h, bool mirrorH, bool mirrorV)
+    : NearestView(source, Rect{0, 0, source.width(), source.height()}, w, h, mirrorH, mirrorV) {}
+
+NearestView::NearestView(const Picture& source, Rect area, int w, int h, bool mirrorH, bool mirrorV)
+    : src(source) {
     if (w <= 0 || h <= 0) return;
     cols.resize(static_cast<std::size_t>(w));
     rows.resize(static_cast<std::size_t>(h));
     for (int x = 0; x < w; ++x)
-        cols[static_cast<std::size_t>(mirrorH ? w - 1 - x : x)] = mulDiv(x, source.width(), w);
+        cols[static_cast<std::size_t>(mirrorH ? w - 1 - x : x)] = area.x + mulDiv(x, area.w, w);
     for (int y = 0; y < h; ++y)
-        rows[static_cast<std::size_t>(mirrorV ? h - 1 - y : y)] = mulDiv(y, source.height(), h);
+        rows[static_cast<std::size_t>(mirrorV ? h - 1 - y : y)] = area.y + mulDiv(y, area.h, h);
 }
 
 void NearestView::render(Picture& out) const {

@@ -28,6 +28,8 @@ Picture resampleFastLinearArea(const Picture& src, Rect area, int w, int h);
 // is pixel (cols[x], rows[y]) of src, which must outlive the view. For work that only reduces it.
 struct NearestView {
     NearestView(const Picture& src, int w, int h, bool mirrorH = false, bool mirrorV = false);
+    // The same for cutRect(src, area) (`area` not empty, inside src), without cutting it.
+    NearestView(const Picture& src, Rect area, int w, int h, bool mirrorH = false, bool mirrorV = false);
     int width() const { return static_cast<int>(cols.size()); }
     int height() const { return static_cast<int>(rows.size()); }
     bool empty() const { return src.empty() || cols.empty() || rows.empty(); }

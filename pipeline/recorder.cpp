@@ -200,6 +200,14 @@ void VideoRecorder::record(std::unique_ptr<FrameSink> sink, Backlog backlog, int
 }
 
 void VideoRecorder::addFrame(const Picture& frame) {
+    add(frame, nullptr);
+}
+
+void VideoRecorder::addFrame(Picture&& frame) {
+    add(frame, &frame);
+}
+
+void VideoRecorder::add(const Picture& frame, Picture* take) {
     if (!impl_ || frame.empty()) return;
     Impl& r = *impl_;
     try {
@@ -229,9 +237,13 @@ void VideoRecorder::addFrame(const Picture& frame) {
             copy = std::move(r.spare.back());
             r.spare.pop_back();
         }
-        lock.unlock();
-        copy = frame;  // reuses the spare's pixels when the size is the same
-        lock.lock();
+        if (take) {
+            std::swap(copy, *take);
+        } else {
+            lock.unlock();
+            copy = frame;  // reuses the spare's pixels when the size is the same
+            lock.lock();
+        }
         r.queue.emplace_back(std::move(copy), index);
         ++r.taken;
         r.changed.notify_all();

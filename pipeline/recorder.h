@@ -69,6 +69,9 @@ class VideoRecorder {
     // with the frames that reached the file, indexed as far as the disk allows, and the error says
     // where they are. Either way the recorder is closed.
     void addFrame(const Picture& frame);
+    // The same, taking the frame's pixels rather than a copy: `frame` is left with a picture of an
+    // earlier frame (pixels to reuse) or empty.
+    void addFrame(Picture&& frame);
     // Waits until the file is finished and in place. A recording without frames writes no file (an
     // existing file of the name stays). Returns the frames in the file. Throws RecordingError when
     // the file cannot be finished: what it holds is kept as addFrame says.
@@ -85,6 +88,7 @@ class VideoRecorder {
 
   private:
     struct Impl;
+    void add(const Picture& frame, Picture* take);
     std::unique_ptr<Impl> impl_;
     std::vector<std::unique_ptr<Impl>> finishing_;
     std::string path_;

@@ -388,9 +388,11 @@ TEST_F(FrameCli, VideoRecordsEveryFrameAtTheInputRate) {
     EXPECT_EQ(frames, 5);
 }
 
-// Frames in flight (decoded ahead, compressed on as many threads as there are usable cores) change
-// nothing: the file made on one core is the file made on all, frame for frame, through the static gate
-// and the mirrors too.
+// Frames in flight (decoded ahead, mosaics made several at once and compressed on as many threads as
+// there are usable cores) change nothing: the file made on one core, where each frame is made after
+// the one before, is the file made on all, frame for frame: the random draws of frames made ahead, the
+// corrections, blending, detail and the mirrors, and through the static gate, which makes frames in
+// order.
 TEST_F(FrameCli, VideoOnOneCoreWritesTheFileAllCoresWrite) {
     const std::string in = clip("testsrc2=size=160x120:rate=25", 30);
     cpu_set_t set;
@@ -399,7 +401,11 @@ TEST_F(FrameCli, VideoOnOneCoreWritesTheFileAllCoresWrite) {
     int first = 0;
     while (!CPU_ISSET(first, &set)) ++first;
     const std::string options[] = {"--tiles 12 --seed 5",
-                                   "--tiles 16 --ratio 4:3 --motion static --flip-h --seed 9"};
+                                   "--tiles 16 --ratio 4:3 --motion static --flip-h --seed 9",
+                                   "--tiles 14 --ratio 16:10 --flip-v --distance 8 --seed 3",
+                                   "--tiles 12 --blend 40 --contrast 30 --red -20 --seed 4",
+                                   "--tiles 12 --detail --no-smooth --seed 6",
+                                   "--tiles 12 --fps 50 --seed 7"};
     for (const std::string& o : options) {
         const CliRun all =
             cli("video '" + in + "' " + quoted("all.avi") + " --library Plain " + o + " " + data(), dir);

@@ -250,25 +250,35 @@ TEST(Resample, FastLinearRowsEqualTheWholeReduction) {
     }
 }
 
-// A nearest-pixel view, enlarging or reducing, mirrored or not, shows what resampleNearest (and the
-// mirrors) make, and its rows reduce as that picture's do: boxes that repeat a source column or row.
+// A nearest-pixel view, enlarging or reducing, mirrored or not, of a whole picture or of an area of it,
+// shows what resampleNearest of that picture or area (and the mirrors) make, and its rows reduce as
+// that picture's do: boxes that repeat a source column or row.
 TEST(Resample, NearestViewsShowAndReduceAsTheirPicture) {
     struct Case {
         int sw, sh, vw, vh, w, h;
         bool mirrorH, mirrorV;
+        Rect area;  // empty: the whole picture
     };
-    const Case cases[] = {
-        {960, 720, 1440, 1080, 60, 45, false, false}, {960, 720, 1440, 1080, 36, 27, true, true},
-        {157, 121, 240, 180, 30, 22, true, false},    {333, 250, 240, 180, 30, 22, false, true},
-        {99, 61, 865, 487, 97, 60, false, false},     {64, 48, 64, 48, 63, 47, false, false}};
+    const Case cases[] = {{960, 720, 1440, 1080, 60, 45, false, false, {}},
+                          {960, 720, 1440, 1080, 36, 27, true, true, {}},
+                          {157, 121, 240, 180, 30, 22, true, false, {}},
+                          {333, 250, 240, 180, 30, 22, false, true, {}},
+                          {99, 61, 865, 487, 97, 60, false, false, {}},
+                          {64, 48, 64, 48, 63, 47, false, false, {}},
+                          {1280, 720, 1440, 1080, 60, 45, false, false, {160, 0, 960, 720}},
+                          {1280, 720, 1440, 1080, 60, 45, true, true, {160, 0, 960, 720}},
+                          {200, 300, 240, 180, 30, 22, false, true, {0, 75, 200, 150}},
+                          {157, 121, 97, 60, 13, 9, true, false, {3, 5, 101, 77}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " as " + std::to_string(c.vw) + "x" +
-                     std::to_string(c.vh) + " -> " + std::to_string(c.w) + "x" + std::to_string(c.h));
+                     std::to_string(c.vh) + " -> " + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                     (c.area.w > 0 ? " from an area" : ""));
         const Picture src = noise(c.sw, c.sh, 3);
-        Picture shown = resampleNearest(src, c.vw, c.vh);
+        Picture shown = resampleNearest(c.area.w > 0 ? cutRect(src, c.area) : src, c.vw, c.vh);
         if (c.mirrorH) mirrorHorizontal(shown);
         if (c.mirrorV) mirrorVertical(shown);
-        const NearestView view(src, c.vw, c.vh, c.mirrorH, c.mirrorV);
+        const NearestView view = c.area.w > 0 ? NearestView(src, c.area, c.vw, c.vh, c.mirrorH, c.mirrorV)
+                                              : NearestView(src, c.vw, c.vh, c.mirrorH, c.mirrorV);
         Picture rendered;
         view.render(rendered);
         EXPECT_EQ(rendered, shown);

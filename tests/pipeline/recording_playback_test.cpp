@@ -196,7 +196,9 @@ TEST(RecordingFiles, LinksAndProtocolLikeNamesAreNeverFollowed) {
 }
 
 // Motion JPEG frames compressed on several threads make the very file one thread makes: every frame
-// in its place, also a frame of another size (scaled) and repeats of one picture.
+// in its place, also a frame of another size (scaled) and repeats of one picture. Frames handed over
+// rather than copied make it too, though the caller paints each next frame into the picture it got
+// back, which must then be one the encoders are done with.
 TEST(RecordingFiles, MotionJpegOnSeveralEncodersWritesTheFileOneWrites) {
     test::TempDir dir;
     std::vector<Picture> frames;
@@ -206,18 +208,32 @@ TEST(RecordingFiles, MotionJpegOnSeveralEncodersWritesTheFileOneWrites) {
         frames.push_back(i == 9 ? resampleNearest(f, 123, 91) : f);
     }
     frames.push_back(frames.back());
-    const auto bytesOf = [&](int encoders) {
+    const auto bytesOf = [&](int encoders, bool handOver) {
         const std::string path = dir.file("take" + std::to_string(encoders) + ".avi");
         VideoRecorder rec;
         rec.open(path, availableCodecs().at(findCodec("MJPG")), 25, Backlog::Wait, encoders);
-        for (const Picture& f : frames) rec.addFrame(f);
+        Picture own;
+        int reused = 0;
+        for (const Picture& f : frames) {
+            if (!handOver) {
+                rec.addFrame(f);
+                continue;
+            }
+            reused += own.empty() ? 0 : 1;
+            own = f;
+            rec.addFrame(std::move(own));
+        }
         EXPECT_EQ(rec.close(), static_cast<std::int64_t>(frames.size()));
+        if (handOver) EXPECT_GT(reused, 0) << "no picture came back to be painted again";
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    const std::string one = bytesOf(1);
+    const std::string one = bytesOf(1, false);
     ASSERT_GT(one.size(), 15u * 1000);
-    for (int encoders : {2, 5}) EXPECT_TRUE(bytesOf(encoders) == one) << encoders << " encoders";
+    for (bool handOver : {false, true})
+        for (int encoders : {1, 2, 5})
+            EXPECT_TRUE(bytesOf(encoders, handOver) == one)
+                << encoders << " encoders, " << (handOver ? "handed over" : "copied");
 }
 
 TEST(RecordingFiles, ARecordingWithoutFramesKeepsTheFileItWouldReplace) {
