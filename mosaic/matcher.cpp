@@ -141,11 +141,12 @@ void drawRandomTilesVaried(MosaicState& s, Picture& output, VarietyRules rules) 
             const int cell = y * tilesX + x;
             uses.prepare(cell);
             allowed.clear();
-            for (int t = 1; t <= n; ++t)
-                if (uses.allowed(t)) allowed.push_back(t);
+            if (uses.anyLeft())
+                for (int t = 1; t <= n; ++t)
+                    if (uses.allowed(t)) allowed.push_back(t);
             const int tile =
                 allowed.empty()
-                    ? leastUsedTile(uses, cell, n, {})
+                    ? uses.leastUsed(cell)
                     : allowed[static_cast<std::size_t>(s.random.next(static_cast<int>(allowed.size())))];
             uses.place(cell, tile);
             copyRect(s.tileSheet, tileCell(tile, s.sheetSize, tw, th), output, x * tw, y * th);
@@ -281,23 +282,33 @@ void assignWithRules(MosaicState& s, const MosaicParams& p, std::vector<CellJob>
     }
     const int m = std::clamp(p.distance, 1, kMaxDistance);
     std::vector<std::int16_t> d;
-    std::vector<int> key;
     int pos[kMaxDistance], dist[kMaxDistance];
     const auto place = [&](int c, int tile) {
         jobs[static_cast<std::size_t>(c)].tile = tile;
         uses.place(c, tile);
         markUse(tile);
     };
-    // Every tile forbidden: the least used, farthest, closest one (d holds the whole library's distances).
+    // Every tile forbidden: the least used, farthest, closest one; the distance is measured for the
+    // tied tiles only.
     const auto leastUsed = [&](int c) {
-        key.assign(static_cast<std::size_t>(n) + 1, 0);
-        for (int i = 0; i < n; ++i)
-            key[static_cast<std::size_t>(ix.order[i + 1])] = d[static_cast<std::size_t>(i)];
-        place(c, leastUsedTile(uses, c, n, key));
+        std::uint8_t layout[32];
+        if (detail) cellLayout(samples, c % tilesX, c / tilesX, side, layout);
+        const Bgr col = jobs[static_cast<std::size_t>(c)].colour;
+        place(c, uses.leastUsed(c, [&](int tile) {
+            const int q = positionOf[static_cast<std::size_t>(tile)];
+            if (!detail)
+                return std::abs(ix.posRed[q] - col.r) + std::abs(ix.posGreen[q] - col.g) +
+                       std::abs(ix.posBlue[q] - col.b);
+            const std::uint8_t* t = s.layout.at(q);
+            int sum = 0;
+            for (int b = 0; b < s.layout.stride; ++b) sum += std::abs(t[b] - layout[b]);
+            return sum;
+        }));
     };
     // The nearest allowed candidates of a cell (prepared), up to `want`: from its window, else from the
-    // whole library; 0 when no tile is allowed (d then holds the whole library).
+    // whole library; 0 when no tile is allowed.
     const auto scanAllowed = [&](int c, int want) {
+        if (!uses.anyLeft()) return 0;  // every tile used up: nothing to scan for
         const CellJob& job = jobs[static_cast<std::size_t>(c)];
         measureLive(c, job.window.first, job.window.count(), d);
         int found =
@@ -307,7 +318,6 @@ void assignWithRules(MosaicState& s, const MosaicParams& p, std::vector<CellJob>
             measureLive(c, 1, n, d);
             found = nearestWhere(ix, d.data(), 1, n, want, pos, dist, allowed);
         }
-        if (found == 0) measure(c, 1, n, d);  // the plain distances, to break ties among the least used
         return found;
     };
     const auto draw = [&](int c, const int* from, int found) {

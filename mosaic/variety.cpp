@@ -48,8 +48,32 @@ TileUses::TileUses(int tilesX, int tilesY, int tileCount, VarietyRules rules)
       tileAt_(static_cast<std::size_t>(tilesX_) * tilesY_, 0),
       uses_(static_cast<std::size_t>(tileCount_) + 1, 0),
       placed_(static_cast<std::size_t>(tileCount_) + 1),
-      stamp_(static_cast<std::size_t>(tileCount_) + 1, 0) {
+      withUses_(tileAt_.size() + 1),
+      slot_(static_cast<std::size_t>(tileCount_) + 1, 0),
+      stamp_(static_cast<std::size_t>(tileCount_) + 1, 0),
+      seen_(static_cast<std::size_t>(tileCount_) + 1, 0) {
     rules_.repeatDistance = std::clamp(rules_.repeatDistance, 0, kMaxRepeatDistance);
+    for (int t = 1; t <= tileCount_; ++t) {
+        slot_[static_cast<std::size_t>(t)] = t - 1;
+        withUses_[0].push_back(t);
+    }
+}
+
+void TileUses::count(int tile, int delta) {
+    int& u = uses_[static_cast<std::size_t>(tile)];
+    const int limit = rules_.maxUses > 0 ? rules_.maxUses : std::numeric_limits<int>::max();
+    auto& from = withUses_[static_cast<std::size_t>(u)];
+    const int at = slot_[static_cast<std::size_t>(tile)];
+    from[static_cast<std::size_t>(at)] = from.back();
+    slot_[static_cast<std::size_t>(from.back())] = at;
+    from.pop_back();
+    if (u >= limit) --usedUp_;
+    u += delta;
+    auto& to = withUses_[static_cast<std::size_t>(u)];
+    slot_[static_cast<std::size_t>(tile)] = static_cast<int>(to.size());
+    to.push_back(tile);
+    if (u >= limit) ++usedUp_;
+    fewest_ = std::min(fewest_, u);
 }
 
 void TileUses::place(int cell, int tile) {
@@ -57,12 +81,12 @@ void TileUses::place(int cell, int tile) {
     int& at = tileAt_[static_cast<std::size_t>(cell)];
     if (at == tile) return;
     if (at > 0) {  // a cell changes its tile: forget the old one
-        --uses_[static_cast<std::size_t>(at)];
+        count(at, -1);
         auto& old = placed_[static_cast<std::size_t>(at)];
         old.erase(std::find(old.begin(), old.end(), cell));
     }
     at = tile;
-    ++uses_[static_cast<std::size_t>(tile)];
+    count(tile, 1);
     placed_[static_cast<std::size_t>(tile)].push_back(cell);
 }
 
@@ -92,17 +116,63 @@ int TileUses::nearestUse(int cell, int tile) const {
     return best;
 }
 
-int leastUsedTile(const TileUses& uses, int cell, int tileCount, const std::vector<int>& key) {
-    int best = 0, bestUses = 0, bestNear = 0, bestKey = 0;
-    for (int t = 1; t <= tileCount; ++t) {
-        const int u = uses.uses(t);
-        if (best > 0 && u > bestUses) continue;
-        const int near = uses.nearestUse(cell, t);
-        const int k = key.empty() ? 0 : key[static_cast<std::size_t>(t)];
-        if (best == 0 || u < bestUses ||
-            (u == bestUses && (near > bestNear || (near == bestNear && k < bestKey)))) {
-            best = t, bestUses = u, bestNear = near, bestKey = k;
+int TileUses::leastUsed(int cell, const std::function<int(int)>& key) {
+    const int cells = tilesX_ * tilesY_;
+    if (tileCount_ <= 0 || cell < 0 || cell >= cells) return 0;
+    while (withUses_[static_cast<std::size_t>(fewest_)].empty()) ++fewest_;
+    if (fewest_ == 0) return leastUsedByTiles(cell, key);  // unused tiles: none has a nearest use
+    // From the farthest ring of cells around `cell` inward: every tile whose nearest use is farthest has
+    // a use on the first ring that holds a least-used tile whose nearest use lies on it. A search that
+    // comes close to the cost of measuring every least-used tile does that instead.
+    const long budget =
+        static_cast<long>(withUses_[static_cast<std::size_t>(fewest_)].size()) * (fewest_ + 1);
+    long visited = 0;
+    const int cx = cell % tilesX_, cy = cell / tilesX_;
+    int best = 0, bestKey = 0;
+    for (int r = std::max({cx, tilesX_ - 1 - cx, cy, tilesY_ - 1 - cy}); r >= 0 && visited <= budget; --r) {
+        if (++seenNow_ == 0) {
+            std::fill(seen_.begin(), seen_.end(), 0);
+            seenNow_ = 1;
         }
+        const auto look = [&](int x, int y) {
+            const int t = tileAt_[static_cast<std::size_t>(y) * tilesX_ + x];
+            if (t <= 0 || uses_[static_cast<std::size_t>(t)] != fewest_) return;
+            std::uint32_t& seen = seen_[static_cast<std::size_t>(t)];
+            if (seen == seenNow_) return;
+            seen = seenNow_;
+            if (fewest_ > 1 && nearestUse(cell, t) != r) return;  // one use: the one seen here
+            const int k = key ? key(t) : 0;
+            if (best == 0 || k < bestKey || (k == bestKey && t < best)) best = t, bestKey = k;
+        };
+        const int x0 = std::max(0, cx - r), x1 = std::min(tilesX_ - 1, cx + r);
+        const int y0 = std::max(0, cy - r), y1 = std::min(tilesY_ - 1, cy + r);
+        const int rows = r > 0 ? 2 : 1;  // ring 0 is the cell alone
+        for (int i = 0; i < rows; ++i) {
+            const int y = i == 0 ? cy - r : cy + r;
+            if (y < 0 || y >= tilesY_) continue;
+            for (int x = x0; x <= x1; ++x) look(x, y);
+            visited += x1 - x0 + 1;
+        }
+        const int inner0 = std::max(y0, cy - r + 1), inner1 = std::min(y1, cy + r - 1);
+        for (int i = 0; i < rows && inner0 <= inner1; ++i) {
+            const int x = i == 0 ? cx - r : cx + r;
+            if (x < 0 || x >= tilesX_) continue;
+            for (int y = inner0; y <= inner1; ++y) look(x, y);
+            visited += inner1 - inner0 + 1;
+        }
+        if (best > 0) return best;
+    }
+    return leastUsedByTiles(cell, key);
+}
+
+int TileUses::leastUsedByTiles(int cell, const std::function<int(int)>& key) const {
+    int best = 0, bestNear = 0, bestKey = 0;
+    for (const int t : withUses_[static_cast<std::size_t>(fewest_)]) {
+        const int near = nearestUse(cell, t);
+        if (best > 0 && near < bestNear) continue;
+        const int k = key ? key(t) : 0;
+        if (best == 0 || near > bestNear || k < bestKey || (k == bestKey && t < best))
+            best = t, bestNear = near, bestKey = k;
     }
     return best;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace vorlind {
@@ -46,6 +47,8 @@ class TileUses {
         return stamp_[static_cast<std::size_t>(tile)] != stampNow_ &&
                (rules_.maxUses <= 0 || uses_[static_cast<std::size_t>(tile)] < rules_.maxUses);
     }
+    // False when the use limit has used up every tile: then no cell allows any.
+    bool anyLeft() const { return rules_.maxUses <= 0 || usedUp_ < tileCount_; }
 
     int uses(int tile) const { return uses_[static_cast<std::size_t>(tile)]; }
     // Chebyshev distance from `cell` to the nearest cell holding `tile`; a large number when none.
@@ -53,18 +56,28 @@ class TileUses {
 
     int tileAt(int cell) const { return tileAt_[static_cast<std::size_t>(cell)]; }
 
+    // The tile a cell takes when the rules allow none: the fewest uses, then the farthest nearest use,
+    // then the smallest key(tile) (no key: 0), then the smallest number; 0 without tiles. The key is
+    // asked of the tied tiles only.
+    int leastUsed(int cell, const std::function<int(int)>& key = {});
+
   private:
+    void count(int tile, int delta);
+    int leastUsedByTiles(int cell, const std::function<int(int)>& key) const;
+
     int tilesX_, tilesY_, tileCount_;
     VarietyRules rules_;
-    std::vector<int> tileAt_;               // by cell, 0: none yet
-    std::vector<int> uses_;                 // by tile
-    std::vector<std::vector<int>> placed_;  // by tile: its cells
-    std::vector<std::uint32_t> stamp_;      // by tile: == stampNow_ when near the prepared cell
+    std::vector<int> tileAt_;                 // by cell, 0: none yet
+    std::vector<int> uses_;                   // by tile
+    std::vector<std::vector<int>> placed_;    // by tile: its cells
+    std::vector<std::vector<int>> withUses_;  // by number of uses: the tiles that have it, in any order
+    std::vector<int> slot_;                   // by tile: its place in withUses_[uses]
+    int fewest_ = 0;                          // no tile has fewer uses
+    int usedUp_ = 0;                          // tiles used maxUses times or more
+    std::vector<std::uint32_t> stamp_;        // by tile: == stampNow_ when near the prepared cell
     std::uint32_t stampNow_ = 0;
+    std::vector<std::uint32_t> seen_;  // by tile: == seenNow_ when met on the ring being searched
+    std::uint32_t seenNow_ = 0;
 };
-
-// The tile a cell takes when the rules allow none: the fewest uses, then the farthest nearest use,
-// then the smallest `key` (by tile number, 1-based; empty: no key), then the smallest number.
-int leastUsedTile(const TileUses& uses, int cell, int tileCount, const std::vector<int>& key);
 
 }  // namespace vorlind

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "mosaic/matcher.h"
@@ -184,6 +185,46 @@ TEST(Variety, NoAllowedTileTakesTheFarthestUse) {
     EXPECT_EQ(std::set<int>(tiles.begin(), tiles.begin() + 3).size(), 3u);
     for (int x = 3; x < 12; ++x) EXPECT_EQ(tiles[x], tiles[x - 3]) << x;
     EXPECT_EQ(tiles[12], tiles[2]);
+}
+
+// The fallback tile, searched ring by ring from the farthest cells inward, against its definition
+// over every tile: fewest uses, then the farthest nearest use, then the smallest key, then the number.
+// Grids from sparse to full, with few and many uses per tile, some tiles unused.
+TEST(TileUses, LeastUsedIsFewestUsesThenFarthestUseThenKey) {
+    struct Grid {
+        int tilesX, tilesY, tiles, placements;
+    };
+    const Grid grids[] = {{1, 1, 1, 1},         {7, 5, 3, 30},       {12, 9, 40, 60},  {12, 9, 40, 200},
+                          {60, 45, 1297, 2600}, {60, 45, 300, 2700}, {20, 30, 8, 500}, {33, 4, 90, 40}};
+    for (const Grid& g : grids) {
+        for (std::uint32_t seed : {1u, 2u, 3u}) {
+            Random rnd(seed);
+            TileUses uses(g.tilesX, g.tilesY, g.tiles, {1, 1});
+            const int cells = g.tilesX * g.tilesY;
+            // Tiles drawn from a part of the library first, so that uses are uneven.
+            for (int i = 0; i < g.placements; ++i)
+                uses.place(rnd.next(cells), 1 + rnd.next(i % 3 == 0 ? g.tiles : std::max(1, g.tiles / 2)));
+            const auto key = [&](int t) { return (t * 37 + static_cast<int>(seed)) % 7; };
+            for (int q = 0; q < 12; ++q) {
+                const int cell = rnd.next(cells);
+                int want = 0;
+                for (int t = 1; t <= g.tiles; ++t) {
+                    if (want == 0) {
+                        want = t;
+                        continue;
+                    }
+                    const auto rank = [&](int u) {
+                        return std::tuple(uses.uses(u), -uses.nearestUse(cell, u), key(u), u);
+                    };
+                    if (rank(t) < rank(want)) want = t;
+                }
+                EXPECT_EQ(uses.leastUsed(cell, key), want)
+                    << g.tilesX << "x" << g.tilesY << ", " << g.tiles << " tiles, seed " << seed;
+                // Placing it moves it out of the least used; the next query sees that.
+                uses.place(cell, want);
+            }
+        }
+    }
 }
 
 struct Frames {
