@@ -34,6 +34,11 @@ constexpr int kSparseLimit = 64;
 // The largest DistBar position: the most candidates a cell draws among.
 constexpr int kMaxDistance = 20;
 
+// The assignment of the whole frame under a use limit: each cell's nearest tiles it chooses among, and
+// the most cells and tiles one cell's search may settle before the cell is left to the fill order.
+constexpr int kAssignCandidates = 48;
+constexpr int kAssignSearch = 4096;
+
 struct Small {
     int pos;  // 1-based place in the list being sorted
     int key;  // distance
@@ -325,6 +330,43 @@ void assignWithRules(MosaicState& s, const MosaicParams& p, std::vector<CellJob>
         place(c, ix.order[static_cast<std::size_t>(from[r])]);
     };
 
+    if (p.fillOrder == FillOrder::Assigned && p.maxUses > 0) {
+        // Each cell's nearest tiles of its window (the tiles kept cells use up are left out), in
+        // parallel; the assignment on one thread; then each assigned tile in the scattered order, unless
+        // the repeat distance refuses it there.
+        CellCandidates cand;
+        cand.perCell = kAssignCandidates;
+        cand.count.assign(cells, 0);
+        cand.tile.assign(cells * kAssignCandidates, 0);
+        cand.cost.assign(cand.tile.size(), 0);
+        WorkerPool::shared().parallelFor(tilesY, threads, [&](int y) {
+            std::vector<std::int16_t> dd;
+            int lp[kAssignCandidates];
+            for (int x = 0; x < tilesX; ++x) {
+                const auto c = static_cast<std::size_t>(y) * tilesX + x;
+                const CellJob& job = jobs[c];
+                if (job.tile != -1) continue;
+                measureLive(static_cast<int>(c), job.window.first, job.window.count(), dd);
+                const int found =
+                    nearestWhere(ix, dd.data(), job.window.first, job.window.count(), kAssignCandidates, lp,
+                                 &cand.cost[c * kAssignCandidates], [](int) { return true; });
+                for (int i = 0; i < found; ++i)
+                    cand.tile[c * kAssignCandidates + i] = ix.order[static_cast<std::size_t>(lp[i])];
+                cand.count[c] = found;
+            }
+        });
+        std::vector<int> capacity(static_cast<std::size_t>(n) + 1, 0);
+        for (int t = 1; t <= n; ++t)
+            capacity[static_cast<std::size_t>(t)] = std::max(0, p.maxUses - uses.uses(t));
+        const std::vector<int> order = fillOrder(tilesX, tilesY, FillOrder::Scattered);
+        const std::vector<int> assigned = assignTiles(cand, capacity, order, kAssignSearch);
+        for (int c : order) {
+            const int t = assigned[static_cast<std::size_t>(c)];
+            if (t == 0 || jobs[static_cast<std::size_t>(c)].tile != -1) continue;
+            uses.prepare(c);
+            if (uses.allowed(t)) place(c, t);
+        }
+    }
     if (p.fillOrder != FillOrder::BestFirst) {
         for (int c : fillOrder(tilesX, tilesY, p.fillOrder, clarity)) {
             if (jobs[static_cast<std::size_t>(c)].tile != -1) continue;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 #include <numeric>
+#include <queue>
 
 namespace vorlind {
 
@@ -175,6 +176,111 @@ int TileUses::leastUsedByTiles(int cell, const std::function<int(int)>& key) con
             best = t, bestNear = near, bestKey = k;
     }
     return best;
+}
+
+std::vector<int> assignTiles(const CellCandidates& cand, const std::vector<int>& capacity,
+                             const std::vector<int>& order, int searchLimit) {
+    const int cells = static_cast<int>(cand.count.size());
+    const int tiles = static_cast<int>(capacity.size()) - 1;
+    std::vector<int> tileOf(static_cast<std::size_t>(cells), 0);
+    if (cells == 0 || tiles <= 0 || cand.perCell <= 0) return tileOf;
+    // Nodes: cells 0..cells-1, tiles cells..cells+tiles-1 (tile t at cells + t - 1), the sink last.
+    // Reduced costs c + pot(u) - pot(v) stay non-negative on every edge left (a cell to a candidate it
+    // does not hold, a tile back to a cell it holds, a tile with room to the sink); pot(v) = stored(v)
+    // + offset, so that the nodes a search does not reach all move by its length at once.
+    const int nodes = cells + tiles + 1, sink = nodes - 1;
+    std::vector<std::int64_t> stored(static_cast<std::size_t>(nodes), 0);
+    std::int64_t offset = 0;
+    const auto pot = [&](int v) { return stored[static_cast<std::size_t>(v)] + offset; };
+    std::vector<std::vector<int>> holders(static_cast<std::size_t>(tiles) + 1);  // by tile: its cells
+    std::vector<int> costOf(static_cast<std::size_t>(cells), 0);                 // of the tile a cell holds
+    std::vector<std::int64_t> dist(static_cast<std::size_t>(nodes));
+    std::vector<int> pred(static_cast<std::size_t>(nodes)), predCost(static_cast<std::size_t>(nodes));
+    std::vector<std::uint32_t> reached(static_cast<std::size_t>(nodes), 0), done(reached);
+    // What a search that found no path reached is full and leads nowhere else: no later path through
+    // it can succeed, so later searches pass it by.
+    std::vector<char> closed(static_cast<std::size_t>(nodes), 0);
+    std::uint32_t now = 0;
+    std::vector<int> settled;
+    using Entry = std::pair<std::int64_t, int>;  // (distance, node): the nearest first, then the lower node
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap;
+    for (const int s : order) {
+        if (s < 0 || s >= cells) continue;
+        const auto su = static_cast<std::size_t>(s);
+        const int n = std::min(cand.count[su], cand.perCell);
+        if (n <= 0 || tileOf[su] != 0) continue;
+        const int* ct = &cand.tile[su * static_cast<std::size_t>(cand.perCell)];
+        const int* cc = &cand.cost[su * static_cast<std::size_t>(cand.perCell)];
+        // A new cell: a potential that makes all its edges non-negative.
+        std::int64_t ps = std::numeric_limits<std::int64_t>::min();
+        for (int i = 0; i < n; ++i) ps = std::max(ps, pot(cells + ct[i] - 1) - cc[i]);
+        stored[su] = ps - offset;
+        ++now;
+        settled.clear();
+        heap = {};
+        const auto reach = [&](int v, std::int64_t d, int from, int cost) {
+            const auto vu = static_cast<std::size_t>(v);
+            if (done[vu] == now || closed[vu] || (reached[vu] == now && dist[vu] <= d)) return;
+            reached[vu] = now, dist[vu] = d, pred[vu] = from, predCost[vu] = cost;
+            heap.push({d, v});
+        };
+        reach(s, 0, -1, 0);
+        bool found = false;
+        while (!heap.empty() && static_cast<int>(settled.size()) <= searchLimit) {
+            const auto [d, u] = heap.top();
+            heap.pop();
+            const auto uu = static_cast<std::size_t>(u);
+            if (done[uu] == now || d != dist[uu]) continue;
+            done[uu] = now;
+            settled.push_back(u);
+            if (u == sink) {
+                found = true;
+                break;
+            }
+            if (u < cells) {  // a cell: to its candidates, but the one it holds
+                const int m = std::min(cand.count[uu], cand.perCell);
+                const int* ut = &cand.tile[uu * static_cast<std::size_t>(cand.perCell)];
+                const int* uc = &cand.cost[uu * static_cast<std::size_t>(cand.perCell)];
+                for (int i = 0; i < m; ++i) {
+                    if (ut[i] == tileOf[uu]) continue;
+                    const int v = cells + ut[i] - 1;
+                    reach(v, d + uc[i] + pot(u) - pot(v), u, uc[i]);
+                }
+            } else {  // a tile: to the sink when it has room, back to each cell it holds
+                const int t = u - cells + 1;
+                const auto& held = holders[static_cast<std::size_t>(t)];
+                if (static_cast<int>(held.size()) < capacity[static_cast<std::size_t>(t)])
+                    reach(sink, d + pot(u) - pot(sink), u, 0);
+                for (const int h : held)
+                    reach(h, d - costOf[static_cast<std::size_t>(h)] + pot(u) - pot(h), u, 0);
+            }
+        }
+        if (!found) {  // left out: nothing changed, the potentials still hold
+            if (heap.empty())
+                for (const int v : settled) closed[static_cast<std::size_t>(v)] = 1;
+            continue;
+        }
+        const std::int64_t length = dist[static_cast<std::size_t>(sink)];
+        for (const int v : settled)
+            stored[static_cast<std::size_t>(v)] += dist[static_cast<std::size_t>(v)] - length;
+        offset += length;
+        // Along the path back from the sink each cell takes the tile after it and leaves the one before.
+        for (int t = pred[static_cast<std::size_t>(sink)]; t >= 0;) {
+            const int cell = pred[static_cast<std::size_t>(t)];
+            const auto cu = static_cast<std::size_t>(cell);
+            const int tile = t - cells + 1;
+            const int old = tileOf[cu];
+            if (old > 0) {
+                auto& from = holders[static_cast<std::size_t>(old)];
+                from.erase(std::find(from.begin(), from.end(), cell));
+            }
+            holders[static_cast<std::size_t>(tile)].push_back(cell);
+            tileOf[cu] = tile;
+            costOf[cu] = predCost[static_cast<std::size_t>(t)];
+            t = old > 0 ? cells + old - 1 : -1;
+        }
+    }
+    return tileOf;
 }
 
 }  // namespace vorlind

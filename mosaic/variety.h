@@ -25,12 +25,30 @@ enum class FillOrder {
     Scattered,  // an ordered-dither order: every part of the grid is visited early and evenly
     Clearest,   // cells whose best match stands out most first, ties in the scattered order
     BestFirst,  // again and again the cell whose nearest allowed tile is the nearest of all
+    Assigned,   // the use limit over the whole frame at once: the assignment of least total distance
+                // on each cell's nearest tiles; the cells it leaves out, and those the repeat distance
+                // refuses, are filled in the scattered order
 };
 inline constexpr FillOrder kDefaultFillOrder = FillOrder::Scattered;
 
 // The cells 0..tilesX*tilesY-1 (row-major numbers) in the order `order` fills them. `clarity` (one
 // value per cell, smaller first) is read for Clearest only.
 std::vector<int> fillOrder(int tilesX, int tilesY, FillOrder order, const std::vector<int>& clarity = {});
+
+// Each cell's nearest tiles for an assignment: cell c has count[c] candidates at c * perCell onwards,
+// tile numbers 1..tileCount with their distances, nearest first.
+struct CellCandidates {
+    int perCell = 0;
+    std::vector<int> count, tile, cost;
+};
+
+// The assignment of cells to their candidate tiles of least total distance in which tile t takes at
+// most capacity[t] cells (by tile number; capacity.size() = tileCount + 1): by tile, one augmenting
+// shortest path per cell, the cells taken in `order`. A cell whose search settles more than searchLimit
+// cells and tiles, or finds no path, is left out (0); the result depends only on the input. Returns
+// the tile of each cell.
+std::vector<int> assignTiles(const CellCandidates& cand, const std::vector<int>& capacity,
+                             const std::vector<int>& order, int searchLimit);
 
 // The tiles placed so far in one frame of tilesX x tilesY cells, from a library of tileCount tiles.
 class TileUses {

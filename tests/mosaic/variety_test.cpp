@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <numeric>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -109,7 +111,9 @@ const Case kFeasible[] = {
 
 TEST(Variety, EveryCellObeysBothRulesOverRandomFramesAndLibraries) {
     for (const Case& c : kFeasible) {
-        for (std::uint32_t seed : {1u, 2u, 3u}) {
+        for (const auto [seed, order] : {std::pair{1u, kDefaultFillOrder}, std::pair{2u, kDefaultFillOrder},
+                                         std::pair{3u, kDefaultFillOrder}, std::pair{4u, FillOrder::Assigned},
+                                         std::pair{5u, FillOrder::Assigned}}) {
             const std::vector<Bgr> colours = distinctColours(c.tiles, seed);
             MosaicState s = stateWith(colours, c.across);
             s.random.seed(seed);
@@ -120,12 +124,14 @@ TEST(Variety, EveryCellObeysBothRulesOverRandomFramesAndLibraries) {
             p.detail = c.detail;
             p.randomTiles = c.random;
             p.smooth = c.smooth;
+            p.fillOrder = order;
             Picture out = flatFrame(s, seed);
             ASSERT_TRUE(createMosaic(s, out, p));
             const Picture& shown = c.random ? out : s.mosaicBitmap;
             const auto tiles = tilesShown(s, colours, shown);
             EXPECT_EQ(brokenRules(tiles, s.geometry.tilesX, p.rules()), "")
-                << c.tiles << " tiles, d " << c.repeat << ", k " << c.maxUses << ", seed " << seed;
+                << c.tiles << " tiles, d " << c.repeat << ", k " << c.maxUses << ", seed " << seed
+                << ", order " << static_cast<int>(order);
         }
     }
 }
@@ -227,6 +233,73 @@ TEST(TileUses, LeastUsedIsFewestUsesThenFarthestUseThenKey) {
     }
 }
 
+// The assignment against every assignment of small instances: as many cells as can be given a tile,
+// and the least total distance for the cells it gives one. Lists of one to three tiles.
+TEST(AssignTiles, FindsTheLeastTotalDistanceWithinTheCapacities) {
+    // The greedy way fails here: the first cell takes tile 1 and leaves the second cell tile 2 at 100.
+    CellCandidates two{2, {2, 2}, {1, 2, 1, 2}, {0, 1, 1, 100}};
+    EXPECT_EQ(assignTiles(two, {0, 1, 1}, {0, 1}, 100), (std::vector<int>{2, 1}));
+    for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+        Random rnd(seed);
+        const int cells = 2 + rnd.next(7), tiles = 1 + rnd.next(5);
+        CellCandidates cand;
+        cand.perCell = 3;
+        cand.count.assign(cells, 0);
+        cand.tile.assign(cells * 3, 0);
+        cand.cost.assign(cells * 3, 0);
+        for (int c = 0; c < cells; ++c) {
+            std::vector<int> ts(tiles);
+            std::iota(ts.begin(), ts.end(), 1);
+            const int n = 1 + rnd.next(std::min(3, tiles));
+            for (int i = 0; i < n; ++i) {
+                std::swap(ts[i], ts[i + rnd.next(tiles - i)]);
+                cand.tile[c * 3 + i] = ts[i];
+                cand.cost[c * 3 + i] = rnd.next(20);
+            }
+            cand.count[c] = n;
+        }
+        std::vector<int> capacity(tiles + 1, 0);
+        for (int t = 1; t <= tiles; ++t) capacity[t] = rnd.next(3);
+        std::vector<int> order(cells);
+        std::iota(order.begin(), order.end(), 0);
+        std::reverse(order.begin(), order.end());
+        const std::vector<int> got = assignTiles(cand, capacity, order, 1000);
+        // Every way: each cell one of its candidates or none; the cheapest of those that give a tile to
+        // the same cells as above.
+        int bestCount = -1, bestCost = -1;
+        std::vector<int> used(tiles + 1, 0);
+        const std::function<void(int, int, int, bool)> all = [&](int c, int count, int cost, bool same) {
+            if (c == cells) {
+                bestCount = std::max(bestCount, count);
+                if (same && (bestCost < 0 || cost < bestCost)) bestCost = cost;
+                return;
+            }
+            all(c + 1, count, cost, same && got[c] == 0);
+            for (int i = 0; i < cand.count[c]; ++i) {
+                const int t = cand.tile[c * 3 + i];
+                if (used[t] >= capacity[t]) continue;
+                ++used[t];
+                all(c + 1, count + 1, cost + cand.cost[c * 3 + i], same && got[c] != 0);
+                --used[t];
+            }
+        };
+        all(0, 0, 0, true);
+        int count = 0, cost = 0;
+        std::fill(used.begin(), used.end(), 0);
+        for (int c = 0; c < cells; ++c) {
+            if (got[c] == 0) continue;
+            ++count, ++used[got[c]];
+            bool listed = false;
+            for (int i = 0; i < cand.count[c]; ++i)
+                if (cand.tile[c * 3 + i] == got[c]) cost += cand.cost[c * 3 + i], listed = true;
+            EXPECT_TRUE(listed) << "seed " << seed << ": cell " << c << " took a tile it does not list";
+        }
+        for (int t = 1; t <= tiles; ++t) EXPECT_LE(used[t], capacity[t]) << "seed " << seed;
+        EXPECT_EQ(count, bestCount) << "seed " << seed;
+        EXPECT_EQ(cost, bestCost) << "seed " << seed;
+    }
+}
+
 struct Frames {
     Picture out, mosaic;
     std::uint32_t random;
@@ -250,8 +323,8 @@ Frames runFrames(int threads, const MosaicParams& p, bool literal = false) {
 }
 
 TEST(Variety, ResultDoesNotDependOnTheThreadCount) {
-    for (FillOrder order :
-         {FillOrder::Rows, FillOrder::Scattered, FillOrder::Clearest, FillOrder::BestFirst}) {
+    for (FillOrder order : {FillOrder::Rows, FillOrder::Scattered, FillOrder::Clearest, FillOrder::BestFirst,
+                            FillOrder::Assigned}) {
         for (bool detail : {false, true}) {
             MosaicParams p;
             p.repeatDistance = 2;
