@@ -134,6 +134,10 @@ int run(int argc, char** argv) {
         {"d=1 k=2 assigned", 1, 2, FillOrder::Assigned},
         {"d=2 k=2 assigned", 2, 2, FillOrder::Assigned},
         {"d=2 k=4 assigned", 2, 4, FillOrder::Assigned},
+        {"k=6 assigned", 0, 6, FillOrder::Assigned},
+        {"k=8 assigned", 0, 8, FillOrder::Assigned},
+        {"k=100 assigned", 0, 100, FillOrder::Assigned},
+        {"d=1 k=6 assigned", 1, 6, FillOrder::Assigned},
     };
     std::vector<Figures> figures(settings.size());
     Figures peerFigures;

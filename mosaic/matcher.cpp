@@ -34,10 +34,13 @@ constexpr int kSparseLimit = 64;
 // The largest DistBar position: the most candidates a cell draws among.
 constexpr int kMaxDistance = 20;
 
-// The assignment of the whole frame under a use limit: each cell's nearest tiles it chooses among, and
-// the most cells and tiles one cell's search may settle before the cell is left to the fill order.
-constexpr int kAssignCandidates = 48;
+// The assignment of the whole frame under a use limit: each cell's nearest tiles it chooses among; the
+// most cells and tiles one cell's search may settle before the cell is left to the fill order; what
+// each earlier use of a tile adds to its distance (mean colour; with detail, per sample of a cell
+// side), chosen with the variety benchmark: about three times the distinct tiles for 0.03 of fidelity.
+constexpr int kAssignCandidates = 128;
 constexpr int kAssignSearch = 4096;
+constexpr int kAssignPenalty = 22;
 
 struct Small {
     int pos;  // 1-based place in the list being sorted
@@ -339,6 +342,7 @@ void assignWithRules(MosaicState& s, const MosaicParams& p, std::vector<CellJob>
         cand.count.assign(cells, 0);
         cand.tile.assign(cells * kAssignCandidates, 0);
         cand.cost.assign(cand.tile.size(), 0);
+        cand.usePenalty = kAssignPenalty * (detail ? side : 1);
         WorkerPool::shared().parallelFor(tilesY, threads, [&](int y) {
             std::vector<std::int16_t> dd;
             int lp[kAssignCandidates];

@@ -246,11 +246,16 @@ std::vector<int> assignTiles(const CellCandidates& cand, const std::vector<int>&
                     const int v = cells + ut[i] - 1;
                     reach(v, d + uc[i] + pot(u) - pot(v), u, uc[i]);
                 }
-            } else {  // a tile: to the sink when it has room, back to each cell it holds
+            } else {  // a tile: to the sink when it has room (each use dearer), back to each cell it holds
                 const int t = u - cells + 1;
                 const auto& held = holders[static_cast<std::size_t>(t)];
                 if (static_cast<int>(held.size()) < capacity[static_cast<std::size_t>(t)])
-                    reach(sink, d + pot(u) - pot(sink), u, 0);
+                    reach(sink,
+                          d +
+                              static_cast<std::int64_t>(cand.usePenalty) *
+                                  static_cast<std::int64_t>(held.size()) +
+                              pot(u) - pot(sink),
+                          u, 0);
                 for (const int h : held)
                     reach(h, d - costOf[static_cast<std::size_t>(h)] + pot(u) - pot(h), u, 0);
             }

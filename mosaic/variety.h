@@ -26,8 +26,8 @@ enum class FillOrder {
     Clearest,   // cells whose best match stands out most first, ties in the scattered order
     BestFirst,  // again and again the cell whose nearest allowed tile is the nearest of all
     Assigned,   // the use limit over the whole frame at once: the assignment of least total distance
-                // on each cell's nearest tiles; the cells it leaves out, and those the repeat distance
-                // refuses, are filled in the scattered order
+                // on each cell's nearest tiles, each further use of a tile dearer; the cells it leaves
+                // out, and those the repeat distance refuses, are filled in the scattered order
 };
 inline constexpr FillOrder kDefaultFillOrder = FillOrder::Scattered;
 
@@ -40,13 +40,15 @@ std::vector<int> fillOrder(int tilesX, int tilesY, FillOrder order, const std::v
 struct CellCandidates {
     int perCell = 0;
     std::vector<int> count, tile, cost;
+    int usePenalty = 0;  // added to the distance of a tile's next use for each use it has
 };
 
 // The assignment of cells to their candidate tiles of least total distance in which tile t takes at
-// most capacity[t] cells (by tile number; capacity.size() = tileCount + 1): by tile, one augmenting
-// shortest path per cell, the cells taken in `order`. A cell whose search settles more than searchLimit
-// cells and tiles, or finds no path, is left out (0); the result depends only on the input. Returns
-// the tile of each cell.
+// most capacity[t] cells (by tile number; capacity.size() = tileCount + 1), the u-th use of a tile
+// costing (u - 1) * usePenalty more, so that a tile nearly as near is taken before one is repeated: one
+// augmenting shortest path per cell, the cells taken in `order`. A cell whose search settles more than
+// searchLimit cells and tiles, or finds no path, is left out (0); the result depends only on the input.
+// Returns the tile of each cell.
 std::vector<int> assignTiles(const CellCandidates& cand, const std::vector<int>& capacity,
                              const std::vector<int>& order, int searchLimit);
 

@@ -234,7 +234,8 @@ TEST(TileUses, LeastUsedIsFewestUsesThenFarthestUseThenKey) {
 }
 
 // The assignment against every assignment of small instances: as many cells as can be given a tile,
-// and the least total distance for the cells it gives one. Lists of one to three tiles.
+// and the least total distance (with the dearer further uses) for the cells it gives one. Lists of one
+// to three tiles.
 TEST(AssignTiles, FindsTheLeastTotalDistanceWithinTheCapacities) {
     // The greedy way fails here: the first cell takes tile 1 and leaves the second cell tile 2 at 100.
     CellCandidates two{2, {2, 2}, {1, 2, 1, 2}, {0, 1, 1, 100}};
@@ -247,6 +248,7 @@ TEST(AssignTiles, FindsTheLeastTotalDistanceWithinTheCapacities) {
         cand.count.assign(cells, 0);
         cand.tile.assign(cells * 3, 0);
         cand.cost.assign(cells * 3, 0);
+        cand.usePenalty = seed % 3 == 0 ? 0 : rnd.next(8);
         for (int c = 0; c < cells; ++c) {
             std::vector<int> ts(tiles);
             std::iota(ts.begin(), ts.end(), 1);
@@ -259,7 +261,7 @@ TEST(AssignTiles, FindsTheLeastTotalDistanceWithinTheCapacities) {
             cand.count[c] = n;
         }
         std::vector<int> capacity(tiles + 1, 0);
-        for (int t = 1; t <= tiles; ++t) capacity[t] = rnd.next(3);
+        for (int t = 1; t <= tiles; ++t) capacity[t] = rnd.next(4);
         std::vector<int> order(cells);
         std::iota(order.begin(), order.end(), 0);
         std::reverse(order.begin(), order.end());
@@ -279,7 +281,8 @@ TEST(AssignTiles, FindsTheLeastTotalDistanceWithinTheCapacities) {
                 const int t = cand.tile[c * 3 + i];
                 if (used[t] >= capacity[t]) continue;
                 ++used[t];
-                all(c + 1, count + 1, cost + cand.cost[c * 3 + i], same && got[c] != 0);
+                all(c + 1, count + 1, cost + cand.cost[c * 3 + i] + (used[t] - 1) * cand.usePenalty,
+                    same && got[c] != 0);
                 --used[t];
             }
         };
@@ -294,7 +297,10 @@ TEST(AssignTiles, FindsTheLeastTotalDistanceWithinTheCapacities) {
                 if (cand.tile[c * 3 + i] == got[c]) cost += cand.cost[c * 3 + i], listed = true;
             EXPECT_TRUE(listed) << "seed " << seed << ": cell " << c << " took a tile it does not list";
         }
-        for (int t = 1; t <= tiles; ++t) EXPECT_LE(used[t], capacity[t]) << "seed " << seed;
+        for (int t = 1; t <= tiles; ++t) {
+            EXPECT_LE(used[t], capacity[t]) << "seed " << seed;
+            cost += used[t] * (used[t] - 1) / 2 * cand.usePenalty;
+        }
         EXPECT_EQ(count, bestCount) << "seed " << seed;
         EXPECT_EQ(cost, bestCost) << "seed " << seed;
     }
