@@ -184,7 +184,8 @@ BENCHMARK(BM_CreateMosaicDetail)->ArgName("side")->Arg(2)->Arg(3)->Unit(benchmar
 
 // The tile variety rules at 60 across, one thread, beside the same frame without them: rules 0 off,
 // 1 repeat distance 2 with each tile at most 4 times (the limit rarely binds with 1297 tiles), 2 repeat
-// distance 2 with each tile once (half the cells find every tile used up).
+// distance 2 with each tile once (half the cells find every tile used up), 3 each tile at most 8
+// times, assigned over the whole frame.
 void BM_CreateMosaicVariety(benchmark::State& st) {
     Setup& s = setupFor(60);
     MosaicState& m = s.state;
@@ -192,8 +193,9 @@ void BM_CreateMosaicVariety(benchmark::State& st) {
     MosaicParams params;
     params.detail = st.range(0) != 0;
     const int rules = static_cast<int>(st.range(1));
-    params.repeatDistance = rules > 0 ? 2 : 0;
-    params.maxUses = rules == 1 ? 4 : rules == 2 ? 1 : 0;
+    params.repeatDistance = rules == 1 || rules == 2 ? 2 : 0;
+    params.maxUses = rules == 1 ? 4 : rules == 2 ? 1 : rules == 3 ? 8 : 0;
+    if (rules == 3) params.fillOrder = FillOrder::Assigned;
     Picture out;
     for (auto _ : st) {
         st.PauseTiming();
@@ -205,7 +207,7 @@ void BM_CreateMosaicVariety(benchmark::State& st) {
 }
 BENCHMARK(BM_CreateMosaicVariety)
     ->ArgNames({"detail", "rules"})
-    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond);
 
 // Stages at 60 across, one thread where the stage is serial by nature.

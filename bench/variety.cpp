@@ -127,6 +127,17 @@ int run(int argc, char** argv) {
         {"k=2 best first", 0, 2, FillOrder::BestFirst},
         {"k=4 best first", 0, 4, FillOrder::BestFirst},
         {"k=8 best first", 0, 8, FillOrder::BestFirst},
+        {"k=1 assigned", 0, 1, FillOrder::Assigned},
+        {"k=2 assigned", 0, 2, FillOrder::Assigned},
+        {"k=3 assigned", 0, 3, FillOrder::Assigned},
+        {"k=4 assigned", 0, 4, FillOrder::Assigned},
+        {"d=1 k=2 assigned", 1, 2, FillOrder::Assigned},
+        {"d=2 k=2 assigned", 2, 2, FillOrder::Assigned},
+        {"d=2 k=4 assigned", 2, 4, FillOrder::Assigned},
+        {"k=6 assigned", 0, 6, FillOrder::Assigned},
+        {"k=8 assigned", 0, 8, FillOrder::Assigned},
+        {"k=100 assigned", 0, 100, FillOrder::Assigned},
+        {"d=1 k=6 assigned", 1, 6, FillOrder::Assigned},
     };
     std::vector<Figures> figures(settings.size());
     Figures peerFigures;

@@ -34,6 +34,14 @@ constexpr int kSparseLimit = 64;
 // The largest distance: the most candidates a cell draws among.
 constexpr int kMaxDistance = 20;
 
+// The assignment of the whole frame under a use limit: each cell's nearest tiles it chooses among; the
+// most cells and tiles one cell's search may settle before the cell is left to the fill order; what
+// each earlier use of a tile adds to its distance (mean colour; with detail, per sample of a cell
+// side), chosen with the variety benchmark: about three times the distinct tiles for 0.03 of fidelity.
+constexpr int kAssignCandidates = 128;
+constexpr int kAssignSearch = 4096;
+constexpr int kAssignPenalty = 22;
+
 struct Small {
     int pos;  // 1-based place in the list being sorted
     int key;  // distance
@@ -141,11 +149,12 @@ void drawRandomTilesVaried(MosaicState& s, Picture& output, VarietyRules rules) 
             const int cell = y * tilesX + x;
             uses.prepare(cell);
             allowed.clear();
-            for (int t = 1; t <= n; ++t)
-                if (uses.allowed(t)) allowed.push_back(t);
+            if (uses.anyLeft())
+                for (int t = 1; t <= n; ++t)
+                    if (uses.allowed(t)) allowed.push_back(t);
             const int tile =
                 allowed.empty()
-                    ? leastUsedTile(uses, cell, n, {})
+                    ? uses.leastUsed(cell)
                     : allowed[static_cast<std::size_t>(s.random.next(static_cast<int>(allowed.size())))];
             uses.place(cell, tile);
             copyRect(s.tileSheet, tileCell(tile, s.sheetSize, tw, th), output, x * tw, y * th);
@@ -281,23 +290,33 @@ void assignWithRules(MosaicState& s, const MosaicParams& p, std::vector<CellJob>
     }
     const int m = std::clamp(p.distance, 1, kMaxDistance);
     std::vector<std::int16_t> d;
-    std::vector<int> key;
     int pos[kMaxDistance], dist[kMaxDistance];
     const auto place = [&](int c, int tile) {
         jobs[static_cast<std::size_t>(c)].tile = tile;
         uses.place(c, tile);
         markUse(tile);
     };
-    // Every tile forbidden: the least used, farthest, closest one (d holds the whole library's distances).
+    // Every tile forbidden: the least used, farthest, closest one; the distance is measured for the
+    // tied tiles only.
     const auto leastUsed = [&](int c) {
-        key.assign(static_cast<std::size_t>(n) + 1, 0);
-        for (int i = 0; i < n; ++i)
-            key[static_cast<std::size_t>(ix.order[i + 1])] = d[static_cast<std::size_t>(i)];
-        place(c, leastUsedTile(uses, c, n, key));
+        std::uint8_t layout[32];
+        if (detail) cellLayout(samples, c % tilesX, c / tilesX, side, layout);
+        const Bgr col = jobs[static_cast<std::size_t>(c)].colour;
+        place(c, uses.leastUsed(c, [&](int tile) {
+            const int q = positionOf[static_cast<std::size_t>(tile)];
+            if (!detail)
+                return std::abs(ix.posRed[q] - col.r) + std::abs(ix.posGreen[q] - col.g) +
+                       std::abs(ix.posBlue[q] - col.b);
+            const std::uint8_t* t = s.layout.at(q);
+            int sum = 0;
+            for (int b = 0; b < s.layout.stride; ++b) sum += std::abs(t[b] - layout[b]);
+            return sum;
+        }));
     };
     // The nearest allowed candidates of a cell (prepared), up to `want`: from its window, else from the
-    // whole library; 0 when no tile is allowed (d then holds the whole library).
+    // whole library; 0 when no tile is allowed.
     const auto scanAllowed = [&](int c, int want) {
+        if (!uses.anyLeft()) return 0;  // every tile used up: nothing to scan for
         const CellJob& job = jobs[static_cast<std::size_t>(c)];
         measureLive(c, job.window.first, job.window.count(), d);
         int found =
@@ -307,7 +326,6 @@ void assignWithRules(MosaicState& s, const MosaicParams& p, std::vector<CellJob>
             measureLive(c, 1, n, d);
             found = nearestWhere(ix, d.data(), 1, n, want, pos, dist, allowed);
         }
-        if (found == 0) measure(c, 1, n, d);  // the plain distances, to break ties among the least used
         return found;
     };
     const auto draw = [&](int c, const int* from, int found) {
@@ -315,6 +333,44 @@ void assignWithRules(MosaicState& s, const MosaicParams& p, std::vector<CellJob>
         place(c, ix.order[static_cast<std::size_t>(from[r])]);
     };
 
+    if (p.fillOrder == FillOrder::Assigned && p.maxUses > 0) {
+        // Each cell's nearest tiles of its window (the tiles kept cells use up are left out), in
+        // parallel; the assignment on one thread; then each assigned tile in the scattered order, unless
+        // the repeat distance refuses it there.
+        CellCandidates cand;
+        cand.perCell = kAssignCandidates;
+        cand.count.assign(cells, 0);
+        cand.tile.assign(cells * kAssignCandidates, 0);
+        cand.cost.assign(cand.tile.size(), 0);
+        cand.usePenalty = kAssignPenalty * (detail ? side : 1);
+        WorkerPool::shared().parallelFor(tilesY, threads, [&](int y) {
+            std::vector<std::int16_t> dd;
+            int lp[kAssignCandidates];
+            for (int x = 0; x < tilesX; ++x) {
+                const auto c = static_cast<std::size_t>(y) * tilesX + x;
+                const CellJob& job = jobs[c];
+                if (job.tile != -1) continue;
+                measureLive(static_cast<int>(c), job.window.first, job.window.count(), dd);
+                const int found =
+                    nearestWhere(ix, dd.data(), job.window.first, job.window.count(), kAssignCandidates, lp,
+                                 &cand.cost[c * kAssignCandidates], [](int) { return true; });
+                for (int i = 0; i < found; ++i)
+                    cand.tile[c * kAssignCandidates + i] = ix.order[static_cast<std::size_t>(lp[i])];
+                cand.count[c] = found;
+            }
+        });
+        std::vector<int> capacity(static_cast<std::size_t>(n) + 1, 0);
+        for (int t = 1; t <= n; ++t)
+            capacity[static_cast<std::size_t>(t)] = std::max(0, p.maxUses - uses.uses(t));
+        const std::vector<int> order = fillOrder(tilesX, tilesY, FillOrder::Scattered);
+        const std::vector<int> assigned = assignTiles(cand, capacity, order, kAssignSearch);
+        for (int c : order) {
+            const int t = assigned[static_cast<std::size_t>(c)];
+            if (t == 0 || jobs[static_cast<std::size_t>(c)].tile != -1) continue;
+            uses.prepare(c);
+            if (uses.allowed(t)) place(c, t);
+        }
+    }
     if (p.fillOrder != FillOrder::BestFirst) {
         for (int c : fillOrder(tilesX, tilesY, p.fillOrder, clarity)) {
             if (jobs[static_cast<std::size_t>(c)].tile != -1) continue;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace vorlind {
@@ -24,12 +25,32 @@ enum class FillOrder {
     Scattered,  // an ordered-dither order: every part of the grid is visited early and evenly
     Clearest,   // cells whose best match stands out most first, ties in the scattered order
     BestFirst,  // again and again the cell whose nearest allowed tile is the nearest of all
+    Assigned,   // the use limit over the whole frame at once: the assignment of least total distance
+                // on each cell's nearest tiles, each further use of a tile dearer; the cells it leaves
+                // out, and those the repeat distance refuses, are filled in the scattered order
 };
 inline constexpr FillOrder kDefaultFillOrder = FillOrder::Scattered;
 
 // The cells 0..tilesX*tilesY-1 (row-major numbers) in the order `order` fills them. `clarity` (one
 // value per cell, smaller first) is read for Clearest only.
 std::vector<int> fillOrder(int tilesX, int tilesY, FillOrder order, const std::vector<int>& clarity = {});
+
+// Each cell's nearest tiles for an assignment: cell c has count[c] candidates at c * perCell onwards,
+// tile numbers 1..tileCount with their distances, nearest first.
+struct CellCandidates {
+    int perCell = 0;
+    std::vector<int> count, tile, cost;
+    int usePenalty = 0;  // added to the distance of a tile's next use for each use it has
+};
+
+// The assignment of cells to their candidate tiles of least total distance in which tile t takes at
+// most capacity[t] cells (by tile number; capacity.size() = tileCount + 1), the u-th use of a tile
+// costing (u - 1) * usePenalty more, so that a tile nearly as near is taken before one is repeated: one
+// augmenting shortest path per cell, the cells taken in `order`. A cell whose search settles more than
+// searchLimit cells and tiles, or finds no path, is left out (0); the result depends only on the input.
+// Returns the tile of each cell.
+std::vector<int> assignTiles(const CellCandidates& cand, const std::vector<int>& capacity,
+                             const std::vector<int>& order, int searchLimit);
 
 // The tiles placed so far in one frame of tilesX x tilesY cells, from a library of tileCount tiles.
 class TileUses {
@@ -46,6 +67,8 @@ class TileUses {
         return stamp_[static_cast<std::size_t>(tile)] != stampNow_ &&
                (rules_.maxUses <= 0 || uses_[static_cast<std::size_t>(tile)] < rules_.maxUses);
     }
+    // False when the use limit has used up every tile: then no cell allows any.
+    bool anyLeft() const { return rules_.maxUses <= 0 || usedUp_ < tileCount_; }
 
     int uses(int tile) const { return uses_[static_cast<std::size_t>(tile)]; }
     // Chebyshev distance from `cell` to the nearest cell holding `tile`; a large number when none.
@@ -53,18 +76,28 @@ class TileUses {
 
     int tileAt(int cell) const { return tileAt_[static_cast<std::size_t>(cell)]; }
 
+    // The tile a cell takes when the rules allow none: the fewest uses, then the farthest nearest use,
+    // then the smallest key(tile) (no key: 0), then the smallest number; 0 without tiles. The key is
+    // asked of the tied tiles only.
+    int leastUsed(int cell, const std::function<int(int)>& key = {});
+
   private:
+    void count(int tile, int delta);
+    int leastUsedByTiles(int cell, const std::function<int(int)>& key) const;
+
     int tilesX_, tilesY_, tileCount_;
     VarietyRules rules_;
-    std::vector<int> tileAt_;               // by cell, 0: none yet
-    std::vector<int> uses_;                 // by tile
-    std::vector<std::vector<int>> placed_;  // by tile: its cells
-    std::vector<std::uint32_t> stamp_;      // by tile: == stampNow_ when near the prepared cell
+    std::vector<int> tileAt_;                 // by cell, 0: none yet
+    std::vector<int> uses_;                   // by tile
+    std::vector<std::vector<int>> placed_;    // by tile: its cells
+    std::vector<std::vector<int>> withUses_;  // by number of uses: the tiles that have it, in any order
+    std::vector<int> slot_;                   // by tile: its place in withUses_[uses]
+    int fewest_ = 0;                          // no tile has fewer uses
+    int usedUp_ = 0;                          // tiles used maxUses times or more
+    std::vector<std::uint32_t> stamp_;        // by tile: == stampNow_ when near the prepared cell
     std::uint32_t stampNow_ = 0;
+    std::vector<std::uint32_t> seen_;  // by tile: == seenNow_ when met on the ring being searched
+    std::uint32_t seenNow_ = 0;
 };
-
-// The tile a cell takes when the rules allow none: the fewest uses, then the farthest nearest use,
-// then the smallest `key` (by tile number, 1-based; empty: no key), then the smallest number.
-int leastUsedTile(const TileUses& uses, int cell, int tileCount, const std::vector<int>& key);
 
 }  // namespace vorlind

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <numeric>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "mosaic/matcher.h"
@@ -108,7 +111,9 @@ const Case kFeasible[] = {
 
 TEST(Variety, EveryCellObeysBothRulesOverRandomFramesAndLibraries) {
     for (const Case& c : kFeasible) {
-        for (std::uint32_t seed : {1u, 2u, 3u}) {
+        for (const auto [seed, order] : {std::pair{1u, kDefaultFillOrder}, std::pair{2u, kDefaultFillOrder},
+                                         std::pair{3u, kDefaultFillOrder}, std::pair{4u, FillOrder::Assigned},
+                                         std::pair{5u, FillOrder::Assigned}}) {
             const std::vector<Bgr> colours = distinctColours(c.tiles, seed);
             MosaicState s = stateWith(colours, c.across);
             s.random.seed(seed);
@@ -119,12 +124,14 @@ TEST(Variety, EveryCellObeysBothRulesOverRandomFramesAndLibraries) {
             p.detail = c.detail;
             p.randomTiles = c.random;
             p.smooth = c.smooth;
+            p.fillOrder = order;
             Picture out = flatFrame(s, seed);
             ASSERT_TRUE(createMosaic(s, out, p));
             const Picture& shown = c.random ? out : s.mosaicBitmap;
             const auto tiles = tilesShown(s, colours, shown);
             EXPECT_EQ(brokenRules(tiles, s.geometry.tilesX, p.rules()), "")
-                << c.tiles << " tiles, d " << c.repeat << ", k " << c.maxUses << ", seed " << seed;
+                << c.tiles << " tiles, d " << c.repeat << ", k " << c.maxUses << ", seed " << seed
+                << ", order " << static_cast<int>(order);
         }
     }
 }
@@ -186,6 +193,119 @@ TEST(Variety, NoAllowedTileTakesTheFarthestUse) {
     EXPECT_EQ(tiles[12], tiles[2]);
 }
 
+// The fallback tile, searched ring by ring from the farthest cells inward, against its definition
+// over every tile: fewest uses, then the farthest nearest use, then the smallest key, then the number.
+// Grids from sparse to full, with few and many uses per tile, some tiles unused.
+TEST(TileUses, LeastUsedIsFewestUsesThenFarthestUseThenKey) {
+    struct Grid {
+        int tilesX, tilesY, tiles, placements;
+    };
+    const Grid grids[] = {{1, 1, 1, 1},         {7, 5, 3, 30},       {12, 9, 40, 60},  {12, 9, 40, 200},
+                          {60, 45, 1297, 2600}, {60, 45, 300, 2700}, {20, 30, 8, 500}, {33, 4, 90, 40}};
+    for (const Grid& g : grids) {
+        for (std::uint32_t seed : {1u, 2u, 3u}) {
+            Random rnd(seed);
+            TileUses uses(g.tilesX, g.tilesY, g.tiles, {1, 1});
+            const int cells = g.tilesX * g.tilesY;
+            // Tiles drawn from a part of the library first, so that uses are uneven.
+            for (int i = 0; i < g.placements; ++i)
+                uses.place(rnd.next(cells), 1 + rnd.next(i % 3 == 0 ? g.tiles : std::max(1, g.tiles / 2)));
+            const auto key = [&](int t) { return (t * 37 + static_cast<int>(seed)) % 7; };
+            for (int q = 0; q < 12; ++q) {
+                const int cell = rnd.next(cells);
+                int want = 0;
+                for (int t = 1; t <= g.tiles; ++t) {
+                    if (want == 0) {
+                        want = t;
+                        continue;
+                    }
+                    const auto rank = [&](int u) {
+                        return std::tuple(uses.uses(u), -uses.nearestUse(cell, u), key(u), u);
+                    };
+                    if (rank(t) < rank(want)) want = t;
+                }
+                EXPECT_EQ(uses.leastUsed(cell, key), want)
+                    << g.tilesX << "x" << g.tilesY << ", " << g.tiles << " tiles, seed " << seed;
+                // Placing it moves it out of the least used; the next query sees that.
+                uses.place(cell, want);
+            }
+        }
+    }
+}
+
+// The assignment against every assignment of small instances: as many cells as can be given a tile,
+// and the least total distance (with the dearer further uses) for the cells it gives one. Lists of one
+// to three tiles.
+TEST(AssignTiles, FindsTheLeastTotalDistanceWithinTheCapacities) {
+    // The greedy way fails here: the first cell takes tile 1 and leaves the second cell tile 2 at 100.
+    CellCandidates two{2, {2, 2}, {1, 2, 1, 2}, {0, 1, 1, 100}};
+    EXPECT_EQ(assignTiles(two, {0, 1, 1}, {0, 1}, 100), (std::vector<int>{2, 1}));
+    for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+        Random rnd(seed);
+        const int cells = 2 + rnd.next(7), tiles = 1 + rnd.next(5);
+        CellCandidates cand;
+        cand.perCell = 3;
+        cand.count.assign(cells, 0);
+        cand.tile.assign(cells * 3, 0);
+        cand.cost.assign(cells * 3, 0);
+        cand.usePenalty = seed % 3 == 0 ? 0 : rnd.next(8);
+        for (int c = 0; c < cells; ++c) {
+            std::vector<int> ts(tiles);
+            std::iota(ts.begin(), ts.end(), 1);
+            const int n = 1 + rnd.next(std::min(3, tiles));
+            for (int i = 0; i < n; ++i) {
+                std::swap(ts[i], ts[i + rnd.next(tiles - i)]);
+                cand.tile[c * 3 + i] = ts[i];
+                cand.cost[c * 3 + i] = rnd.next(20);
+            }
+            cand.count[c] = n;
+        }
+        std::vector<int> capacity(tiles + 1, 0);
+        for (int t = 1; t <= tiles; ++t) capacity[t] = rnd.next(4);
+        std::vector<int> order(cells);
+        std::iota(order.begin(), order.end(), 0);
+        std::reverse(order.begin(), order.end());
+        const std::vector<int> got = assignTiles(cand, capacity, order, 1000);
+        // Every way: each cell one of its candidates or none; the cheapest of those that give a tile to
+        // the same cells as above.
+        int bestCount = -1, bestCost = -1;
+        std::vector<int> used(tiles + 1, 0);
+        const std::function<void(int, int, int, bool)> all = [&](int c, int count, int cost, bool same) {
+            if (c == cells) {
+                bestCount = std::max(bestCount, count);
+                if (same && (bestCost < 0 || cost < bestCost)) bestCost = cost;
+                return;
+            }
+            all(c + 1, count, cost, same && got[c] == 0);
+            for (int i = 0; i < cand.count[c]; ++i) {
+                const int t = cand.tile[c * 3 + i];
+                if (used[t] >= capacity[t]) continue;
+                ++used[t];
+                all(c + 1, count + 1, cost + cand.cost[c * 3 + i] + (used[t] - 1) * cand.usePenalty,
+                    same && got[c] != 0);
+                --used[t];
+            }
+        };
+        all(0, 0, 0, true);
+        int count = 0, cost = 0;
+        std::fill(used.begin(), used.end(), 0);
+        for (int c = 0; c < cells; ++c) {
+            if (got[c] == 0) continue;
+            ++count, ++used[got[c]];
+            bool listed = false;
+            for (int i = 0; i < cand.count[c]; ++i)
+                if (cand.tile[c * 3 + i] == got[c]) cost += cand.cost[c * 3 + i], listed = true;
+            EXPECT_TRUE(listed) << "seed " << seed << ": cell " << c << " took a tile it does not list";
+        }
+        for (int t = 1; t <= tiles; ++t) {
+            EXPECT_LE(used[t], capacity[t]) << "seed " << seed;
+            cost += used[t] * (used[t] - 1) / 2 * cand.usePenalty;
+        }
+        EXPECT_EQ(count, bestCount) << "seed " << seed;
+        EXPECT_EQ(cost, bestCost) << "seed " << seed;
+    }
+}
+
 struct Frames {
     Picture out, mosaic;
     std::uint32_t random;
@@ -209,8 +329,8 @@ Frames runFrames(int threads, const MosaicParams& p, bool literal = false) {
 }
 
 TEST(Variety, ResultDoesNotDependOnTheThreadCount) {
-    for (FillOrder order :
-         {FillOrder::Rows, FillOrder::Scattered, FillOrder::Clearest, FillOrder::BestFirst}) {
+    for (FillOrder order : {FillOrder::Rows, FillOrder::Scattered, FillOrder::Clearest, FillOrder::BestFirst,
+                            FillOrder::Assigned}) {
         for (bool detail : {false, true}) {
             MosaicParams p;
             p.repeatDistance = 2;
