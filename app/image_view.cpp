@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include <cstdint>
+#include <utility>
 
 namespace vorlind {
 
@@ -24,6 +25,12 @@ void ImageView::refresh() {
     pictureToImage(picture_, image_);
     update();
     emit refreshed();
+}
+
+void ImageView::refresh(std::int64_t frameClockUs) {
+    if (unpaintedFrameUs_ != 0) ++framesNeverPainted_;
+    unpaintedFrameUs_ = frameClockUs;
+    refresh();
 }
 
 ViewMirror::ViewMirror(const ImageView* source, QWidget* parent)
@@ -76,6 +83,10 @@ void ImageView::paintEvent(QPaintEvent* event) {
     } else if (!note_.isEmpty()) {
         painter.setPen(palette().color(QPalette::WindowText));
         painter.drawText(rect().adjusted(6, 6, -6, -6), Qt::AlignCenter | Qt::TextWordWrap, note_);
+    }
+    if (unpaintedFrameUs_ != 0) {
+        painter.end();
+        emit framePainted(std::exchange(unpaintedFrameUs_, 0));
     }
 }
 

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
+
 #include "mosaic/picture.h"
 
 namespace vorlind {
@@ -24,6 +26,11 @@ class ImageView : public QWidget {
     void setPicture(Picture picture);
     // Takes the current picture into the display image and schedules a repaint.
     void refresh();
+    // The same for a frame of a source: `frameClockUs` (Frame::clockUs) travels with the display
+    // image, and the paint that first shows it reports it (framePainted). A frame replaced before
+    // any paint showed it is counted (framesNeverPainted).
+    void refresh(std::int64_t frameClockUs);
+    std::uint64_t framesNeverPainted() const { return framesNeverPainted_; }
 
     void setBackground(const QColor& colour);
     // A line of text shown in the middle of the view while it has no picture (empty: none).
@@ -44,6 +51,8 @@ class ImageView : public QWidget {
     void clicked();
     // The pointer moved over the view (with mouse tracking on, also with no button down); view pixels.
     void pointerMoved(QPoint at);
+    // The end of the paint that first showed the frame stamped `frameClockUs` (see refresh()).
+    void framePainted(qint64 frameClockUs);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -56,6 +65,8 @@ class ImageView : public QWidget {
     QImage image_;
     QColor background_;
     QString note_;
+    std::int64_t unpaintedFrameUs_ = 0;  // the frame shown next, 0 when none waits
+    std::uint64_t framesNeverPainted_ = 0;
 };
 
 // Shows what another view shows, fitted to itself, without a copy of its own: it paints the other

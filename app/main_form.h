@@ -203,7 +203,7 @@ class TForm1 : public QMainWindow {
     void LoadVideoFile();
     void StartVideoFile();
     // The new-frame handler of the video file (the camera's takes its frames from its mailbox).
-    void fileFrameArrived(Picture frame);
+    void fileFrameArrived(Picture frame, std::int64_t clockUs = 0);
     bool fileSourceActive() const;
     FrameDispatch& dispatch() { return dispatch_; }
     void ClockTimer();
@@ -282,7 +282,7 @@ class TForm1 : public QMainWindow {
     void takeCameraFrame();
     // Frames.
     DispatchParams dispatchParams() const;
-    void showFrameResult(const FrameResult& result);
+    void showFrameResult(const FrameResult& result, std::int64_t frameClockUs);
     void updateTextMosaic();
     void pointerMoved(int x, int y);
     void showLogo();

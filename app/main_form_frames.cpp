@@ -71,10 +71,10 @@ void TForm1::takeCameraFrame() {
     ui_->ImgViewSrc->picture() = dispatch_.cameraPicture();
     ui_->ImgViewSrc->refresh();
     if (ui_->MotBox->isChecked() || ui_->CBRefresh->isChecked()) showMotionPicture();
-    showFrameResult(result);
+    showFrameResult(result, frame->clockUs);
 }
 
-void TForm1::fileFrameArrived(Picture frame) {
+void TForm1::fileFrameArrived(Picture frame, std::int64_t clockUs) {
     fileFrameWidth_ = frame.width();
     fileFrameHeight_ = frame.height();
     const QString size = fileSizeText(frame.width(), frame.height());
@@ -96,7 +96,7 @@ void TForm1::fileFrameArrived(Picture frame) {
     }
     ui_->ImgViewFile->picture() = dispatch_.filePicture();
     ui_->ImgViewFile->refresh();
-    showFrameResult(result);
+    showFrameResult(result, clockUs);
 }
 
 void TForm1::showMotionPicture() {
@@ -116,10 +116,10 @@ void TForm1::showMotionPicture() {
     ui_->ImgMotion->refresh();
 }
 
-void TForm1::showFrameResult(const FrameResult& result) {
+void TForm1::showFrameResult(const FrameResult& result, std::int64_t frameClockUs) {
     lastFrameAt_ = std::chrono::steady_clock::now();
     ui_->ImgViewDst->picture() = dispatch_.output();
-    ui_->ImgViewDst->refresh();
+    ui_->ImgViewDst->refresh(frameClockUs);
 }
 
 void TForm1::updateTextMosaic() {

@@ -138,7 +138,7 @@ void CaptureSupervisor::run(SupervisedStream& stream, const std::stop_token& sto
                 droppedSince = true;
                 continue;
             }
-            mailbox_->put(std::move(*d.picture), d.timestampUs);
+            mailbox_->put(std::move(*d.picture), d.timestampUs, d.clockUs);
             ++frames_;
             lastFrame = Clock::now();
             restarts = 0;

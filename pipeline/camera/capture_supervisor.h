@@ -48,6 +48,8 @@ struct Delivery {
     Kind kind = Kind::Nothing;
     std::optional<Picture> picture;
     std::int64_t timestampUs = 0;
+    // When the device handed the buffer out, on the steady clock (see Frame::clockUs).
+    std::int64_t clockUs = 0;
     // BufferError: why; Frame: why the buffer could not be given back ("" when it could).
     std::string error;
     std::uint64_t failedCalls = 0;  // buffer calls that failed on the way

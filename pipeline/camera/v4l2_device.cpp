@@ -453,6 +453,7 @@ class V4l2Device final : public CaptureDevice, private SupervisedStream {
             return bufferFailed(err, "VIDIOC_DQBUF");
         }
         if (b.index >= buffers_.size()) throw DeviceError("the device returned an unknown buffer");
+        const std::int64_t dequeuedUs = steadyMicros();
 
         Delivery d;
         d.kind = Delivery::Kind::Frame;
@@ -469,6 +470,10 @@ class V4l2Device final : public CaptureDevice, private SupervisedStream {
             d.failedCalls = failed.failedCalls;
         }
         d.timestampUs = static_cast<std::int64_t>(b.timestamp.tv_sec) * 1000000 + b.timestamp.tv_usec;
+        // Most drivers stamp buffers on the monotonic clock when the sensor filled them; for the
+        // others the time of the dequeue is the nearest known.
+        const bool monotonic = (b.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+        d.clockUs = monotonic && d.timestampUs > 0 ? d.timestampUs : dequeuedUs;
         return d;
     }
 

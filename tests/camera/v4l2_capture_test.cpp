@@ -169,6 +169,27 @@ TEST_F(V4l2Capture, StreamsEachFormatAndGivesEverythingBackAtStop) {
     }
 }
 
+// The driver's buffer time travels with the frame, on the steady clock the painting is timed by.
+TEST_F(V4l2Capture, EachFrameCarriesTheTimeTheDriverFilledItsBuffer) {
+    CaptureDevice& d = open(fake::webcamVga(), 2000us);
+    ASSERT_NO_THROW(d.setFormat({kYuyv, 160, 120}));
+    start();
+    std::int64_t last = 0;
+    int taken = 0;
+    ASSERT_TRUE(eventually([&] {
+        if (auto frame = mailbox_.take()) {
+            const std::int64_t now = steadyMicros();
+            EXPECT_EQ(frame->clockUs, frame->timestampUs);
+            EXPECT_LE(frame->clockUs, now);
+            EXPECT_GT(frame->clockUs, last);
+            last = frame->clockUs;
+            ++taken;
+        }
+        return taken >= 5;
+    }));
+    d.stop();
+}
+
 TEST_F(V4l2Capture, FormatChangeWhileStreamingReleasesTheBuffersFirst) {
     CaptureDevice& d = open(fake::webcamHd());
     start();

@@ -468,7 +468,8 @@ void FakeV4l2::fill(Device& d) {
         --f.errorFlagFrames;
         b.flags = V4L2_BUF_FLAG_ERROR;
     }
-    b.flags |= V4L2_BUF_FLAG_DONE;
+    // Stamped on the monotonic clock when filled, as UVC and most drivers do.
+    b.flags |= V4L2_BUF_FLAG_DONE | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
     b.sequence = d.sequence++;
     const auto us =
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
