@@ -11,8 +11,10 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 
 #include "mosaic/picture.h"
+#include "pipeline/display_image.h"
 
 namespace vorlind {
 
@@ -31,6 +33,11 @@ class ImageView : public QWidget {
     // any paint showed it is counted (framesNeverPainted).
     void refresh(std::int64_t frameClockUs);
     std::uint64_t framesNeverPainted() const { return framesNeverPainted_; }
+    // Shows a display image that nobody changes (a live session's result) as it is: the view paints
+    // its pixels without a copy and holds it while it shows it; made at the size the view paints, it
+    // is drawn unscaled. picture() is left empty. `frameClockUs` as for refresh(); refresh() goes back
+    // to picture().
+    void showFrame(std::shared_ptr<const DisplayImage> image, std::int64_t frameClockUs);
 
     void setBackground(const QColor& colour);
     // A line of text shown in the middle of the view while it has no picture (empty: none).
@@ -62,6 +69,7 @@ class ImageView : public QWidget {
 
   private:
     Picture picture_;
+    std::shared_ptr<const DisplayImage> shown_;  // what image_ reads, while showFrame() set it
     QImage image_;
     QColor background_;
     QString note_;

@@ -1,8 +1,9 @@
 // The live loop with the program's threads: a motion JPEG camera (the camera tests' fake V4L2 driver
 // under the real capture device, sending a photograph; 1920 x 1080, or 3840 x 2160 with and without
-// restart markers) -> conversion on the capture thread -> the frame mailbox -> dispatch and the
-// 60-tile mosaic on the UI thread -> painting into an output view of the camera's size (offscreen; the
-// 4K one stands for a projector) -> MJPEG recording on the recorder's thread.
+// restart markers) -> conversion on the capture thread -> the frame mailbox -> the live session's thread:
+// dispatch and the 60-tile mosaic -> the shared result -> painting on the UI thread into an output view
+// of the camera's size (offscreen; the 4K one stands for a projector) -> MJPEG recording on the
+// recorder's thread.
 //
 // Each run lets the camera send at its rate for a while and reports the frames shown per second, the
 // frames lost (replaced in the mailbox before the UI thread took them, or dropped by the recording),
@@ -55,6 +56,7 @@
 #include "pipeline/camera/v4l2_device.h"
 #include "pipeline/dispatch.h"
 #include "pipeline/frame_mailbox.h"
+#include "pipeline/live_session.h"
 #include "pipeline/recorder.h"
 
 namespace vorlind {
@@ -159,8 +161,9 @@ struct Figures {
     std::uint64_t sent = 0, frames = 0, lostInMailbox = 0, lostInRecording = 0, cameraDropped = 0;
     std::uint64_t neverPainted = 0;  // made, but replaced in the view before a paint showed them
     double cpuPerFrameMs = 0, coresLeftPercent = 0, leftAtRatePercent = 0;
-    double mosaicMs = 0, paintMs = 0;  // UI thread, per frame
-    Spread latency, response;          // buffer to painted; posted event to handled
+    std::uint64_t lostInResults = 0;  // made by the session, replaced before the UI thread took them
+    double paintMs = 0;               // UI thread, per frame
+    Spread latency, response;         // buffer to painted; posted event to handled
     std::map<std::string, double> groupMsPerFrame;
 };
 
@@ -192,9 +195,16 @@ class LiveLoop {
         const int camWidth = c.width, camHeight = c.height;
         state_ = std::make_unique<MosaicState>(benchState());
         state_->workerThreads = threads;
-        dispatch_ = std::make_unique<FrameDispatch>(*state_);
-        params_.sourceRatio = true;
-        params_.videoRatio = 16.0f / 9.0f;
+        session_ = std::make_unique<LiveSession>(*state_);
+        LiveParams params;
+        params.dispatch.sourceRatio = true;
+        params.dispatch.videoRatio = 16.0f / 9.0f;
+        params.record = c.recording;
+        const QRect shown = ImageView::fittedRect(
+            {state_->geometry.mosaicWidth, state_->geometry.mosaicHeight}, {camWidth, camHeight});
+        params.displayWidth = shown.width();
+        params.displayHeight = shown.height();
+        session_->publish(params);
         view_.resize(camWidth, camHeight);
         view_.show();
         QObject::connect(&view_, &ImageView::framePainted, [this](qint64 clockUs) {
@@ -222,12 +232,14 @@ class LiveLoop {
             recorder_.open((dir / "live.avi").string(), mjpeg, c.cameraFps, Backlog::Drop);
         }
         groups_.add("recorder");
-        mailbox_.setWake([this] {
+        session_->setRecorder(&recorder_);
+        session_->start(feed_, [this] {
             QMetaObject::invokeMethod(
-                &app_, [this] { takeFrame(); }, Qt::QueuedConnection);
+                &app_, [this] { takeResult(); }, Qt::QueuedConnection);
         });
+        groups_.add("live session");
         try {
-            device_->start(mailbox_, {});
+            device_->start(feed_.frames(), {});
         } catch (const Error& e) {
             fail(e.what());
         }
@@ -248,6 +260,7 @@ class LiveLoop {
         poster.join();
         QCoreApplication::removePostedEvents(&probe_);
         device_->stop();
+        session_->stop();
         if (recorder_.isOpen()) recorder_.close();
         return figures_;
     }
@@ -258,26 +271,21 @@ class LiveLoop {
         std::exit(1);
     }
 
-    void takeFrame() {
-        std::optional<Frame> frame = mailbox_.take();
-        if (!frame) return;
+    void takeResult() {
+        std::optional<LiveResult> result = session_->takeResult();
+        if (!result) return;
         const auto t0 = Clock::now();
-        dispatch_->cameraFrame(std::move(frame->picture), params_, case_.recording ? &recorder_ : nullptr);
-        const auto t1 = Clock::now();
-        view_.picture() = dispatch_->output();
-        view_.refresh(frame->clockUs);
+        view_.showFrame(std::move(result->display), result->clockUs);
         view_.repaint();
-        const auto t2 = Clock::now();
         ++frames_;
-        mosaicTime_ += t1 - t0;
-        paintTime_ += t2 - t1;
+        paintTime_ += Clock::now() - t0;
     }
 
     struct Mark {
         Clock::time_point at;
         double cpu = 0;
         std::map<std::string, double> groups;
-        std::uint64_t sent = 0, frames = 0, mailboxLost = 0, cameraDropped = 0;
+        std::uint64_t sent = 0, frames = 0, mailboxLost = 0, cameraDropped = 0, resultsLost = 0;
         std::int64_t recordingLost = 0;
     };
     Mark mark() {
@@ -286,15 +294,16 @@ class LiveLoop {
                 groups_.cpu(),
                 fake_.stats(0).filled,
                 frames_,
-                mailbox_.dropped(),
+                feed_.frames().dropped(),
                 device_->counts().dropped,
+                session_->resultsDropped(),
                 recorder_.isOpen() ? recorder_.framesDropped() : 0};
     }
 
     void begin() {
         groups_.add("started later (encoder's own)");
         start_ = mark();
-        mosaicTime_ = paintTime_ = {};
+        paintTime_ = {};
         neverPainted_ = view_.framesNeverPainted();
         measuring_ = probe_.measuring = true;
     }
@@ -315,7 +324,7 @@ class LiveLoop {
         f.coresLeftPercent = 100 * (1 - (e.cpu - start_.cpu) / (wall * cores));
         // What would be left with every frame the camera sends shown, on a machine of our own.
         f.leftAtRatePercent = 100 * (1 - f.cpuPerFrameMs * case_.cameraFps / (1000.0 * cores));
-        f.mosaicMs = 1000 * seconds(mosaicTime_) / n;
+        f.lostInResults = e.resultsLost - start_.resultsLost;
         f.paintMs = 1000 * seconds(paintTime_) / n;
         for (const auto& [name, cpu] : e.groups)
             f.groupMsPerFrame[name] = 1000 * (cpu - start_.groups[name]) / n;
@@ -331,18 +340,17 @@ class LiveLoop {
     ThreadGroups& groups_;
     camera::fake::FakeV4l2 fake_;
     std::unique_ptr<MosaicState> state_;
-    std::unique_ptr<FrameDispatch> dispatch_;
-    DispatchParams params_;
+    CameraFeed feed_;
+    std::unique_ptr<LiveSession> session_;
     ImageView view_;
     ResponseProbe probe_;
     bool measuring_ = false;
     std::vector<double> latencies_;
     std::uint64_t neverPainted_ = 0;
-    FrameMailbox mailbox_;
     VideoRecorder recorder_;
     std::unique_ptr<camera::CaptureDevice> device_;
     std::uint64_t frames_ = 0;
-    Clock::duration mosaicTime_{}, paintTime_{};
+    Clock::duration paintTime_{};
     Mark start_;
     Figures figures_;
 };
@@ -404,7 +412,7 @@ int main(int argc, char** argv) {
     // wait on the UI thread.
     std::printf("%-27s %6s %5s %5s %7s %8s %7s %8s %10s %9s %7s %9s %8s %15s %20s\n", "case", "fps", "sent",
                 "shown", "lost-mb", "lost-rec", "cam-bad", "cpu ms/f", "cores left", "left@rate", "UI ms/f",
-                "mosaic ms", "paint ms", "latency med/p95", "event med/p95/worst");
+                "lost-res", "paint ms", "latency med/p95", "event med/p95/worst");
     std::map<std::pair<int, int>, std::vector<std::uint8_t>> jpegs[2];
     for (int r = 0; r < runs; ++r) {
         for (const Case& c : cases) {
@@ -414,13 +422,14 @@ int main(int argc, char** argv) {
             LiveLoop loop(app, dir, jpeg, groups, c, threads);
             const Figures f = loop.run(2.0, measure);
             std::printf(
-                "%-27s %6.1f %5llu %5llu %7llu %8llu %7llu %8.2f %9.1f%% %8.1f%% %7.2f %9.2f %8.2f "
+                "%-27s %6.1f %5llu %5llu %7llu %8llu %7llu %8.2f %9.1f%% %8.1f%% %7.2f %9.0f %8.2f "
                 "%7.1f/%-7.1f %6.1f/%5.1f/%6.1f\n",
                 c.name, f.fps, (unsigned long long)f.sent, (unsigned long long)f.frames,
                 (unsigned long long)f.lostInMailbox, (unsigned long long)f.lostInRecording,
                 (unsigned long long)f.cameraDropped, f.cpuPerFrameMs, f.coresLeftPercent, f.leftAtRatePercent,
-                f.groupMsPerFrame.count("UI") ? f.groupMsPerFrame.at("UI") : 0.0, f.mosaicMs, f.paintMs,
-                f.latency.median, f.latency.p95, f.response.median, f.response.p95, f.response.worst);
+                f.groupMsPerFrame.count("UI") ? f.groupMsPerFrame.at("UI") : 0.0, (double)f.lostInResults,
+                f.paintMs, f.latency.median, f.latency.p95, f.response.median, f.response.p95,
+                f.response.worst);
             std::printf("    %zu bytes a frame; CPU ms per frame by thread:", jpeg.size());
             for (const auto& [name, ms] : f.groupMsPerFrame) std::printf("  %s %.2f", name.c_str(), ms);
             std::printf("   (events %zu, never painted %llu; load average %.2f)\n", f.response.count,
