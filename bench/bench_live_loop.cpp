@@ -161,6 +161,7 @@ struct Figures {
     std::uint64_t sent = 0, frames = 0, lostInMailbox = 0, lostInRecording = 0, cameraDropped = 0;
     std::uint64_t neverPainted = 0;  // made, but replaced in the view before a paint showed them
     double cpuPerFrameMs = 0, coresLeftPercent = 0, leftAtRatePercent = 0;
+    std::uint64_t stale = 0;          // passed over by the capture thread for a newer buffer
     std::uint64_t lostInResults = 0;  // made by the session, replaced before the UI thread took them
     double paintMs = 0;               // UI thread, per frame
     Spread latency, response;         // buffer to painted; posted event to handled
@@ -285,7 +286,7 @@ class LiveLoop {
         Clock::time_point at;
         double cpu = 0;
         std::map<std::string, double> groups;
-        std::uint64_t sent = 0, frames = 0, mailboxLost = 0, cameraDropped = 0, resultsLost = 0;
+        std::uint64_t sent = 0, frames = 0, mailboxLost = 0, cameraDropped = 0, resultsLost = 0, stale = 0;
         std::int64_t recordingLost = 0;
     };
     Mark mark() {
@@ -297,6 +298,7 @@ class LiveLoop {
                 feed_.frames().dropped(),
                 device_->counts().dropped,
                 session_->resultsDropped(),
+                device_->counts().stale,
                 recorder_.isOpen() ? recorder_.framesDropped() : 0};
     }
 
@@ -325,6 +327,7 @@ class LiveLoop {
         // What would be left with every frame the camera sends shown, on a machine of our own.
         f.leftAtRatePercent = 100 * (1 - f.cpuPerFrameMs * case_.cameraFps / (1000.0 * cores));
         f.lostInResults = e.resultsLost - start_.resultsLost;
+        f.stale = e.stale - start_.stale;
         f.paintMs = 1000 * seconds(paintTime_) / n;
         for (const auto& [name, cpu] : e.groups)
             f.groupMsPerFrame[name] = 1000 * (cpu - start_.groups[name]) / n;
@@ -432,8 +435,9 @@ int main(int argc, char** argv) {
                 f.response.worst);
             std::printf("    %zu bytes a frame; CPU ms per frame by thread:", jpeg.size());
             for (const auto& [name, ms] : f.groupMsPerFrame) std::printf("  %s %.2f", name.c_str(), ms);
-            std::printf("   (events %zu, never painted %llu; load average %.2f)\n", f.response.count,
-                        (unsigned long long)f.neverPainted, loadAverage());
+            std::printf("   (events %zu, stale %llu, never painted %llu; load average %.2f)\n",
+                        f.response.count, (unsigned long long)f.stale, (unsigned long long)f.neverPainted,
+                        loadAverage());
             std::fflush(stdout);
         }
     }

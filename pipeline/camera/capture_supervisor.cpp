@@ -122,6 +122,7 @@ void CaptureSupervisor::run(SupervisedStream& stream, const std::stop_token& sto
             }
 
             Delivery d = stream.take();
+            stale_ += d.stale;
             if (d.kind == Delivery::Kind::Nothing) continue;
             if (d.kind == Delivery::Kind::BufferError) {
                 if (!bufferFailed(d)) return;

@@ -488,7 +488,12 @@ void FakeV4l2::sensorLoop(std::stop_token stop) {
             if (!d->plugged || !d->streaming) continue;
             if (Clock::now() >= d->due) {
                 // A frame for which no buffer is queued is lost, as with a real sensor.
-                if (!d->silentStream && !d->faults.silent && !d->queued.empty()) fill(*d);
+                if (!d->silentStream && !d->faults.silent) {
+                    if (!d->queued.empty())
+                        fill(*d);
+                    else
+                        ++d->stats.missed;
+                }
                 d->due += d->interval;
                 if (d->due < Clock::now()) d->due = Clock::now() + d->interval;
             }
