@@ -65,15 +65,16 @@ class Recording {
     // The codec position taken while the settings file names no codec; waits for the trial.
     virtual int defaultCodec() = 0;
     // Creates `file` (used as given: the window has made it an ".avi" name) with the codec at a position
-    // of codecNames; an error text on failure.
+    // of codecNames; an error text on failure (without the "Error: " the window puts before it).
     virtual std::optional<std::string> start(const std::string& file, int codecIndex,
                                              int framesPerSecond) = 0;
-    // Ends the recording; an error text when it could not be ended. The file may be finished later on
-    // another thread: `finished` is then called there with the outcome.
+    // Ends the recording; an error text (without prefix) when it could not be ended. The file may be
+    // finished later on another thread: `finished` is then called there with the outcome.
     virtual std::optional<std::string> finish(std::function<void(const RecordingOutcome&)> finished) = 0;
     // The open recording that camera frames are appended to while RecBtn is down; null: none.
     virtual VideoRecorder* openRecorder() = 0;
-    // An encoder error of the recording, told once; empty while there is none.
+    // An encoder error of the recording, told once (without the "Warning: " the window puts before
+    // it); empty while there is none.
     virtual std::string failureWarning() = 0;
 };
 
@@ -101,7 +102,7 @@ class VideoFilePlayer {
     // Back to the camera: rewind, disconnect.
     virtual void deactivate() = 0;
     virtual VideoFileStatus status() = 0;
-    // A movie that keeps failing to decode, told once; empty while there is none.
+    // A movie that keeps failing to decode, told once (without prefix); empty while there is none.
     virtual std::string failureWarning() = 0;
 };
 

@@ -30,6 +30,7 @@
 #include "app/about_form.h"
 #include "app/autostart.h"
 #include "app/data_folder.h"
+#include "app/guest_controller.h"
 #include "app/program_parts.h"
 #include "app/screen_window.h"
 #include "app/skins.h"
@@ -41,6 +42,7 @@ namespace vorlind::app {
 TForm1::TForm1(FormOptions options, QWidget* parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::TForm1>()), options_(std::move(options)) {
     ui_->setupUi(this);
+    applySettingRanges(*this);
     for (const OutputTypeName& t : kOutputTypes) ui_->FilterBox->addItem(QString::fromLatin1(t.caption));
     websiteAddress_ = options_.websiteAddress;  // until the settings name others
     contactAddress_ = options_.contactAddress;
@@ -205,10 +207,12 @@ void TForm1::wireControls() {
         } else {
             const QSignalBlocker block(ui_->CBAutostart);
             ui_->CBAutostart->setChecked(autostartEnabled());
-            sayInStatusBar(withErrorPrefix(failure));
+            sayInStatusBar(MessageKind::Error, failure);
         }
     });
     connect(ui_->CBBorder, &QAbstractButton::clicked, this, [this] { SetViewerBorder(); });
+    connect(ui_->CBVirtualCamera, &QAbstractButton::clicked, this,
+            [this](bool on) { VirtualCameraClick(on); });
     connect(ui_->LibBox, &QComboBox::currentIndexChanged, this, [this] { LoadLib(ui_->LibBox); });
     connect(ui_->NewLibItem, &QAction::triggered, this, [this] { CreateNewLib(); });
     connect(ui_->RecreateBtn, &QAbstractButton::clicked, this, [this] { RecreateLibrary(); });
@@ -263,9 +267,8 @@ void TForm1::FormCreate() {
     ready_ = false;
     busy_ = false;
     state_.videoRatio = 4.0f / 3.0f;
-    // 2. The text mosaic's two buffers.
-    textFrame_ = Picture();
-    prevTextFrame_ = Picture();
+    // 2. The text mosaic's two buffers start empty where they live: the dispatch's reduced frame and the
+    // text mosaic's previous page.
     // 3. The designed client size, restored after a change of skin.
     mainClientWidth_ = kClientWidth;
     mainClientHeight_ = kClientHeight;
@@ -277,6 +280,7 @@ void TForm1::FormCreate() {
         startDeclined_ = true;
         return;
     }
+    createGuests();
     // 5. InitiateCodecs: the recording codecs, now when their trial is done, else when it is (the
     // window does not wait for it); the settings' codec is chosen once both are known.
     ui_->CodecBox->clear();
@@ -338,6 +342,10 @@ void TForm1::sayInStatusBar(const QString& text) {
         // Every word said at start-up is seen, the first first.
         pendingStatusWord_ += (pendingStatusWord_.isEmpty() ? "" : "   ") + text;
     }
+}
+
+void TForm1::sayInStatusBar(MessageKind kind, const QString& text) {
+    sayInStatusBar(withKindPrefix(kind, text));
 }
 
 void TForm1::FormActivate() {
@@ -441,6 +449,14 @@ void TForm1::message(MessageKind kind, const QString& text, const QString& detai
                     windowTitle(), text, QMessageBox::Ok, this);
     box.setDetailedText(details);
     box.exec();
+}
+
+void TForm1::tell(MessageKind kind, const QString& text) {
+    message(kind, withKindPrefix(kind, text));
+}
+
+void TForm1::tell(MessageKind kind, const QString& text, const QString& details) {
+    message(kind, withKindPrefix(kind, text), details);
 }
 
 void TForm1::message(MessageKind kind, const QString& text) {

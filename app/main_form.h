@@ -26,16 +26,19 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "app/form_parts.h"
 #include "app/skins.h"
+#include "app/status_displays.h"
 #include "libraries/settings_file.h"
 #include "mosaic/matcher.h"
 #include "mosaic/mosaic_state.h"
 #include "mosaic/text_mosaic.h"
 #include "pipeline/camera/camera_controller.h"
+#include "pipeline/camera/v4l2_output.h"
 #include "pipeline/dispatch.h"
 #include "pipeline/frame_mailbox.h"
 #include "pipeline/process_priority.h"
@@ -56,10 +59,11 @@ namespace vorlind::app {
 class TForm2;
 class ScreenWindow;
 class IdleInhibitor;
+class GuestController;
 
 enum class MessageKind { Warning, Error };
 
-// "Warning: 10 of 1,000 pictures could not be read and are left out of the library: a.jpg, ..." for the
+// "10 of 1,000 pictures could not be read and are left out of the library: a.jpg, ..." for the
 // end of a build, or "" when all were read.
 QString unreadablePicturesText(const LibraryBuildReport& report);
 
@@ -74,8 +78,24 @@ QString cameraSizeText(int width, int height);
 // The filters of the "Open file" dialog for a video file: first every common video container, then
 // one entry a kind, and last "All files" for any other format the decoder opens.
 QStringList videoFileFilters();
-// The window's text for a failure the core reports (its messages carry no prefix).
-QString withErrorPrefix(const QString& text);
+// The window's text for a message of `kind`: "Warning: " or "Error: " before `text`, which carries no
+// prefix (the core's messages never do). The one place that writes these prefixes.
+QString withKindPrefix(MessageKind kind, const QString& text);
+// A control that takes a key of the settings file, by the names of both.
+struct SettingControl {
+    const char* key;
+    const char* control;
+};
+// Every control whose range is that of its key in the settings table (the ratio and the motion mode
+// are radio buttons, which have none).
+std::span<const SettingControl> settingControls();
+// The same for the Guests page's controls.
+std::span<const SettingControl> guestSettingControls();
+// Gives each of the settingControls among the children of `form` its key's range: the settings
+// table, not the form's design, decides what a control takes.
+void applySettingRanges(QWidget& form);
+// The same for the given controls among the children of `form`.
+void applySettingRanges(QWidget& form, std::span<const SettingControl> controls);
 // The rate the displays show: the measured one while frames arrive, 0 once none came for more than a
 // second.
 double shownFrameRate(double measured, std::chrono::steady_clock::duration sinceLastFrame);
@@ -104,6 +124,15 @@ struct FormOptions {
     std::function<bool(const QUrl& address)> openUrl;
     // Asks an OK/Cancel question; true for OK. Unset: a message box.
     std::function<bool(const QString& text)> confirm;
+    // Where the virtual camera's output device is looked for, and its driver; null: the machine's.
+    std::filesystem::path virtualCameraFolder = "/dev";
+    camera::V4l2OutputDriver* virtualCameraDriver = nullptr;
+    // Asks whether to make a virtual camera device with `command` (shown to the user); true when the
+    // user asks for it. Unset: a message box with a button for it.
+    std::function<bool(const QString& text)> offerCommand;
+    // Starts a program by argument vector (never through a shell); false when it cannot start. Unset:
+    // a detached process.
+    std::function<bool(const QStringList& arguments)> runCommand;
     // The maker's web site and contact mail address, unless the settings file names others.
     QString websiteAddress = QStringLiteral("https://www.example.com/vorlind");
     QString contactAddress = QStringLiteral("vorlind@example.org");
@@ -197,6 +226,9 @@ class TForm1 : public QMainWindow {
     void ShowFormatDlg();
     void SwitchVideoSource();
     void RecordVideo();
+    // "Send to virtual camera" ticked or cleared by the user.
+    void VirtualCameraClick(bool on);
+    camera::VirtualCamera* virtualCamera() { return virtualCamera_.get(); }
     // A recording stopped earlier is finished (or could not be): an error is shown.
     void recordingFinished(const RecordingOutcome& outcome);
     void ShowRecording();
@@ -240,6 +272,12 @@ class TForm1 : public QMainWindow {
     // Keeps the screen on while a show runs: while presenting, or while the chosen source's frames
     // reach the output (the camera running, or the video file chosen).
     IdleInhibitor* idleInhibitor() const { return idleInhibitor_.get(); }
+    // Guest tiles: the guest package, its triggers and its page (null before the start-up made it).
+    GuestController* guests() const { return guests_.get(); }
+    // A guest picture of the frame the output is made of (the button, the key, the page).
+    void takeGuestPicture();
+    // Library > "Guests...": the guests' tiles and settings.
+    void ShowGuestsPage();
     void updateIdleInhibit();
     // Writes the output as shown now; said in the status bar.
     bool savePictureTo(const QString& file);
@@ -269,9 +307,13 @@ class TForm1 : public QMainWindow {
     // --presentation: the stored source started and the presentation opened.
     void startPresentation();
     StoredSettings collectSettings();
+    // A box of `kind` with `text` as it stands.
     void message(MessageKind kind, const QString& text);
     // A message with a longer text shown on request (a list).
     void message(MessageKind kind, const QString& text, const QString& details);
+    // A box of `kind` with `text` behind the kind's prefix (withKindPrefix).
+    void tell(MessageKind kind, const QString& text);
+    void tell(MessageKind kind, const QString& text, const QString& details);
     // Camera wiring.
     void createCamera();
     void mirrorCamera();
@@ -282,7 +324,8 @@ class TForm1 : public QMainWindow {
     void takeCameraFrame();
     // Frames.
     DispatchParams dispatchParams() const;
-    void showFrameResult(const FrameResult& result, std::int64_t frameClockUs);
+    // The output view takes the dispatch's output, with the frame's clock stamp (0: no frame's).
+    void showFrameResult(std::int64_t frameClockUs);
     void updateTextMosaic();
     void pointerMoved(int x, int y);
     void showLogo();
@@ -304,6 +347,8 @@ class TForm1 : public QMainWindow {
     bool priorityRefusalSaid_ = false;
     // A passing word in the status bar; one said before the window shows waits for it.
     void sayInStatusBar(const QString& text);
+    // `text` behind the prefix of `kind`, in the status bar.
+    void sayInStatusBar(MessageKind kind, const QString& text);
     QString pendingStatusWord_;  // all the words said before the window shows
     // The settings lock (one copy per data folder writes the settings): false when another copy holds
     // it and this one starts all the same, or the user declines to start.
@@ -345,9 +390,7 @@ class TForm1 : public QMainWindow {
     QString contactAddress_;
     QString pictureFolder_;  // the folder last chosen for a new library in this run
 
-    Picture logoLoader_;     // the logo picture, attached to no view
-    Picture textFrame_;      // the frame reduced for the text mosaic
-    Picture prevTextFrame_;  // and its copy from the previous page
+    Picture logoLoader_;  // the logo picture, attached to no view
 
     QTimer recTimer_;    // RecTimer: blinks the status while recording
     QTimer clockTimer_;  // ClockTimer: the date, the frame rate and the speed chart
@@ -395,9 +438,20 @@ class TForm1 : public QMainWindow {
     FrameMailbox cameraMailbox_;
     std::unique_ptr<camera::CameraController> camera_;
 
+    // The output as a virtual camera: opened at the first frame after the box is ticked, once a rate
+    // is measured, at the output's size then.
+    std::unique_ptr<camera::VirtualCamera> virtualCamera_;
+    void sendToVirtualCamera(const Picture& output);
+    void stopVirtualCamera(const QString& why);
+    void excludeVirtualCameraNode();
+
     std::unique_ptr<TForm2> about_;
     std::unique_ptr<ScreenWindow> screenWindow_;
     std::unique_ptr<IdleInhibitor> idleInhibitor_;
+    // Made once the data folder is known; after the state it works on, so that it goes first and its
+    // threads end before that state does.
+    void createGuests();
+    std::unique_ptr<GuestController> guests_;
     void createScreenWindow();
     QScreen* mainScreen() const;
     void fillScreenBox();

@@ -127,8 +127,7 @@ void TForm1::showCameraMessage(const std::optional<camera::CameraMessage>& m) {
     if (!m) return;
     busy_ = true;
     const bool warning = m->kind == camera::CameraMessage::Kind::Warning;
-    message(warning ? MessageKind::Warning : MessageKind::Error,
-            (warning ? "Warning: " : "Error: ") + QString::fromStdString(m->text));
+    tell(warning ? MessageKind::Warning : MessageKind::Error, QString::fromStdString(m->text));
     busy_ = false;
 }
 
@@ -145,9 +144,9 @@ bool TForm1::cameraForMenu() {
     if (camera_->connectCamera() && camera_->device() != nullptr) return true;
     // Said, not silently ignored: a menu entry that does nothing looks broken.
     const std::string& why = camera_->lastError();
-    sayInStatusBar(why.empty()
-                       ? QStringLiteral("Warning: no camera found.")
-                       : "Warning: the camera cannot be opened: " + QString::fromStdString(why) + ".");
+    sayInStatusBar(MessageKind::Warning,
+                   why.empty() ? QStringLiteral("no camera found.")
+                               : "the camera cannot be opened: " + QString::fromStdString(why) + ".");
     return false;
 }
 

@@ -7,7 +7,9 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "app/guest_controller.h"
 #include "app/main_form.h"
+#include "mosaic/matcher.h"
 #include "mosaic/pointer_picture.h"
 #include "mosaic/resample.h"
 #include "pipeline/recorder.h"
@@ -16,8 +18,8 @@
 
 namespace vorlind::app {
 
-QString withErrorPrefix(const QString& text) {
-    return "Error: " + text;
+QString withKindPrefix(MessageKind kind, const QString& text) {
+    return (kind == MessageKind::Warning ? QStringLiteral("Warning: ") : QStringLiteral("Error: ")) + text;
 }
 
 namespace {
@@ -44,7 +46,7 @@ DispatchParams TForm1::dispatchParams() const {
     p.flipH = ui_->CBFlipH->isChecked();
     p.flipV = ui_->CBFlipV->isChecked();
     p.dynamicMotion = ui_->MotBox->isChecked();
-    p.motBar = ui_->MotBar->value();
+    p.motionSensitivity = ui_->MotBar->value();
     p.logoWhenIdle = ui_->LogoBox->isChecked();
     p.idleTimeout = ui_->IdleEdit->value();
     p.fileSource = ui_->FileSourceBox->isChecked();
@@ -64,14 +66,15 @@ void TForm1::takeCameraFrame() {
         // The recording is lost; the button goes up and says why.
         ui_->RecBtn->setChecked(false);
         RecordVideo();
-        message(MessageKind::Error, withErrorPrefix(QString::fromStdString(e.what())));
+        tell(MessageKind::Error, QString::fromStdString(e.what()));
         return;
     }
     if (!result.handled) return;
     ui_->ImgViewSrc->picture() = dispatch_.cameraPicture();
     ui_->ImgViewSrc->refresh();
+    if (guests_) guests_->cameraFrame(dispatch_.cameraPicture());
     if (ui_->MotBox->isChecked() || ui_->CBRefresh->isChecked()) showMotionPicture();
-    showFrameResult(result, frame->clockUs);
+    showFrameResult(frame->clockUs);
 }
 
 void TForm1::fileFrameArrived(Picture frame, std::int64_t clockUs) {
@@ -96,7 +99,7 @@ void TForm1::fileFrameArrived(Picture frame, std::int64_t clockUs) {
     }
     ui_->ImgViewFile->picture() = dispatch_.filePicture();
     ui_->ImgViewFile->refresh();
-    showFrameResult(result, clockUs);
+    showFrameResult(clockUs);
 }
 
 void TForm1::showMotionPicture() {
@@ -116,10 +119,12 @@ void TForm1::showMotionPicture() {
     ui_->ImgMotion->refresh();
 }
 
-void TForm1::showFrameResult(const FrameResult& result, std::int64_t frameClockUs) {
+void TForm1::showFrameResult(std::int64_t frameClockUs) {
     lastFrameAt_ = std::chrono::steady_clock::now();
+    if (guests_) guests_->frameMade(dispatch_.output());
     ui_->ImgViewDst->picture() = dispatch_.output();
     ui_->ImgViewDst->refresh(frameClockUs);
+    sendToVirtualCamera(dispatch_.output());
 }
 
 void TForm1::updateTextMosaic() {
@@ -134,15 +139,15 @@ void TForm1::updateTextMosaic() {
             // No font on this machine: the box cannot be used.
             const QSignalBlocker block(ui_->CBText);
             ui_->CBText->setChecked(false);
-            message(MessageKind::Error, withErrorPrefix(QString::fromStdString(e.what())));
+            tell(MessageKind::Error, QString::fromStdString(e.what()));
             return;
         }
     }
     state_.textMosaic = [this](Picture& output) {
         const std::u32string text = pageText(ui_->TextEdit->text().toStdString());
         const int width = output.width(), height = output.height();
-        textMosaic_->render(dispatch_.textFrame(), width, height, text, 40 - ui_->RefreshBar->value(),
-                            output);
+        textMosaic_->render(dispatch_.textFrame(), width, height, text,
+                            changeThreshold(ui_->RefreshBar->value()), output);
     };
 }
 
@@ -164,10 +169,10 @@ void TForm1::showLogo() {
     // Said once for a file: every load of a built-in library reads the logo again.
     if (!failure.empty() && logoFile_ != logoWarnedAbout_) {
         logoWarnedAbout_ = logoFile_;
-        message(MessageKind::Warning,
-                "Warning: The logo file " + QString::fromStdString(logoFile_) +
-                    " is not a picture that can be read; the built-in logo is shown.",
-                QString::fromStdString(failure));
+        tell(MessageKind::Warning,
+             "The logo file " + QString::fromStdString(logoFile_) +
+                 " is not a picture that can be read; the built-in logo is shown.",
+             QString::fromStdString(failure));
     }
     if (logo.empty()) return;
     // LogoLoader holds the logo at its own size; the Logo tab and the output view show copies, and an

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/gauge_progress.h"
+#include "app/guest_controller.h"
 #include "app/library_dialogs.h"
 #include "app/main_form.h"
 #include "libraries/builder.h"
@@ -47,10 +48,10 @@ void returnFreedMemory() {
 
 void TForm1::LoadLib(QObject* sender) {
     const int position = ui_->LibBox->currentIndex();
-    if (!LibraryCatalogue::isBuiltIn(position)) {
+    if (LibraryCatalogue::showsChangeMark(position, {ui_->AspectBar->value(), ui_->RotBox->isChecked()})) {
         // A package loads unadjusted: the marker says that rotation and aspect wait for a recreate.
-        if (ui_->AspectBar->value() > 0 || ui_->RotBox->isChecked()) ui_->Label14->show();
-    } else if (ui_->StartBtn->isChecked()) {
+        ui_->Label14->show();
+    } else if (LibraryCatalogue::isBuiltIn(position) && ui_->StartBtn->isChecked()) {
         // A built-in library stops a running camera (its logo takes the output view).
         ui_->StartBtn->setChecked(false);
         ShowVideo();
@@ -141,7 +142,7 @@ void TForm1::applyLibraryLoad(LibraryLoad& done) {
         // The library in use stays; the list keeps showing the choice.
         done.state = MosaicState();
         returnFreedMemory();
-        message(MessageKind::Error, withErrorPrefix(QString::fromStdString(done.error)));
+        tell(MessageKind::Error, QString::fromStdString(done.error));
         return;
     }
     // Between two frames: the next frame is made with the new tile set.
@@ -155,6 +156,7 @@ void TForm1::applyLibraryLoad(LibraryLoad& done) {
     }
     // Loading never changes the CPU priority: the slider's value is in force from the start.
     if (LibraryCatalogue::isBuiltIn(loaded)) showLogo();
+    if (guests_) guests_->libraryChanged({});  // a load applies no rotation or crop
     ui_->NumberEdit->setText(QString::asprintf("%d ", state_.tileCount));
     ui_->TileSizeEdit->setText(QString::asprintf("%d ", state_.tileWidth));
 }
@@ -172,7 +174,7 @@ void TForm1::CreateNewLib() {
         // The package is a file of the library folder: no name that leads elsewhere or is no file name.
         checkLibraryName(name->toStdString());
     } catch (const PackageError& e) {
-        message(MessageKind::Error, withErrorPrefix(QString::fromStdString(e.what())));
+        tell(MessageKind::Error, QString::fromStdString(e.what()));
         return;
     }
     {
@@ -188,7 +190,7 @@ void TForm1::CreateNewLib() {
                                   progress, report);
     } catch (const std::exception& e) {
         ui_->StatusPanel->setText(" Ready");
-        message(MessageKind::Error, withErrorPrefix(QString::fromStdString(e.what())));
+        tell(MessageKind::Error, QString::fromStdString(e.what()));
         return;
     }
     ui_->StatusPanel->setText(" Ready");  // the gauge's texts are over
@@ -201,7 +203,7 @@ void TForm1::CreateNewLib() {
     if (!report.unreadable.empty()) {
         QStringList list;
         for (const std::string& failure : report.unreadable) list << QString::fromStdString(failure);
-        message(MessageKind::Warning, unreadablePicturesText(report), list.join('\n'));
+        tell(MessageKind::Warning, unreadablePicturesText(report), list.join('\n'));
     }
 }
 
@@ -219,7 +221,7 @@ QString unreadablePicturesText(const LibraryBuildReport& report) {
         names << QString("and %1 more")
                      .arg(english.toString(static_cast<qlonglong>(report.unreadable.size() - kNamed)));
     return QString(
-               "Warning: %1 of %2 pictures could not be read and are left out of the library: %3. See the "
+               "%1 of %2 pictures could not be read and are left out of the library: %3. See the "
                "details for the reasons.")
         .arg(english.toString(static_cast<qlonglong>(report.unreadable.size())),
              english.toString(report.pictures), names.join(", "));
@@ -239,9 +241,10 @@ void TForm1::RecreateLibrary() {
     try {
         if (!recreateLibrary(load, ui_->LibBox->currentIndex(), state_, request, &progress)) return;
     } catch (const std::exception& e) {
-        message(MessageKind::Error, withErrorPrefix(QString::fromStdString(e.what())));
+        tell(MessageKind::Error, QString::fromStdString(e.what()));
         return;
     }
+    if (guests_) guests_->libraryChanged({request.rotate, request.clockwise, request.aspectPosition});
     ui_->StatusPanel->setText(" Ready");
     ui_->Label14->hide();
     SetMosaicValues(ui_->RecreateBtn);

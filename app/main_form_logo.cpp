@@ -93,7 +93,7 @@ void TForm1::LoadLogoFile() {
     Picture logo = readLogoPicture(file);
     if (logo.empty()) {
         // The logo in use stays.
-        message(MessageKind::Warning, "Warning: The file " + file + " is not a picture that can be read.");
+        tell(MessageKind::Warning, "The file " + file + " is not a picture that can be read.");
         return;
     }
     logoFile_ = file.toStdString();

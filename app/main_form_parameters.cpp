@@ -5,6 +5,7 @@
 #include <QSignalBlocker>
 
 #include "app/main_form.h"
+#include "app/status_displays.h"
 #include "mosaic/geometry.h"
 #include "pipeline/process_priority.h"
 #include "ui_main_window.h"
@@ -35,8 +36,8 @@ MosaicParams TForm1::mosaicParams() const {
 void TForm1::SetMosaicValues(QObject* sender) {
     // Not before the settings are read, and not while the camera runs.
     if (!ready_ || ui_->StartBtn->isChecked()) return;
-    const std::string size = setMosaicValues(state_, ui_->TileEdit->value(), dispatch_.output());
-    ui_->SizePanel->setText(QString::fromStdString(size));
+    setMosaicValues(state_, ui_->TileEdit->value(), dispatch_.output());
+    ui_->SizePanel->setText(QString::fromStdString(sizePanelText(state_.geometry)));
     ui_->ImgViewDst->picture() = dispatch_.output();
     ui_->ImgViewDst->refresh();
     FilterChange(sender);
@@ -93,9 +94,8 @@ void TForm1::SelectVideoRatio(QObject* sender) {
         // A camera picture too thin for any tile row (or too tall to draw) falls back to 4:3.
         state_.videoRatio = videoRatioFor(RatioChoice::R4x3, 0, 0, ratio);
         ui_->RB43->setChecked(true);
-        message(MessageKind::Warning,
-                QString::fromStdString("Warning: " + unfitPictureText(sourceWidth, sourceHeight, fit) +
-                                       "; the ratio 4:3 is used."));
+        tell(MessageKind::Warning, QString::fromStdString(unfitPictureText(sourceWidth, sourceHeight, fit) +
+                                                          "; the ratio 4:3 is used."));
     }
     SetMosaicValues(sender);
 }
@@ -120,12 +120,12 @@ void TForm1::applyPriority(int sliderValue) {
     if (priorityRefusalSaid_) return;
     // Said once a run: a user without the right to raise the priority sees it at every start.
     priorityRefusalSaid_ = true;
-    sayInStatusBar(
-        QString("Warning: CPU priority %1 needs a right this user does not have; the program runs at "
-                "nice %2 instead of %3.")
-            .arg(sliderValue)
-            .arg(outcome->applied)
-            .arg(outcome->wanted));
+    sayInStatusBar(MessageKind::Warning,
+                   QString("CPU priority %1 needs a right this user does not have; the program runs at "
+                           "nice %2 instead of %3.")
+                       .arg(sliderValue)
+                       .arg(outcome->applied)
+                       .arg(outcome->wanted));
 }
 
 void TForm1::SetViewerCursor(QObject* sender) {

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "app/guest_controller.h"
 #include "app/idle_inhibitor.h"
 #include "app/image_view.h"
 #include "app/main_form.h"
@@ -180,6 +181,11 @@ void TForm1::CloseScreenForm() {
 }
 
 void TForm1::FormKeyDown(int key) {
+    // The guest key acts in the presentation and on the output view, never taken from another control.
+    if (guests_ && guests_->isGuestKey(key) && (presenting() || ui_->ImgViewDst->hasFocus())) {
+        takeGuestPicture();
+        return;
+    }
     // F11 opens and closes the presentation too, as in other programs.
     if (key == Qt::Key_F11) {
         if (presenting()) {

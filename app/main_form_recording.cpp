@@ -6,6 +6,7 @@
 #include <QTime>
 
 #include "app/main_form.h"
+#include "app/recording_status.h"
 #include "libraries/folders.h"
 #include "pipeline/recorder.h"
 #include "ui_main_window.h"
@@ -68,8 +69,8 @@ void TForm1::chooseStoredCodec() {
         // out of the list): Motion JPEG, or the list's default, records instead.
         box->setCurrentIndex(defaultCodec >= 0 && defaultCodec < count ? defaultCodec : 0);
         // Said in the status bar: this happens at start-up, where an unattended show must not wait on a box.
-        sayInStatusBar("Warning: The recording codec of the settings is not available; " +
-                       box->currentText() + " is used instead.");
+        sayInStatusBar(MessageKind::Warning, "The recording codec of the settings is not available; " +
+                                                 box->currentText() + " is used instead.");
         return;
     }
     box->setCurrentIndex(chosen < count ? chosen : -1);
@@ -92,13 +93,13 @@ void TForm1::RecordVideo() {
         ui_->StatusPanel->setText(" Ready");
         button->setText("Record");
         // A recording that could not be finished is lost: say so rather than let it pass for saved.
-        if (error) message(MessageKind::Error, QString::fromStdString(*error));
+        if (error) tell(MessageKind::Error, QString::fromStdString(*error));
         return;
     }
     const int codec = ui_->CodecBox->currentIndex();
     if (codec < 0) {
         button->setChecked(false);
-        message(MessageKind::Error, "Error: No recording codec available.");
+        tell(MessageKind::Error, "No recording codec available.");
         return;
     }
     QFileDialog dialog(this, "Save file", picturesFolder(), "All video files (*.avi)");
@@ -114,7 +115,7 @@ void TForm1::RecordVideo() {
     if (const auto error = recording_->start(file, codec, recordingRate(dispatch_.frameRate().frameRate()))) {
         // Nothing records: the button goes back up rather than pretending.
         button->setChecked(false);
-        message(MessageKind::Error, QString::fromStdString(*error));
+        tell(MessageKind::Error, QString::fromStdString(*error));
         return;
     }
     ui_->StatusPanel->setStyleSheet("color: red;");
@@ -125,14 +126,12 @@ void TForm1::RecordVideo() {
 void TForm1::ShowRecording() {
     const VideoRecorder* recorder = recording_->openRecorder();
     const std::int64_t dropped = recorder != nullptr ? recorder->framesDropped() : 0;
-    ui_->StatusPanel->setText(
-        QString::fromStdString(recordingStatusText(QTime::currentTime().second(), dropped)));
+    ui_->StatusPanel->setText(recordingStatusText(QTime::currentTime().second(), dropped));
 }
 
 void TForm1::recordingFinished(const RecordingOutcome& outcome) {
     // A recording that could not be finished is lost: say so rather than let it pass for saved.
-    if (!outcome.error.empty())
-        message(MessageKind::Error, "Error: " + QString::fromStdString(outcome.error));
+    if (!outcome.error.empty()) tell(MessageKind::Error, QString::fromStdString(outcome.error));
 }
 
 }  // namespace vorlind::app

@@ -27,13 +27,13 @@ QString savedPictureName(const QString& folder, const QDateTime& when) {
 bool TForm1::savePictureTo(const QString& file) {
     const Picture& shown = ui_->ImgViewDst->picture();
     if (shown.empty()) {
-        sayInStatusBar(withErrorPrefix(QStringLiteral("the output holds no picture to save yet")));
+        sayInStatusBar(MessageKind::Error, QStringLiteral("the output holds no picture to save yet"));
         return false;
     }
     try {
         writePictureFile(file.toStdString(), shown);
     } catch (const std::exception& e) {
-        sayInStatusBar(withErrorPrefix(QString::fromStdString(e.what())));
+        sayInStatusBar(MessageKind::Error, QString::fromStdString(e.what()));
         return false;
     }
     sayInStatusBar(QStringLiteral("Picture saved: %1").arg(file));

@@ -1,17 +1,68 @@
 // TForm1: the settings file. ReadConfiguration gives the stored values to the controls, which bring
 // them into their ranges; SaveConfiguration writes the controls back.
 #include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QComboBox>
+#include <QSpinBox>
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 
+#include "app/guest_controller.h"
 #include "app/main_form.h"
 #include "libraries/settings_file.h"
 #include "mosaic/error.h"
 #include "ui_main_window.h"
 
 namespace vorlind::app {
+
+namespace {
+
+constexpr SettingControl kSettingControls[] = {
+    {"BasicTileSize", "BasicSize"},   {"Priority", "PerfBar"},        {"NumberOfTiles", "TileEdit"},
+    {"DynamicMotion", "MotBar"},      {"StaticMotion", "RefreshBar"}, {"Quality", "QBar"},
+    {"Distance", "DistBar"},          {"Blend", "BlendBar"},          {"IdleTimeout", "IdleEdit"},
+    {"RepeatDistance", "RepeatEdit"}, {"MaxUses", "MaxUsesEdit"},
+};
+
+// The Guests page's.
+constexpr SettingControl kGuestSettingControls[] = {
+    {"GuestPlaces", "GuestPlacesEdit"},
+    {"GuestStillTime", "GuestStillEdit"},
+    {"GuestInterval", "GuestIntervalEdit"},
+    {"ShowNewGuests", "ShowNewGuestsEdit"},
+};
+
+}  // namespace
+
+std::span<const SettingControl> settingControls() {
+    return kSettingControls;
+}
+
+std::span<const SettingControl> guestSettingControls() {
+    return kGuestSettingControls;
+}
+
+void applySettingRanges(QWidget& form) {
+    applySettingRanges(form, kSettingControls);
+}
+
+void applySettingRanges(QWidget& form, std::span<const SettingControl> controls) {
+    for (const SettingControl& c : controls) {
+        const SettingKey* key = findSettingKey(c.key);
+        if (key == nullptr || key->low == key->high)
+            throw std::logic_error(std::string("no range for ") + c.key);
+        if (auto* spin = form.findChild<QSpinBox*>(c.control)) {
+            spin->setRange(key->low, key->high);
+        } else if (auto* slider = form.findChild<QAbstractSlider*>(c.control)) {
+            slider->setRange(key->low, key->high);
+        } else {
+            throw std::logic_error(std::string("no control ") + c.control);
+        }
+    }
+}
 
 bool TForm1::takeSettingsLock() {
     if (dataFolder_.empty()) return true;  // no settings file to share
@@ -48,11 +99,13 @@ void TForm1::ReadConfiguration() {
     if (!reading.whole) {
         // What was read applies; the file itself stays for the user to look at.
         settingsPartlyRead_ = true;
-        sayInStatusBar(QString::fromStdString(
-            "Warning: The settings file " + file + " cannot be read whole (" + reading.problem + "); " +
-            (ownsSettings_ ? "what could be read is used, and when the program ends the file is "
-                             "renamed VRL.ini.bad-<date>-<time> and a new one written."
-                           : "what could be read is used.")));
+        sayInStatusBar(
+            MessageKind::Warning,
+            QString::fromStdString(
+                "The settings file " + file + " cannot be read whole (" + reading.problem + "); " +
+                (ownsSettings_ ? "what could be read is used, and when the program ends the file is "
+                                 "renamed VRL.ini.bad-<date>-<time> and a new one written."
+                               : "what could be read is used.")));
     }
 }
 
@@ -93,6 +146,9 @@ void TForm1::applySettings(const StoredSettings& s) {
     storedShow_ = s;
     ui_->RepeatEdit->setValue(s.repeatDistance);
     ui_->MaxUsesEdit->setValue(s.maxUses);
+    // The device is looked for when the first frames come, not now.
+    ui_->CBVirtualCamera->setChecked(s.virtualCamera);
+    if (guests_) guests_->setOptions(guestOptionsOf(s));
 
     applySkin(skinIndex_);
     // Another skin changes the window frame; the client area stays as designed.
@@ -126,6 +182,7 @@ StoredSettings TForm1::collectSettings() {
     s.hideMouse = ui_->CBHide->isChecked();
     s.smooth = ui_->SmoothBox->isChecked();
     s.detailMatching = ui_->CBDetail->isChecked();
+    s.virtualCamera = ui_->CBVirtualCamera->isChecked();
     s.videoFileSource = ui_->FileSourceBox->isChecked();
     if (camera_ && camera_->view().deviceIndex >= 0) {
         s.camera = ui_->CamBox->currentText().toStdString();
@@ -149,6 +206,7 @@ StoredSettings TForm1::collectSettings() {
     s.text = ui_->TextEdit->text().toStdString();
     s.repeatDistance = ui_->RepeatEdit->value();
     s.maxUses = ui_->MaxUsesEdit->value();
+    if (guests_) storeGuestOptions(guests_->options(), s);
     return s;
 }
 

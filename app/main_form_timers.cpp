@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "app/main_form.h"
+#include "app/status_displays.h"
 #include "pipeline/motion.h"
 #include "ui_main_window.h"
 
@@ -38,7 +39,7 @@ void TForm1::ClockTimer() {
     // Said once in the status bar: a kiosk runs unattended, and a box would wait for a click.
     std::string warning = videoFile_->failureWarning();
     if (warning.empty()) warning = recording_->failureWarning();
-    if (!warning.empty()) sayInStatusBar(QString::fromStdString(warning));
+    if (!warning.empty()) sayInStatusBar(MessageKind::Warning, QString::fromStdString(warning));
     updateIdleInhibit();
 }
 

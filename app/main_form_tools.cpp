@@ -26,7 +26,8 @@ void TForm1::ShowHelp() {
                              : options_.helpFile;
     // Without a browser the page can still be opened by hand: its place is said.
     if (!openAddress(QUrl::fromLocalFile(file)))
-        sayInStatusBar("Warning: no program opens the help page; it is " + QDir::toNativeSeparators(file));
+        sayInStatusBar(MessageKind::Warning,
+                       "no program opens the help page; it is " + QDir::toNativeSeparators(file));
 }
 
 void TForm1::BRKHyperLink() {

@@ -39,13 +39,13 @@ void TForm1::checkVideoFile(bool atStartUp) {
     if (status.error.empty()) return;
     ui_->ImgViewFile->setPicture(Picture());
     if (fileSourceActive()) showLogoInOutput();
-    const QString text = "Warning: The video file " + QString::fromStdString(movieFile_) +
-                         " cannot be played (" + QString::fromStdString(status.error) + ").";
+    const QString text = "The video file " + QString::fromStdString(movieFile_) + " cannot be played (" +
+                         QString::fromStdString(status.error) + ").";
     // A kiosk starts unattended: no box to click away at every start.
     if (atStartUp) {
-        sayInStatusBar(text);
+        sayInStatusBar(MessageKind::Warning, text);
     } else {
-        message(MessageKind::Warning, text);
+        tell(MessageKind::Warning, text);
     }
 }
 
@@ -64,9 +64,10 @@ void TForm1::followFileShape(int width, int height) {
         const GeometryFit fit = geometryFit(
             computeGeometry(state_.tileWidth, state_.tileHeight, ui_->TileEdit->value(),
                             videoRatioFor(RatioChoice::Source, width, height, state_.videoRatio)));
-        sayInStatusBar(QString::fromStdString(
-            "Warning: a frame of the video file: " + unfitPictureText(width, height, fit) +
-            "; such frames are cut to the last shape."));
+        sayInStatusBar(
+            MessageKind::Warning,
+            QString::fromStdString("a frame of the video file: " + unfitPictureText(width, height, fit) +
+                                   "; such frames are cut to the last shape."));
         return;
     }
     if (*ratio == state_.videoRatio) return;
@@ -96,8 +97,7 @@ void TForm1::SwitchVideoSource() {
     if (ui_->StartBtn->isChecked()) {
         busy_ = true;
         ui_->FileSourceBox->setChecked(false);
-        message(MessageKind::Warning,
-                "Warning: Videofile source cannot be activated when the camera is still active.");
+        tell(MessageKind::Warning, "Videofile source cannot be activated when the camera is still active.");
         busy_ = false;
         return;
     }

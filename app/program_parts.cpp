@@ -110,16 +110,16 @@ int ProgramRecording::defaultCodec() {
 
 std::optional<std::string> ProgramRecording::start(const std::string& file, int codecIndex,
                                                    int framesPerSecond) {
-    if (!codecsReady()) return std::string("Error: The recording codecs are still being tried.");
+    if (!codecsReady()) return std::string("The recording codecs are still being tried.");
     const std::vector<CodecInfo>& codecs = availableCodecs();
     if (codecIndex < 0 || codecIndex >= static_cast<int>(codecs.size()))
-        return std::string("Error: No recording codec available.");
+        return std::string("No recording codec available.");
     try {
         // Live frames: when the encoder falls behind, frames are dropped (and counted), never queued.
         ffmpegTrouble().forget(FfmpegSource::Recording);
         recorder_.open(file, codecs[codecIndex], framesPerSecond, Backlog::Drop);
     } catch (const std::runtime_error& e) {
-        return std::string("Error: ") + e.what();
+        return std::string(e.what());
     }
     return std::nullopt;
 }
@@ -132,7 +132,7 @@ std::optional<std::string> ProgramRecording::finish(std::function<void(const Rec
 
 std::string ProgramRecording::failureWarning() {
     if (const std::string e = ffmpegTrouble().take(FfmpegSource::Recording); !e.empty())
-        return "Warning: The recording " + recorder_.path() + " reports an encoder error (" + e + ").";
+        return "The recording " + recorder_.path() + " reports an encoder error (" + e + ").";
     return {};
 }
 
@@ -159,8 +159,7 @@ VideoFileStatus ProgramVideoFile::status() {
 
 std::string ProgramVideoFile::failureWarning() {
     if (const std::string e = ffmpegTrouble().take(FfmpegSource::Movie); !e.empty())
-        return "Warning: The video file " + moviePath_ + " is damaged: it keeps failing to decode (" + e +
-               ").";
+        return "The video file " + moviePath_ + " is damaged: it keeps failing to decode (" + e + ").";
     return {};
 }
 

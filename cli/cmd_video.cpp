@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include <sched.h>
 #include <signal.h>
@@ -27,6 +29,7 @@ extern "C" {
 #include "libraries/folders.h"
 #include "libraries/picture_io.h"
 #include "mosaic/rounding.h"
+#include "pipeline/camera/v4l2_output.h"
 #include "pipeline/ffmpeg_log.h"
 #include "pipeline/read_ahead.h"
 #include "pipeline/recorder.h"
@@ -155,10 +158,16 @@ constexpr int kMaxEncoders = 16;
 
 int runVideo(const std::vector<std::string>& args) {
     const Args a(args, "video");
-    if (a.positional.size() != 2) throw UsageError("expected INPUT and OUTPUT.avi");
-    const std::string& output = a.positional[1];
-    if (!endsWithAvi(output)) throw UsageError("OUTPUT must end in .avi");
-    if (sameFile(a.positional[0], output)) throw UsageError("OUTPUT is the INPUT file; choose another name");
+    const std::optional<std::string> toCamera = a.option("--to-camera");
+    // With a virtual camera the recording is optional.
+    if (a.positional.size() != 2 && !(toCamera && a.positional.size() == 1))
+        throw UsageError(toCamera ? "expected INPUT and, if it is to be recorded, OUTPUT.avi"
+                                  : "expected INPUT and OUTPUT.avi");
+    const bool recording = a.positional.size() == 2;
+    const std::string output = recording ? a.positional[1] : std::string();
+    if (recording && !endsWithAvi(output)) throw UsageError("OUTPUT must end in .avi");
+    if (recording && sameFile(a.positional[0], output))
+        throw UsageError("OUTPUT is the INPUT file; choose another name");
 
     FrameOptions o = parseFrameOptions(a);
     DispatchParams& p = o.params;
@@ -166,7 +175,7 @@ int runVideo(const std::vector<std::string>& args) {
         p.dynamicMotion = *m == "dynamic";
         p.mosaic.staticMotion = *m == "static";
     }
-    p.motBar = static_cast<int>(a.number("--motion-threshold", p.motBar));
+    p.motionSensitivity = static_cast<int>(a.number("--motion-threshold", p.motionSensitivity));
     p.mosaic.refresh = static_cast<int>(a.number("--static-threshold", p.mosaic.refresh));
     p.idleTimeout = static_cast<int>(a.number("--idle-timeout", p.idleTimeout));
     p.logoWhenIdle = a.flag("--idle-logo");
@@ -219,10 +228,20 @@ int runVideo(const std::vector<std::string>& args) {
 
     // Written at a constant rate (the stream's average unless --fps says), whatever the input's timing.
     const int rate = fps > 0 ? fps : recordingRate(reader.frameRate());
+    // The virtual camera (opened before the file, which a refusal would leave behind) is set to the first
+    // output's size and the recording's rate; later frames are fitted to it. Frames then go at the input's
+    // own pace, as a camera's would.
+    std::unique_ptr<camera::VirtualCamera> virtualCamera;
+    if (toCamera) {
+        const Picture& first = engine.recordedOutput();
+        virtualCamera =
+            std::make_unique<camera::VirtualCamera>(*toCamera, first.width(), first.height(), rate);
+    }
+    const std::int64_t firstUs = ts;
     VideoRecorder recorder;
     // Motion JPEG frames are compressed on as many threads as the process may run on; the file is the
     // same for any number.
-    recorder.open(output, *codec, rate, Backlog::Wait, std::min(usableCores(), kMaxEncoders));
+    if (recording) recorder.open(output, *codec, rate, Backlog::Wait, std::min(usableCores(), kMaxEncoders));
     ConstantRate timing(rate);
     // Ctrl-C or SIGTERM ends the recording after the frame in hand, with a finished file.
     const StopSignals stopSignals;
@@ -260,23 +279,38 @@ int runVideo(const std::vector<std::string>& args) {
         if (more) ++framesRead;
         std::int64_t copies = timing.framesUntil(shownFrom, more ? ts : lastEndUs);
         if (!more && timing.filled() == 0) copies = 1;  // a lone frame of no length is still written
-        for (std::int64_t i = 0; i < copies && !limited; ++i) {
+        for (std::int64_t i = 0; recording && i < copies && !limited; ++i) {
             recorder.addFrame(engine.recordedOutput());
             limited = ++added >= maxFrames;
             bar.update(added);
         }
+        if (virtualCamera) {
+            virtualCamera->submit(engine.recordedOutput());
+            if (auto failure = virtualCamera->failure()) throw DeviceError(*failure);
+            if (!recording) limited = ++added >= maxFrames;
+        }
         encoding += Steady::now() - t2;
         if (!more || limited || StopSignals::stopRequested()) break;
+        // Shown when its time comes, as a camera would show it.
+        if (virtualCamera) std::this_thread::sleep_until(started + std::chrono::microseconds(ts - firstUs));
     }
     ahead.reset();
-    const std::int64_t written = recorder.close();
+    const std::int64_t written = recording ? recorder.close() : added;
+    std::uint64_t cameraDropped = 0;
+    if (virtualCamera) cameraDropped = virtualCamera->counts().dropped;
+    virtualCamera.reset();
     bar.end();
     warnOfFfmpegTrouble(FfmpegSource::Movie, a.positional[0] + " is damaged: ", "decoding error");
     warnOfFfmpegTrouble(FfmpegSource::Recording, "the encoder of " + output + " reported ", "error");
     if (StopSignals::stopRequested()) {
-        std::fprintf(stderr, "stopped by %s: %s holds the first %lld frames\n",
-                     StopSignals::stopRequested() == SIGINT ? "SIGINT" : "SIGTERM", output.c_str(),
-                     static_cast<long long>(written));
+        if (recording)
+            std::fprintf(stderr, "stopped by %s: %s holds the first %lld frames\n",
+                         StopSignals::stopRequested() == SIGINT ? "SIGINT" : "SIGTERM", output.c_str(),
+                         static_cast<long long>(written));
+        else
+            std::fprintf(stderr, "stopped by %s after %lld frames\n",
+                         StopSignals::stopRequested() == SIGINT ? "SIGINT" : "SIGTERM",
+                         static_cast<long long>(written));
         return StopSignals::exitStatus();
     }
     // A file cut short (or unreadable from some point on) ends well before it says it does.
@@ -292,6 +326,9 @@ int runVideo(const std::vector<std::string>& args) {
     const double seconds = std::chrono::duration<double>(Steady::now() - started).count();
     std::printf("%lld frames written, %.1f frames per second\n", static_cast<long long>(written),
                 seconds > 0 ? static_cast<double>(written) / seconds : 0.0);
+    if (toCamera)
+        std::printf("sent to %s, %llu frames dropped by a slow reader\n", toCamera->c_str(),
+                    static_cast<unsigned long long>(cameraDropped));
     if (a.flag("--timings")) {
         const auto s = [](Steady::duration d) { return std::chrono::duration<double>(d).count(); };
         rusage use{};

@@ -7,6 +7,7 @@
 #include "cli/command.h"
 #include "libraries/settings_file.h"
 #include "mosaic/geometry.h"
+#include "mosaic/matcher.h"
 #include "mosaic/resample.h"
 
 namespace vorlind::cli {
@@ -77,7 +78,7 @@ FrameEngine::FrameEngine(const FrameOptions& options, Clock::time_point now)
         text_ = makeTextRenderer(*options_.text);
         state_.textMosaic = [this](Picture& out) {
             text_(dispatch_.textFrame(), state_.geometry.mosaicWidth, state_.geometry.mosaicHeight,
-                  40 - options_.params.mosaic.refresh, out);
+                  changeThreshold(options_.params.mosaic.refresh), out);
         };
     }
 }

@@ -14,7 +14,8 @@ const std::map<std::string, std::string>& table() {
     static const std::map<std::string, std::string> t = {
         {"cameras",
          "Lists the video capture devices with their formats, inputs and controls; without any it\n"
-         "says \"no camera found\" and exits with status 1. The cameras are those PipeWire offers (libcamera cameras\n"
+         "says \"no camera found\" and exits with status 1. The cameras are those PipeWire offers (libcamera "
+         "cameras\n"
          "with the pipewire-libcamera package) and the /dev/video devices, each camera once.\n"},
         {"camera-grab",
          "Starts the capture device <index> (from 0, as listed by cameras) as the program's start button\n"
@@ -25,6 +26,13 @@ const std::map<std::string, std::string>& table() {
         {"build-library",
          "Builds the library NAME from the JPEG, PNG, BMP, HEIC, HEIF, AVIF, WebP and TIFF pictures of\n"
          "FOLDER as a package in the data folder's Data folder, and prints the package's path.\n"},
+        {"guests",
+         "Feeds the guest library, the package \"Guests\" in the data folder's Data folder, whose tiles\n"
+         "the program can mix into the mosaic: add cuts each PICTURE to a square around its largest face\n"
+         "(the centred square when none is found) and appends it as a tile of 60 pixels; list prints the\n"
+         "tiles, oldest first, one a line: its number and an id that stays with the tile; remove takes out\n"
+         "the tiles of the numbers N; clear takes out every tile. Each change is written under a lock, so\n"
+         "that several writers and a running program can share the package.\n"},
         {"index",
          "Prints the colour index of LIBRARY (a built-in name, a package name or a package file) as\n"
          "JSON: the tile size, count and sheet size, the tile order, the brightness index and every\n"
@@ -42,7 +50,12 @@ const std::map<std::string, std::string>& table() {
          "it is a terminal. The first SIGINT or SIGTERM finishes the file with the frames so far.\n"
          "Interlaced frames are deinterlaced. Without --ratio, a frame of a new shape (a stream whose\n"
          "size changes midway) gives the mosaic its shape from that frame on; as an AVI stream has one\n"
-         "frame size, such an output is recorded fitted inside the first one, centred on black.\n"},
+         "frame size, such an output is recorded fitted inside the first one, centred on black.\n"
+         "With --to-camera the output also goes to a v4l2loopback device as YUYV frames at the first\n"
+         "output's size (even sides; later frames are fitted to it) and the recording's rate; a reader\n"
+         "that falls behind loses frames and never slows the command. Such a device comes from the\n"
+         "package v4l2loopback-dkms and is made with\n"
+         "sudo modprobe v4l2loopback exclusive_caps=1 card_label=\"Vorlind\".\n"},
     };
     return t;
 }

@@ -52,6 +52,14 @@ int runCodecs(const std::vector<std::string>& args) {
 VORLIND_CLI_COMMAND(video, "video", kVideoArguments, runVideo);
 VORLIND_CLI_COMMAND(codecs, "codecs", kCodecsArguments, runCodecs);
 
+namespace {
+int runGuests(const std::vector<std::string>& args) {
+    return runInModule("guests", args);
+}
+}  // namespace
+
+VORLIND_CLI_COMMAND(guests, "guests", kGuestsArguments, runGuests);
+
 #ifdef VORLIND_CLI_CAMERA
 namespace {
 int runCameras(const std::vector<std::string>& args) {

@@ -6,19 +6,25 @@
 
 #include "cli/command.h"
 #include "cli/options.h"
-#include "libraries/builder.h"
 #include "libraries/settings_file.h"
+#include "mosaic/tile_set.h"
 #include "pipeline/dispatch.h"
 
 namespace vorlind::cli {
 
 namespace {
 
-// The range of the window's control for what a key of the settings file holds.
-NumberRange settingRange(const char* key) {
+// The range of the window's control for what a key of the settings file holds, in steps of `step`.
+NumberRange settingRange(const char* key, long long step = 1) {
     const SettingKey* k = findSettingKey(key);
     if (k == nullptr || k->low == k->high) throw std::logic_error(std::string("no range for ") + key);
-    return {k->low, k->high};
+    return {k->low, k->high, step};
+}
+
+std::string rangeText(const NumberRange& r) {
+    std::string s = std::to_string(r.low) + " to " + std::to_string(r.high);
+    if (r.step > 1) s += " in steps of " + std::to_string(r.step);
+    return s;
 }
 
 std::vector<std::string> outputTypeNames() {
@@ -37,7 +43,7 @@ std::vector<CliOption> makeTable() {
         {"--tile-size",
          "T",
          {},
-         NumberRange{kMinBasicSize, kMaxBasicSize, 4},
+         settingRange("BasicTileSize", 4),
          "tile size in pixels, {range} (default 24)",
          {"build-library"}},
         {"--rotate",
@@ -61,13 +67,14 @@ std::vector<CliOption> makeTable() {
          "package of "
          "the data folder or a package file\n(default \"CD covers\")",
          kFrame},
-        // The window keeps 12 to 60 tiles across; a file may be larger (160 across give 3840 pixels in
+        // The window keeps fewer tiles across; a file may be larger (160 across give 3840 pixels in
         // 24-pixel tiles, a 4K picture).
         {"--tiles",
          "N",
          {},
          NumberRange{12, 160},
-         "tiles across, {range} (default 36; the window takes 12 to 60)",
+         "tiles across, {range} (default 36; the window takes " + rangeText(settingRange("NumberOfTiles")) +
+             ")",
          kFrame},
         {"--ratio",
          "R",
@@ -138,7 +145,19 @@ std::vector<CliOption> makeTable() {
          "the data folder, whose Data folder holds the library packages\n(default "
          "$XDG_DATA_HOME/BRK/Vorlind, else "
          "~/.local/share/BRK/Vorlind;\nlaid down on first use, as the program does)",
-         {"libraries", "build-library", "index", "sheet", "mosaic"}},
+         {"libraries", "build-library", "index", "sheet", "mosaic", "guests"}},
+        {"--places",
+         "N",
+         {},
+         NumberRange{1, kMaxTiles},
+         "guests add: the guest tiles kept, {range}; beyond them the oldest make room\n(default 500)",
+         {"guests"}},
+        {"--no-face",
+         "",
+         {},
+         {},
+         "guests add: cut each picture to its centred square, without looking for a face",
+         {"guests"}},
 
         {"--codec",
          "CODE",
@@ -167,13 +186,13 @@ std::vector<CliOption> makeTable() {
         {"--motion-threshold",
          "P",
          {},
-         NumberRange{0, 100},
+         settingRange("DynamicMotion"),
          "the scene moves while two frames are less alike than\n1 - (100 - P) / 1000, {range} (default 90)",
          kVideo},
         {"--static-threshold",
          "P",
          {},
-         NumberRange{0, 40},
+         settingRange("StaticMotion"),
          "with static motion, how readily a cell gets a new tile, {range}\n(default 20)",
          kVideo},
         {"--idle-logo",
@@ -185,11 +204,18 @@ std::vector<CliOption> makeTable() {
         {"--idle-timeout",
          "S",
          {},
-         NumberRange{1, 60},
+         settingRange("IdleTimeout"),
          "seconds of stillness before the scene counts as still, {range}\n(default 3)",
          kVideo},
         {"--logo", "FILE", {}, {}, "the logo picture for --idle-logo (default: the built-in logo)", kVideo},
         {"--timings", "", {}, {}, "print the time spent decoding, making the output and encoding", kVideo},
+        {"--to-camera",
+         "DEVICE",
+         {},
+         {},
+         "also send the output, at the input's pace, to the virtual camera DEVICE\n(a v4l2loopback "
+         "/dev/videoN); OUTPUT.avi may then be left out (default: none)",
+         kVideo},
 
         {"--all", "", {}, {}, "also the encoders left out on this machine, with the reason", {"codecs"}},
     };
@@ -204,12 +230,6 @@ std::string joined(const std::vector<std::string>& words, const char* between, c
     std::string s;
     for (std::size_t i = 0; i < words.size(); ++i)
         s += (i == 0 ? "" : i + 1 == words.size() ? last : between) + words[i];
-    return s;
-}
-
-std::string rangeText(const NumberRange& r) {
-    std::string s = std::to_string(r.low) + " to " + std::to_string(r.high);
-    if (r.step > 1) s += " in steps of " + std::to_string(r.step);
     return s;
 }
 

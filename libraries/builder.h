@@ -68,9 +68,9 @@ std::string buildLibrary(LibraryCatalogue& catalogue, const std::string& name,
 
 struct RecreateRequest {
     bool cameraRunning = false;
-    bool rotate = false;     // RotBox
-    bool clockwise = true;   // RBCW (else RBCCW)
-    int aspectPosition = 0;  // AspectBar
+    bool rotate = false;     // turn every tile a quarter
+    bool clockwise = true;   // the turn's direction (else counter-clockwise)
+    int aspectPosition = 0;  // 0..50: the crop to a narrower tile shape; 0: none
 };
 
 // Loads the package at `position` into `s` from its unadjusted sheet; false when nothing was loaded.
@@ -78,8 +78,8 @@ using PackageLoader = std::function<bool(int position, MosaicState& s)>;
 
 // RecreateLibrary without its two geometry updates: nothing (false) while the camera runs or for a
 // built-in position; else the package is loaded again through `load` (index from the unadjusted
-// sheet), then rotated and cropped as asked. True when it ran (the "!" label is then hidden and the
-// status is " Ready"); false, with `s` untouched, when `load` loaded nothing.
+// sheet), then rotated and cropped as asked. True when it ran (no adjustment waits any more); false,
+// with `s` untouched, when `load` loaded nothing.
 bool recreateLibrary(const PackageLoader& load, int position, MosaicState& s, const RecreateRequest& r,
                      Progress* progress = nullptr);
 // The same with the catalogue's own package loading.

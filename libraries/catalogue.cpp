@@ -53,10 +53,6 @@ std::string findPackage(const std::string& dataFolder, const std::string& name) 
     return path;
 }
 
-std::string fieldText(int value) {
-    return std::to_string(value) + " ";
-}
-
 Picture loadLogo(const std::string& logoFile, const std::string& resourceFolder) {
     for (const std::string& path : {logoFile, resourceFolder + "/logo.jpg"}) {
         if (path.empty()) continue;
@@ -102,7 +98,7 @@ LoadResult LibraryCatalogue::loadBuiltIn(int position, MosaicState& s) const {
     }
     const int count = kBuiltInTileCounts[position];
     installTileSheet(s, std::move(sheet), kBuiltInTileSize, count, sheetSizeFor(count));
-    return LoadResult{position, false, false, fieldText(s.tileCount), fieldText(s.tileWidth)};
+    return LoadResult{position, false};
 }
 
 LoadResult LibraryCatalogue::loadPackageFile(const std::string& path, MosaicState& s) const {
@@ -119,8 +115,7 @@ LoadResult LibraryCatalogue::loadPackageFile(const std::string& path, MosaicStat
     }
     const PackageDescription& d = pkg.description;
     installTileSheet(s, std::move(pkg.sheet), d.width, d.count, d.size);
-    // The tiles in use: a package of more than the tile set holds shows the count it is used with.
-    return LoadResult{-1, false, false, fieldText(s.tileCount), fieldText(d.width)};
+    return LoadResult{-1, false};
 }
 
 LoadResult LibraryCatalogue::loadLibraryPackage(int position, MosaicState& s) const {
@@ -144,13 +139,11 @@ std::function<LoadResult(MosaicState&)> LibraryCatalogue::loadWork(int position)
     };
 }
 
-LoadResult LibraryCatalogue::loadLib(int position, MosaicState& s, const TileAdjustments& adjustments) const {
+LoadResult LibraryCatalogue::loadLib(int position, MosaicState& s) const {
     if (position < 0 || position >= static_cast<int>(names_.size()))
         throw LibraryError("no library at position " + std::to_string(position));
     if (isBuiltIn(position)) return loadBuiltIn(position, s);
-    LoadResult r = loadLibraryPackage(position, s);
-    r.showChangeMark = showsChangeMark(position, adjustments);
-    return r;
+    return loadLibraryPackage(position, s);
 }
 
 }  // namespace vorlind

@@ -37,16 +37,14 @@ std::string findPackage(const std::string& dataFolder, const std::string& name);
 
 // The tile adjustments that a load does not apply (they wait for "Recreate library").
 struct TileAdjustments {
-    int aspectPosition = 0;  // AspectBar, 0..50
-    bool rotate = false;     // RotBox
+    int aspectPosition = 0;  // 0..50: the crop to a narrower tile shape; 0: none
+    bool rotate = false;     // every tile turned a quarter
 };
 
+// What a load did; the tiles themselves are in the state it loaded into.
 struct LoadResult {
-    int position = 0;             // the list position now selected (0 after a fall-back)
-    bool fellBack = false;        // the package's description was invalid: "CD covers" was loaded instead
-    bool showChangeMark = false;  // a package was loaded while adjustments wait: show the "!" label
-    std::string numberText;       // NumberEdit: TileCount formatted "%d "
-    std::string tileSizeText;     // TileSizeEdit: TileWidth formatted "%d "
+    int position = 0;       // the list position now selected (0 after a fall-back)
+    bool fellBack = false;  // the package's description was invalid: "CD covers" was loaded instead
 };
 
 class LibraryCatalogue {
@@ -75,7 +73,7 @@ class LibraryCatalogue {
     // LoadLib: loads the library at `position` into `s` and builds its colour index. A package whose
     // description is invalid falls back to position 0. On LibraryError (package cannot be opened or read,
     // built-in sheet missing) `s` is left exactly as it was.
-    LoadResult loadLib(int position, MosaicState& s, const TileAdjustments& adjustments = {}) const;
+    LoadResult loadLib(int position, MosaicState& s) const;
 
     // LoadLibraryPackage on its own (no "!" rule): loads the package at `position` (>= 4).
     LoadResult loadLibraryPackage(int position, MosaicState& s) const;
@@ -98,9 +96,6 @@ class LibraryCatalogue {
     std::vector<std::string> names_;
     std::vector<std::string> files_;  // the package file of each listed position ("" for the others)
 };
-
-// "%d " of a number.
-std::string fieldText(int value);
 
 // The logo for a built-in load: `logoFile` when it exists and decodes, else <resourceFolder>/logo.jpg;
 // an empty picture when neither can be read.

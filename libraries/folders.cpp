@@ -40,13 +40,19 @@ bool isFolder(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// An XDG base folder: $<variable> when it is set and absolute (a relative one is invalid and ignored),
+// else <home>/<underHome>; without trailing separators.
+std::string xdgBaseFolder(const char* variable, const std::string& home, const char* underHome) {
+    const std::string base = env(variable);
+    if (!base.empty() && base[0] == '/') return withoutTrailingSeparators(base);
+    return home + "/" + underHome;
+}
+
 // XDG_<key>_DIR from user-dirs.dirs, read as the shell reads it: a quoted "$HOME/..." or absolute path,
 // the last line of the key wins. Nothing when the key is missing or its value is relative; the home
 // folder when the value is empty.
 std::optional<std::string> xdgUserDirsEntry(const std::string& key, const std::string& home) {
-    std::string config = env("XDG_CONFIG_HOME");
-    if (config.empty() || config[0] != '/') config = home + "/.config";
-    std::ifstream in(config + "/user-dirs.dirs");
+    std::ifstream in(xdgBaseFolder("XDG_CONFIG_HOME", home, ".config") + "/user-dirs.dirs");
     const std::string prefix = "XDG_" + key + "_DIR=";
     std::optional<std::string> found;
     std::string line;
@@ -83,10 +89,7 @@ std::string homeFolder() {
 }
 
 std::string defaultDataFolder() {
-    std::string base = env("XDG_DATA_HOME");
-    // A relative XDG path is invalid and ignored.
-    if (base.empty() || base[0] != '/') base = homeFolder() + "/.local/share";
-    base = withoutTrailingSeparators(base);
+    const std::string base = xdgBaseFolder("XDG_DATA_HOME", homeFolder(), ".local/share");
     return (base == "/" ? "" : base) + "/BRK/Vorlind";
 }
 
@@ -106,6 +109,11 @@ std::string defaultTempFolder() {
     for (const char* name : {"TEMP", "TMPDIR"})
         if (std::string v = env(name); !v.empty()) return withoutTrailingSeparators(v);
     return "/tmp";
+}
+
+std::string userCacheFolder() {
+    const std::string folder = xdgBaseFolder("XDG_CACHE_HOME", homeFolder(), ".cache");
+    return folder[0] == '/' ? folder : std::string();
 }
 
 std::string programFolder() {
@@ -131,10 +139,6 @@ std::string findResourceFolder(const std::string& programFolder) {
         if (dir == dir.root_path() || dir == dir.parent_path()) break;
     }
     return installed;
-}
-
-Folders determineFolders() {
-    return Folders{defaultDataFolder(), defaultRecordingFolder(), defaultTempFolder(), {}};
 }
 
 namespace {

@@ -6,6 +6,7 @@
 //  TempFolder       $TEMP, else $TMPDIR, else /tmp
 //  program folder   the folder of the running executable
 //  PictureFolder    the folder last chosen for a library build (held by the program, empty at start)
+//  cache folder     $XDG_CACHE_HOME (else ~/.cache): the program's caches, under vorlind/
 //
 // No folder value ends with a separator (the root folder stays "/").
 #pragma once
@@ -13,16 +14,6 @@
 #include <string>
 
 namespace vorlind {
-
-struct Folders {
-    std::string dataFolder;
-    std::string recordingFolder;
-    std::string tempFolder;
-    std::string pictureFolder;
-};
-
-// Determines DataFolder, RecordingFolder and TempFolder from the environment (PictureFolder empty).
-Folders determineFolders();
 
 std::string defaultDataFolder();
 std::string defaultRecordingFolder();
@@ -33,6 +24,10 @@ std::string userFolder(const std::string& key, const std::string& standardName);
 std::string defaultTempFolder();
 std::string homeFolder();
 std::string programFolder();
+// The user's cache folder: $XDG_CACHE_HOME when it is set and absolute (a relative one is invalid and
+// ignored), else homeFolder() + "/.cache"; empty when that is no absolute folder either (HOME set to a
+// relative path), since a cache must not land wherever the program happens to run.
+std::string userCacheFolder();
 
 // Where the program's resources lie (logo.jpg, movie.wmv, libraries/*.jpg, help/): see
 // findResourceFolder, from the folder of the running executable.

@@ -377,11 +377,13 @@ void checkPackageFolder(const std::string& path) {
     }
 }
 
-void writePackage(const std::string& path, const Picture& sheet, const PackageDescription& d,
-                  const std::string& password) {
+namespace {
+
+void writePackageFile(const std::string& path, const Picture& sheet, const PackageDescription& d,
+                      const std::string& password, bool replace) {
     const std::vector<std::uint8_t> bmp = encodeBmp(sheet);
     const std::string text = formatDescription(d);
-    checkPackageFolder(path);
+    if (!replace) checkPackageFolder(path);
 
     try {
         TempFileBeside tmp(path);
@@ -402,7 +404,7 @@ void writePackage(const std::string& path, const Picture& sheet, const PackageDe
             errno = 0;
             if (zipClose(zf.release(), nullptr) != ZIP_OK) throw failed();
         }
-        tmp.commit(false);
+        tmp.commit(replace);
     } catch (const FileError& e) {
         // Another writer took the name meanwhile.
         struct stat st {};
@@ -413,6 +415,18 @@ void writePackage(const std::string& path, const Picture& sheet, const PackageDe
         }
         throw PackageError(e.what());
     }
+}
+
+}  // namespace
+
+void writePackage(const std::string& path, const Picture& sheet, const PackageDescription& d,
+                  const std::string& password) {
+    writePackageFile(path, sheet, d, password, false);
+}
+
+void replacePackage(const std::string& path, const Picture& sheet, const PackageDescription& d,
+                    const std::string& password) {
+    writePackageFile(path, sheet, d, password, true);
 }
 
 PackageContents readPackage(const std::string& path, const std::string& password) {

@@ -73,6 +73,11 @@ void checkPackageFolder(const std::string& path);
 void writePackage(const std::string& path, const Picture& sheet, const PackageDescription& d,
                   const std::string& password);
 
+// The same, replacing a package at `path` in one step: readers see the old package or the new one,
+// never a part of it. The folder must exist.
+void replacePackage(const std::string& path, const Picture& sheet, const PackageDescription& d,
+                    const std::string& password);
+
 struct PackageContents {
     PackageDescription description;
     Picture sheet;  // empty when the package is not usable

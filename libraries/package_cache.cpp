@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "libraries/file_io.h"
+#include "libraries/folders.h"
 
 namespace vorlind {
 namespace {
@@ -239,11 +240,8 @@ void writeEntry(const std::string& folder, const std::string& file, const Packag
 }  // namespace
 
 std::string packageCacheFolder() {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    const char* home = std::getenv("HOME");
-    if (cache && *cache == '/') return std::string(cache) + "/vorlind/libraries";
-    if (home && *home == '/') return std::string(home) + "/.cache/vorlind/libraries";
-    return {};
+    const std::string folder = userCacheFolder();
+    return folder.empty() ? std::string() : folder + "/vorlind/libraries";
 }
 
 PackageContents readPackageCached(const std::string& path, const std::string& password,

@@ -24,8 +24,7 @@ namespace vorlind {
 // Bound of the cache folder; a sheet larger than a quarter of it is not kept.
 inline constexpr std::uint64_t kPackageCacheBytes = std::uint64_t{256} << 20;
 
-// "$XDG_CACHE_HOME/vorlind/libraries" (or "~/.cache/vorlind/libraries"); empty when neither names an
-// absolute folder.
+// "<user cache folder>/vorlind/libraries" (see userCacheFolder); empty when there is no cache folder.
 std::string packageCacheFolder();
 
 // readPackage through the cache in `cacheFolder` (no cache when empty). The result and the errors are

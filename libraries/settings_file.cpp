@@ -24,6 +24,7 @@
 
 #include "libraries/builder.h"
 #include "libraries/file_io.h"
+#include "mosaic/matcher.h"
 
 namespace vorlind {
 
@@ -42,7 +43,7 @@ const SettingKey kKeys[] = {
     {kSettings, "Priority", &S::priority, 2, "", 1, 4},
     {kSettings, "NumberOfTiles", &S::numberOfTiles, 36, "", 12, 60},
     {kSettings, "DynamicMotion", &S::dynamicMotion, 90, "", 0, 100},
-    {kSettings, "StaticMotion", &S::staticMotion, 20, "", 0, 40},
+    {kSettings, "StaticMotion", &S::staticMotion, 20, "", 0, kStaticMotionMax},
     {kSettings, "Quality", &S::quality, 40, "", 0, 50},
     {kSettings, "Distance", &S::distance, 4, "", 0, 20},
     {kSettings, "Blend", &S::blend, 0, "", 0, 100},
@@ -72,8 +73,18 @@ const SettingKey kKeys[] = {
     {kSettings, "Text", &S::text, 0, "Hello and goodbye"},
     {kSettings, "RepeatDistance", &S::repeatDistance, 0, "", 0, 10},  // tile variety: 0 off
     {kSettings, "MaxUses", &S::maxUses, 0, "", 0, 100},               // 0: no limit
+    // Guest tiles, newer still (off by default).
+    {kSettings, "GuestTiles", &S::guestTiles, 0},
+    {kSettings, "GuestPlaces", &S::guestPlaces, 500, "", 1, 3500},
+    {kSettings, "GuestKey", &S::guestKey, 0, "Space"},  // a key name; empty: no key
+    {kSettings, "GuestButton", &S::guestButton, 1},
+    {kSettings, "GuestAutomatic", &S::guestAutomatic, 0},
+    {kSettings, "GuestStillTime", &S::guestStillTime, 1000, "", 300, 5000},  // milliseconds
+    {kSettings, "GuestInterval", &S::guestInterval, 5, "", 1, 60},           // seconds
+    {kSettings, "ShowNewGuests", &S::showNewGuests, 10, "", 0, 60},          // seconds; 0: off
     {kSettings, "LibraryPassword", &S::libraryPassword, 0, kLibraryPasswordDefault, 0, 0, false,
      Read::EmptyIsDefault},
+    {kSettings, "VirtualCamera", &S::virtualCamera, 0},
     {kContact, "Website", &S::website, 0, "", 0, 0, false, Read::WebAddress},
     {kContact, "Mail", &S::contactMail, 0, "", 0, 0, false, Read::MailAddress},
 };

@@ -64,8 +64,20 @@ struct StoredSettings {
     int idleTimeout = 3;
     bool textMosaic = false;
     std::string text;
-    int repeatDistance = 0;  // tile variety, newer still: 0..10, 0 off
-    int maxUses = 0;         // 0: no limit
+    int repeatDistance = 0;      // tile variety, newer still: 0..10, 0 off
+    int maxUses = 0;             // 0: no limit
+    bool virtualCamera = false;  // the output also goes to a virtual camera; newer still
+    // Guest tiles (newer still, at the end of their section): on or off, the guests' places, the
+    // three triggers (a key by name, the button, automatic capture with the stillness it waits for and
+    // the least time between two pictures), and for how long a new guest is shown at once.
+    bool guestTiles = false;
+    int guestPlaces = 500;
+    std::string guestKey = "Space";
+    bool guestButton = true;
+    bool guestAutomatic = false;
+    int guestStillTime = 1000;  // milliseconds
+    int guestInterval = 5;      // seconds
+    int showNewGuests = 10;     // seconds; 0: off
     // Read only (a file that has them keeps them). The password of library packages.
     std::string libraryPassword;
     // The maker's web site and mail address: empty when the file has none or holds something that is

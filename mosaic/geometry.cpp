@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "mosaic/rounding.h"
 
@@ -51,13 +50,6 @@ float videoRatioFor(RatioChoice choice, int camWidth, int camHeight, float curre
             return 4.0f / 3.0f;
     }
     return current;
-}
-
-std::string sizePanelText(const MosaicGeometry& g) {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, " Size: %d x %d px (%d x %d tiles)", g.mosaicWidth, g.mosaicHeight,
-                  g.tilesX, g.tilesY);
-    return buf;
 }
 
 }  // namespace vorlind

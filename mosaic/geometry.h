@@ -27,12 +27,9 @@ GeometryFit geometryFit(const MosaicGeometry& g);
 // "the picture is W x H: too wide for a mosaic" (or too tall); empty when it fits.
 std::string unfitPictureText(int width, int height, GeometryFit fit);
 
-// The ratio buttons. Source is CamWidth / CamHeight in single precision; before any camera has run
+// The mosaic's shape choices. Source is CamWidth / CamHeight in single precision; before any camera has run
 // (a size of 0) it keeps `current`.
 enum class RatioChoice { Source, R16x9, R16x10, R4x3 };
 float videoRatioFor(RatioChoice choice, int camWidth, int camHeight, float current);
-
-// " Size: %d x %d px (%d x %d tiles)"
-std::string sizePanelText(const MosaicGeometry& g);
 
 }  // namespace vorlind

@@ -31,7 +31,7 @@ struct BadIndex : std::runtime_error {
 // More candidates than this within reach of the wanted place: the literal sort is as cheap.
 constexpr int kSparseLimit = 64;
 
-// The largest DistBar position: the most candidates a cell draws among.
+// The largest distance: the most candidates a cell draws among.
 constexpr int kMaxDistance = 20;
 
 struct Small {
@@ -404,11 +404,10 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
         spare = std::move(s.frameCopy);
         s.frameCopy = std::move(output);
     }
-    const int threshold = 40 - p.refresh;
+    const int threshold = changeThreshold(p.refresh);
 
     const int threads =
         literal ? 1 : (s.workerThreads > 0 ? s.workerThreads : WorkerPool::shared().threads());
-    s.tileBitmap.resizeKeep(tw, th);
     // The gate may keep a cell only when PrevGrid is a grid of this geometry and MosaicBitmap already
     // holds a tile for every cell; otherwise a skipped cell would show black or a stale tile.
     const bool gate = p.staticMotion && s.prevGrid.width() == tilesX && s.prevGrid.height() == tilesY &&
@@ -529,14 +528,6 @@ bool matchTiles(MosaicState& s, Picture& output, const MosaicParams& p, bool lit
         if (jobs[c].tile > 0) s.cellTiles[c] = jobs[c].tile;
     output = grid;
     if (rowFailed) ok = false;
-    if (tilesX > 0 && tilesY > 0) {
-        // The last tile drawn stays in the scratch tile picture, as the row loop leaves it.
-        for (auto it = jobs.rbegin(); it != jobs.rend(); ++it)
-            if (it->tile > 0) {  // -1: a row that failed before this cell
-                s.tileBitmap = cutRect(s.tileSheet, tileCell(it->tile, s.sheetSize, tw, th));
-                break;
-            }
-    }
     if (!ok) return false;
 
     if (p.staticMotion) s.prevGrid = grid;

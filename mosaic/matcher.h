@@ -9,19 +9,27 @@
 
 namespace vorlind {
 
-// The controls the engine reads, taken at the moment of the call. Defaults are the form's.
+// The static-motion slider's top position. A cell takes a new tile when it changed by more than the
+// threshold, which falls as the slider rises: at the top any change gives a new tile.
+inline constexpr int kStaticMotionMax = 40;
+constexpr int changeThreshold(int refresh) {
+    return kStaticMotionMax - refresh;
+}
+
+// What the engine reads for one mosaic, taken at the moment of the call. The defaults are the
+// program's.
 struct MosaicParams {
-    bool randomTiles = false;          // RandBox
-    bool text = false;                 // CBText
-    int quality = 40;                  // QBar 0..50: brightness window half-width = quality + 6
-    int distance = 4;                  // DistBar 0..20: draw among this many closest
-    bool smooth = true;                // SmoothBox: fast linear instead of nearest pixel
-    bool staticMotion = false;         // CBRefresh
-    int refresh = 20;                  // RefreshBar 0..40: change threshold = 40 - refresh
-    int saturation = 0;                // SatBar -100..100
-    int contrast = 0;                  // ContrastBar 0..100
-    int red = 0, green = 0, blue = 0;  // channel bars -100..100
-    int blend = 0;                     // BlendBar 0..100
+    bool randomTiles = false;          // every cell takes a random tile, whatever the picture
+    bool text = false;                 // the text mosaic instead of the photomosaic
+    int quality = 40;                  // 0..50: brightness window half-width = quality + 6
+    int distance = 4;                  // 0..20: draw among this many closest
+    bool smooth = true;                // fast linear instead of nearest pixel
+    bool staticMotion = false;         // redraw only the cells whose colour changed
+    int refresh = 20;                  // 0..kStaticMotionMax: see changeThreshold
+    int saturation = 0;                // -100..100
+    int contrast = 0;                  // 0..100
+    int red = 0, green = 0, blue = 0;  // channel shifts -100..100
+    int blend = 0;                     // 0..100: how much of the frame shows through the mosaic
     bool detail = false;               // match each cell's layout of samples, not its mean colour alone
     int repeatDistance = 0;            // 0..10: no tile twice within this many cells; 0: off
     int maxUses = 0;                   // each tile at most this many times a frame; 0: no limit

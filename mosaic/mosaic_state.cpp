@@ -49,13 +49,12 @@ void recreateTiles(MosaicState& s, bool rotate, bool clockwise, int aspectPositi
                             : TileLayout{};
 }
 
-std::string setMosaicValues(MosaicState& s, int tilesAcross, Picture& output) {
+void setMosaicValues(MosaicState& s, int tilesAcross, Picture& output) {
     s.geometry = computeGeometry(s.tileWidth, s.tileHeight, tilesAcross, s.videoRatio);
     if (output.width() != s.geometry.mosaicWidth || output.height() != s.geometry.mosaicHeight)
         output = resampleNearest(output, s.geometry.mosaicWidth, s.geometry.mosaicHeight);
     // No grid of the new geometry has been seen yet: the next frame draws every cell.
     s.prevGrid = Picture();
-    return sizePanelText(s.geometry);
 }
 
 }  // namespace vorlind

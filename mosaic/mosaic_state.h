@@ -74,8 +74,7 @@ void recreateTiles(MosaicState& s, bool rotate, bool clockwise, int aspectPositi
                    Progress* progress = nullptr);
 
 // Geometry update: recomputes the geometry for `tilesAcross`, resamples `output` to the mosaic size by
-// nearest pixel, empties PrevGrid (so that static motion redraws every cell of the next frame), and
-// returns the size panel's text.
-std::string setMosaicValues(MosaicState& s, int tilesAcross, Picture& output);
+// nearest pixel and empties PrevGrid (so that static motion redraws every cell of the next frame).
+void setMosaicValues(MosaicState& s, int tilesAcross, Picture& output);
 
 }  // namespace vorlind

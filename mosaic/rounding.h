@@ -18,12 +18,6 @@ constexpr std::int64_t roundDiv(std::int64_t num, std::int64_t den) {
     return q;
 }
 
-// roundDiv for num >= 0 without branches, for per-pixel loops.
-constexpr std::uint32_t roundDivPositive(std::uint32_t num, std::uint32_t den) {
-    const std::uint32_t q = num / den, twice = 2 * (num - q * den);
-    return q + static_cast<std::uint32_t>((twice > den) | ((twice == den) & (q & 1u)));
-}
-
 // Round of a double, halves to even (independent of the current rounding mode).
 inline std::int64_t roundHalfEven(double v) {
     const double f = std::floor(v);

@@ -10,7 +10,6 @@
 #include <unordered_map>
 
 #include "mosaic/error.h"
-#include "mosaic/resample.h"
 #include "mosaic/rounding.h"
 
 namespace vorlind {
@@ -228,20 +227,20 @@ const std::string& TextFont::fileName() const {
     return impl_->file;
 }
 
-std::u32string pageText(std::string_view box) {
+std::u32string pageText(std::string_view text) {
     // UTF-8 to code points; a byte that does not decode stands for itself (Latin-1), as typed text from
     // older settings would.
     std::u32string out;
-    for (std::size_t i = 0; i < box.size();) {
-        const auto b = static_cast<unsigned char>(box[i]);
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
         int extra = b >= 0xf0 ? 3 : b >= 0xe0 ? 2 : b >= 0xc0 ? 1 : 0;
         char32_t c = extra == 3 ? b & 0x07u : extra == 2 ? b & 0x0fu : extra == 1 ? b & 0x1fu : b;
         bool ok = b < 0x80 || (b >= 0xc2 && b <= 0xf4);
         for (int k = 1; ok && k <= extra; ++k) {
-            if (i + k >= box.size() || (static_cast<unsigned char>(box[i + k]) & 0xc0) != 0x80)
+            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80)
                 ok = false;
             else
-                c = c << 6 | (static_cast<unsigned char>(box[i + k]) & 0x3fu);
+                c = c << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3fu);
         }
         if (!ok) {
             c = b;
@@ -256,12 +255,6 @@ std::u32string pageText(std::string_view box) {
     if (out.empty()) return U"DEMO ";
     out.push_back(U' ');
     return out;
-}
-
-Picture makeTextFrame(const Picture& frame) {
-    if (frame.empty()) return Picture();
-    const int h = static_cast<int>(roundDiv(static_cast<std::int64_t>(frame.height()) * 120, frame.width()));
-    return resampleBicubic(frame, 120, std::max(h, 1));
 }
 
 TextMosaic::TextMosaic(std::shared_ptr<TextFont> font) : font_(std::move(font)) {}

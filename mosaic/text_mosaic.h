@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mosaic/picture.h"
+#include "mosaic/text_frame.h"
 
 namespace vorlind {
 
@@ -43,12 +44,9 @@ class TextFont {
     std::unique_ptr<Impl> impl_;
 };
 
-// The text of the page: the box's text and one space, or "DEMO " for an empty box. UTF-8 in; control
+// The text of the page: the given text and one space, or "DEMO " for an empty one. UTF-8 in; control
 // characters are dropped.
-std::u32string pageText(std::string_view textBox);
-
-// The text frame of a frame at the mosaic size: bicubic to 120 pixels wide, height in proportion.
-Picture makeTextFrame(const Picture& frame);
+std::u32string pageText(std::string_view text);
 
 // Where the letters of one page go.
 struct TextLayout {
@@ -75,7 +73,7 @@ class TextMosaic {
     explicit TextMosaic(std::shared_ptr<TextFont> font);
 
     // Lays out a page of width x height for `textFrame` against the previous frame; threshold is
-    // 40 - the static-motion slider's position.
+    // changeThreshold of the static-motion slider's position (matcher.h).
     TextLayout layout(const Picture& textFrame, int width, int height, const std::u32string& text,
                       int threshold);
 

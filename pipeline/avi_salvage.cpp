@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "pipeline/fd_io.h"
+
 namespace vorlind {
 
 namespace {
@@ -26,32 +28,6 @@ struct Chunk {
     std::int64_t end() const { return pos + 8 + size + (size & 1); }
     bool is(std::string_view four) const { return std::string_view(id, 4) == four; }
 };
-
-bool readAll(int fd, void* buf, std::size_t n, std::int64_t at) {
-    auto* p = static_cast<char*>(buf);
-    while (n > 0) {
-        const ssize_t r = ::pread(fd, p, n, at);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-        at += r;
-    }
-    return true;
-}
-
-bool writeAll(int fd, const void* buf, std::size_t n, std::int64_t at) {
-    const auto* p = static_cast<const char*>(buf);
-    while (n > 0) {
-        const ssize_t r = ::pwrite(fd, p, n, at);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-        at += r;
-    }
-    return true;
-}
 
 std::uint32_t le32(const unsigned char* b) {
     return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
@@ -69,7 +45,7 @@ void patchLe32(int fd, std::int64_t at, std::uint32_t v) {
 
 std::optional<Chunk> chunkAt(int fd, std::int64_t pos, std::int64_t limit) {
     unsigned char b[8];
-    if (pos + 8 > limit || !readAll(fd, b, 8, pos)) return std::nullopt;
+    if (pos + 8 > limit || !readAllAt(fd, b, 8, pos)) return std::nullopt;
     Chunk c;
     c.pos = pos;
     std::memcpy(c.id, b, 4);
@@ -79,7 +55,7 @@ std::optional<Chunk> chunkAt(int fd, std::int64_t pos, std::int64_t limit) {
 
 std::string listType(int fd, const Chunk& list) {
     char t[4];
-    return readAll(fd, t, 4, list.pos + 8) ? std::string(t, 4) : std::string();
+    return readAllAt(fd, t, 4, list.pos + 8) ? std::string(t, 4) : std::string();
 }
 
 // Where the headers keep the frame count: avih's total frames, the first stream's length, and the
@@ -115,7 +91,7 @@ SalvagedAvi salvageAvi(int fd, const std::vector<bool>& keyFrames) {
     const std::int64_t fileSize = st.st_size;
     unsigned char riff[12];
     // A file past its first RIFF list already has an index for that part: it stays as it is.
-    if (!readAll(fd, riff, 12, 0) || std::memcmp(riff, "RIFF", 4) != 0 ||
+    if (!readAllAt(fd, riff, 12, 0) || std::memcmp(riff, "RIFF", 4) != 0 ||
         std::memcmp(riff + 8, "AVI ", 4) != 0 || le32(riff + 4) != kOpenSize)
         return out;
     CountFields counts;

@@ -6,6 +6,7 @@
 #include "mosaic/geometry.h"
 #include "mosaic/resample.h"
 #include "mosaic/rounding.h"
+#include "mosaic/text_frame.h"
 
 namespace vorlind {
 
@@ -62,9 +63,9 @@ FrameResult FrameDispatch::cameraFrame(Picture frame, const DispatchParams& p, C
     if (p.motionMode()) similarity_ = motion_.triggerCompare(camera_);
     const std::int64_t ms = toMs(now);
     idle_.advanceTo(ms);
-    idle_.step(similarity_, motionThreshold(p.motBar), ms);
+    idle_.step(similarity_, motionThreshold(p.motionSensitivity), ms);
 
-    result.live = triggerDst(p);
+    triggerDst(p);
     return result;
 }
 
@@ -76,14 +77,13 @@ FrameResult FrameDispatch::fileFrame(Picture frame, const DispatchParams& p, Clo
     file_ = std::move(frame);
     reformatFrame(file_, p.sourceRatio, p.videoRatio);
     rate_.countFrames(now);
-    result.live = triggerDst(p);
+    triggerDst(p);
     return result;
 }
 
-bool FrameDispatch::triggerDst(const DispatchParams& p) {
+void FrameDispatch::triggerDst(const DispatchParams& p) {
     const Picture& source = p.fileSource ? file_ : camera_;
     const int mw = state_.geometry.mosaicWidth, mh = state_.geometry.mosaicHeight;
-    bool live = false;
 
     switch (p.outputType) {
         case OutputType::None:
@@ -91,28 +91,21 @@ bool FrameDispatch::triggerDst(const DispatchParams& p) {
         case OutputType::Mosaic: {
             // Only camera frames move the similarity and the idle count; the file is always shown live,
             // or a still camera scene before the switch would freeze the file's playback.
-            const bool moving = p.fileSource || sceneIsLive(similarity_, motionThreshold(p.motBar),
+            const bool moving = p.fileSource || sceneIsLive(similarity_, motionThreshold(p.motionSensitivity),
                                                             idle_.idleSeconds(), p.idleTimeout);
             if (moving && !p.mosaic.text) {
                 // The frame enlarged to the mosaic's size is only reduced to the grid: it is read
                 // through a view rather than made.
                 createMosaicOfView(state_, NearestView(source, mw, mh, p.flipH, p.flipV), output_, p.mosaic);
                 if (!keepCamera_ && !p.fileSource) camera_ = Picture();
-                live = true;
             } else if (moving) {
                 resampleNearestInto(source, mw, mh, output_);
                 if (!keepCamera_ && !p.fileSource) camera_ = Picture();
                 if (p.flipH) mirrorHorizontal(output_);
                 if (p.flipV) mirrorVertical(output_);
                 // The text mosaic draws from the enlarged frame.
-                textFrame_ = output_;
-                if (!textFrame_.empty()) {
-                    const auto th = roundDiv(static_cast<std::int64_t>(kTextFrameWidth) * textFrame_.height(),
-                                             textFrame_.width());
-                    resizeBitmap(textFrame_, kTextFrameWidth, static_cast<int>(th));
-                }
+                textFrame_ = makeTextFrame(output_);
                 createMosaic(state_, output_, p.mosaic);
-                live = true;
             } else if (p.logoWhenIdle && !logo().empty()) {
                 output_ = logo();
                 createMosaic(state_, output_, p.mosaic);
@@ -121,12 +114,10 @@ bool FrameDispatch::triggerDst(const DispatchParams& p) {
         }
         case OutputType::Pixelated:
             output_ = resampleNearest(source, state_.geometry.tilesX, state_.geometry.tilesY);
-            live = true;
             break;
         case OutputType::FlipH:
         case OutputType::FlipV:
             output_ = source;
-            live = true;
             break;
     }
 
@@ -145,7 +136,6 @@ bool FrameDispatch::triggerDst(const DispatchParams& p) {
         case OutputType::Pixelated:
             break;
     }
-    return live;
 }
 
 }  // namespace vorlind

@@ -4,7 +4,7 @@
 // into the output picture only.
 //
 // The program owns one FrameDispatch on its UI thread for the whole run, next to the MosaicState. The
-// form's handlers fill DispatchParams from the controls at the moment of the call.
+// caller fills DispatchParams at the moment of the call.
 #pragma once
 
 #include <chrono>
@@ -21,7 +21,7 @@ namespace vorlind {
 
 class VideoRecorder;
 
-// What the output view shows (FilterBox).
+// What the output picture shows.
 enum class OutputType { None, Mosaic, Pixelated, FlipH, FlipV };
 
 // Every output type once, in the order of the window's list: the name the command line takes and the
@@ -39,19 +39,19 @@ inline constexpr OutputTypeName kOutputTypes[] = {
     {OutputType::FlipV, "flip-v", "Flip V"},
 };
 
-// The controls that a frame reads.
+// What a frame reads, taken at the moment of the call.
 struct DispatchParams {
-    OutputType outputType = OutputType::Mosaic;  // FilterBox
-    bool sourceRatio = true;                     // RBSource: camera frames are not cut
-    float videoRatio = 4.0f / 3.0f;              // VideoRatio, the cut when sourceRatio is off
-    bool flipH = false;                          // CBFlipH (Mosaic only)
-    bool flipV = false;                          // CBFlipV (Mosaic only)
-    bool dynamicMotion = false;                  // MotBox; static motion is mosaic.staticMotion (CBRefresh)
-    int motBar = 90;                             // MotBar 0..100
-    bool logoWhenIdle = false;                   // LogoBox
-    int idleTimeout = 3;                         // IdleEdit, seconds
-    bool fileSource = false;                     // FileSourceBox: the video file is the active source
-    MosaicParams mosaic;  // the engine's controls (text = CBText, staticMotion = CBRefresh)
+    OutputType outputType = OutputType::Mosaic;
+    bool sourceRatio = true;         // frames keep their own shape: they are not cut
+    float videoRatio = 4.0f / 3.0f;  // VideoRatio, the cut when sourceRatio is off
+    bool flipH = false;              // the mosaic mirrored left to right (Mosaic only)
+    bool flipV = false;              // the mosaic mirrored top to bottom (Mosaic only)
+    bool dynamicMotion = false;      // a still camera scene turns idle; static motion is mosaic.staticMotion
+    int motionSensitivity = 90;      // 0..100, see motionThreshold
+    bool logoWhenIdle = false;       // an idle scene shows the logo as a mosaic (else the output freezes)
+    int idleTimeout = 3;             // seconds of stillness before the scene is idle
+    bool fileSource = false;         // the video file is the active source
+    MosaicParams mosaic;
 
     bool motionMode() const { return dynamicMotion || mosaic.staticMotion; }
 };
@@ -64,21 +64,16 @@ Rect reformatRect(int width, int height, float ratio);
 // finite number), else the picture becomes reformatRect.
 void reformatFrame(Picture& p, bool sourceRatio, float ratio);
 
-// " Source" for a frame of width x height: the frame's own ratio (single precision) when a mosaic
-// `tilesAcross` tiles wide of that shape fits; none for a shape too thin or too tall for one.
+// The ratio that keeps frames of width x height in their own shape: the frame's own ratio (single precision)
+// when a mosaic `tilesAcross` tiles wide of that shape fits; none for a shape too thin or too tall for one.
 std::optional<float> fittingSourceRatio(const MosaicState& s, int tilesAcross, int width, int height);
 
 // ResizeBitmap: resizes in place with bicubic filtering.
 void resizeBitmap(Picture& p, int width, int height);
 
-// TextFrame's width; its height is Round(120 * height / width) of the prepared frame.
-inline constexpr int kTextFrameWidth = 120;
-
-// What one frame did, for the views to repaint.
+// What one frame did.
 struct FrameResult {
-    bool handled = false;   // false: the frame was for the inactive source and was ignored
-    bool live = false;      // the output was made from this frame (not the idle logo or a freeze)
-    bool recorded = false;  // the output picture was appended to the recording
+    bool handled = false;  // false: the frame was for the inactive source and was ignored
 };
 
 class FrameDispatch {
@@ -87,9 +82,9 @@ class FrameDispatch {
 
     explicit FrameDispatch(MosaicState& state, Clock::time_point now = Clock::now());
 
-    // ImgViewSrcDShowNewFrame with the camera's new frame. Ignored while the file is the active
-    // source; else cut, counted, compared (in a motion mode), idle step, triggerDst, and appended to
-    // `recorder` when one is given (RecBtn down) and open. `now` drives the frame count and the idle
+    // The camera's new frame. Ignored while the file is the active source; else cut, counted,
+    // compared (in a motion mode), idle step, triggerDst, and appended to `recorder` when one is given
+    // (while recording) and open. `now` drives the frame count and the idle
     // timer: the program passes the steady clock, the command line the video's own clock. A recorder
     // error propagates (the output is made by then).
     FrameResult cameraFrame(Picture frame, const DispatchParams& p, VideoRecorder* recorder = nullptr,
@@ -97,32 +92,31 @@ class FrameDispatch {
     // The same without a recording. Defined apart from the one above, so that a program that never
     // records links no video encoder.
     FrameResult cameraFrame(Picture frame, const DispatchParams& p, Clock::time_point now);
-    // ImgViewFileDShowNewFrame with the file's new frame. Ignored while the camera is the active
+    // The video file's new frame. Ignored while the camera is the active
     // source; else cut to a chosen ratio as a camera frame is (a file whose shape changes midway is
     // not stretched), counted and triggerDst. Never compared nor recorded.
     FrameResult fileFrame(Picture frame, const DispatchParams& p, Clock::time_point now = Clock::now());
 
     // TriggerDst: fills the output picture by the output type from the active source's picture.
-    // Returns whether the output was made from the frame (see FrameResult::live).
-    bool triggerDst(const DispatchParams& p);
+    void triggerDst(const DispatchParams& p);
 
-    // The views' pictures: the camera view (the cut frame), the file view and the output view. The
-    // program may write the output itself (library loading shows the logo there).
+    // The pictures: the camera's (the cut frame), the file's and the output. The program may write the
+    // output itself (library loading shows the logo there).
     Picture& cameraPicture() { return camera_; }
     Picture& filePicture() { return file_; }
     Picture& output() { return output_; }
     const Picture& output() const { return output_; }
-    // TextFrame: the prepared frame at 120 pixels wide, refreshed before the text mosaic is drawn
+    // TextFrame: the prepared frame as makeTextFrame reduces it, refreshed before the text mosaic is drawn
     // (the state's textMosaic hook reads it from here).
     const Picture& textFrame() const { return textFrame_; }
 
-    // The logo picture (LogoLoader's) that an idle scene turns into a mosaic. While none is set, the
+    // The logo picture that an idle scene turns into a mosaic. While none is set, the
     // state's logoBitmap is used; with neither, an idle scene keeps the output.
     void setLogo(Picture logo) { logo_ = std::move(logo); }
     const Picture& logo() const { return logo_.empty() ? state_.logoBitmap : logo_; }
 
-    // Off: the camera view's picture is emptied once the output is cut from it, so that the mosaic's
-    // own pictures take its memory (a program that shows no camera view; the window keeps it).
+    // Off: the camera's picture is emptied once the output is cut from it, so that the mosaic's own
+    // pictures take its memory (a program that never shows the camera's picture; the window keeps it).
     void setKeepCameraPicture(bool keep) { keepCamera_ = keep; }
 
     // FrameSimilarity of the last camera frame (0 when none was compared).

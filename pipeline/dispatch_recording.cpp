@@ -8,10 +8,7 @@ namespace vorlind {
 FrameResult FrameDispatch::cameraFrame(Picture frame, const DispatchParams& p, VideoRecorder* recorder,
                                        Clock::time_point now) {
     FrameResult result = cameraFrame(std::move(frame), p, now);
-    if (result.handled && recorder && recorder->isOpen()) {
-        recorder->addFrame(output_);
-        result.recorded = true;
-    }
+    if (result.handled && recorder && recorder->isOpen()) recorder->addFrame(output_);
     return result;
 }
 

@@ -49,14 +49,11 @@ int FdIo::close() {
 
 int FdIo::readPacket(void* opaque, std::uint8_t* buf, int size) {
     auto* io = static_cast<FdIo*>(opaque);
-    for (;;) {
-        const ssize_t n = ::read(io->fd_, buf, static_cast<std::size_t>(size));
-        if (n > 0) return static_cast<int>(n);
-        if (n == 0) return AVERROR_EOF;
-        if (errno == EINTR) continue;
-        if (io->error_ == 0) io->error_ = AVERROR(errno);
-        return AVERROR(errno);
-    }
+    const ssize_t n = retryOnSignal([&] { return ::read(io->fd_, buf, static_cast<std::size_t>(size)); });
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0) return AVERROR_EOF;
+    if (io->error_ == 0) io->error_ = AVERROR(errno);
+    return AVERROR(errno);
 }
 
 int FdIo::writePacket(void* opaque, std::uint8_t* buf, int size) {
@@ -66,16 +63,10 @@ int FdIo::writePacket(void* opaque, std::uint8_t* buf, int size) {
         if (io->pos_ > io->size_) io->size_ = io->pos_;
         return size;
     }
-    int done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(io->fd_, buf + done, static_cast<std::size_t>(size - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int rc = AVERROR(errno);
-            if (io->error_ == 0) io->error_ = rc;
-            return rc;
-        }
-        done += static_cast<int>(n);
+    if (!writeAll(io->fd_, buf, static_cast<std::size_t>(size))) {
+        const int rc = AVERROR(errno);
+        if (io->error_ == 0) io->error_ = rc;
+        return rc;
     }
     return size;
 }
@@ -118,3 +109,32 @@ int openRegularFile(const std::string& path) {
 }
 
 }  // namespace vorlind::ff
+
+namespace vorlind {
+
+bool readAllAt(int fd, void* buf, std::size_t n, std::int64_t at) {
+    auto* p = static_cast<char*>(buf);
+    while (n > 0) {
+        const ssize_t r = retryOnSignal([&] { return ::pread(fd, p, n, at); });
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+        at += r;
+    }
+    return true;
+}
+
+bool writeAll(int fd, const void* buf, std::size_t n, std::int64_t at) {
+    const auto* p = static_cast<const char*>(buf);
+    while (n > 0) {
+        const ssize_t r = retryOnSignal([&] { return at < 0 ? ::write(fd, p, n) : ::pwrite(fd, p, n, at); });
+        if (r == 0) errno = EIO;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+        if (at >= 0) at += r;
+    }
+    return true;
+}
+
+}  // namespace vorlind

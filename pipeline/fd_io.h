@@ -1,14 +1,37 @@
 // FFmpeg input and output on a file descriptor that the program opened itself. FFmpeg then never
 // resolves a path: no protocol prefixes ("pipe:", "file:"), no URL syntax, and no second open that
-// could reach another file than the one checked.
+// could reach another file than the one checked. Also the whole-buffer reads and writes on a
+// descriptor that the recorder's own file work uses.
 #pragma once
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 extern "C" {
 #include <libavformat/avio.h>
 }
+
+namespace vorlind {
+
+// Calls `io` (one read or write of the system's) again for as long as a signal interrupts it; returns
+// its last result, with errno as it left it.
+template <class Io>
+auto retryOnSignal(Io io) {
+    decltype(io()) r;
+    do r = io();
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+// Reads exactly `n` bytes at offset `at`; false with errno set on an error, or when the file ends first.
+bool readAllAt(int fd, void* buf, std::size_t n, std::int64_t at);
+// Writes all `n` bytes at offset `at`, or at the file's position when `at` is negative; false with
+// errno set when a write fails (EIO when the system writes nothing without saying why).
+bool writeAll(int fd, const void* buf, std::size_t n, std::int64_t at = -1);
+
+}  // namespace vorlind
 
 namespace vorlind::ff {
 

@@ -33,8 +33,8 @@ double comparePictures(const Picture& a, const Picture& b, GreyPicture* differen
     return 1.0 - sum / (static_cast<double>(w) * h);
 }
 
-double motionThreshold(int motBarPosition) {
-    return 1.0 - (100 - motBarPosition) / 1000.0;
+double motionThreshold(int sensitivity) {
+    return 1.0 - (100 - sensitivity) / 1000.0;
 }
 
 void MotionDetector::motionInit() {

@@ -26,9 +26,9 @@ constexpr int greyOf(Bgr c) {
 // |grey A - grey B| per pixel. An empty area (either picture empty) gives 0 and an empty difference.
 double comparePictures(const Picture& a, const Picture& b, GreyPicture* difference);
 
-// The motion threshold of the MotBar position 0..100: 1 - (100 - position) / 1000. A comparison shows
-// movement when the similarity is at most this value.
-double motionThreshold(int motBarPosition);
+// The motion threshold of the motion sensitivity 0..100: 1 - (100 - sensitivity) / 1000. A comparison
+// shows movement when the similarity is at most this value.
+double motionThreshold(int sensitivity);
 
 // The two alternating comparison pictures. The first frame is compared with itself.
 class MotionDetector {

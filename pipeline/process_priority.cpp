@@ -57,8 +57,8 @@ int lowestAllowedNice() {
 
 }  // namespace
 
-std::optional<int> niceForPriority(int sliderValue) {
-    switch (sliderValue) {
+std::optional<int> niceForPriority(int level) {
+    switch (level) {
         case 1:
             return 19;
         case 2:
@@ -77,8 +77,8 @@ int nearestAllowedNice(int wanted, int current, int lowestAllowed) {
     return std::max(wanted, std::min(current, lowestAllowed));
 }
 
-std::optional<PriorityOutcome> setProcessPriority(int sliderValue) {
-    const auto wanted = niceForPriority(sliderValue);
+std::optional<PriorityOutcome> setProcessPriority(int level) {
+    const auto wanted = niceForPriority(level);
     if (!wanted) return std::nullopt;
     PriorityOutcome outcome{*wanted, *wanted};
     if (setNiceOfEveryThread(*wanted)) return outcome;

@@ -63,7 +63,7 @@ class VideoFileSource final : public LiveSource {
     double frameRate() const { return frameRate_; }
     const std::string& error() const { return error_; }
 
-    // ImgViewFileDShowEvent: takes the pending events; for each end of stream seeks to the start,
+    // The file's playback events: takes the pending events; for each end of stream seeks to the start,
     // then runs when the file is the active source, else pauses. Returns the number of
     // end-of-stream events taken. Does nothing when no file is connected.
     int handleEvents(bool fileSourceActive);

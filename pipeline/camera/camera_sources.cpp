@@ -156,6 +156,10 @@ std::vector<CameraOffer> CameraSources::gather() {
             offers.push_back({Backend::V4l2, static_cast<int>(i), node.name, node.bus, node.path.string()});
         }
     }
+    std::erase_if(offers, [&](const CameraOffer& o) {
+        return !o.devicePath.empty() &&
+               std::find(excluded_.begin(), excluded_.end(), o.devicePath) != excluded_.end();
+    });
     return chooseOffers(offers);
 }
 

@@ -68,6 +68,9 @@ class CameraSources final : public CaptureSystem {
     const std::vector<CameraOffer>& offers() const { return chosen_; }
     // Called on another thread when a PipeWire camera comes or goes; cheap and non-blocking.
     void setChangeHandler(std::function<void()> changed);
+    // Device nodes left out of the list from the next devices() on: the program's own virtual camera,
+    // which a loopback device shows as a camera while it is written, must not feed itself.
+    void setExcludedNodes(std::vector<std::string> paths) { excluded_ = std::move(paths); }
 
   private:
     std::vector<CameraOffer> gather();
@@ -79,6 +82,7 @@ class CameraSources final : public CaptureSystem {
     std::vector<V4l2Node> v4l2Nodes_;          // of the last gather()
     std::vector<CameraOffer> chosen_;
     std::function<void()> changed_;
+    std::vector<std::string> excluded_;
 };
 
 }  // namespace vorlind::camera

@@ -85,10 +85,9 @@ std::vector<T> choiceValues(const spa_pod* value, std::uint32_t podType, bool& i
             break;
         case SPA_CHOICE_Range:
         case SPA_CHOICE_Step:
-            if (count >= 3) {
+            if (count >= 3) {  // default, minimum, maximum
                 isRange = true;
-                out.push_back(items[1]);
-                out.push_back(items[2]);
+                out.assign(items, items + 3);
             }
             break;
         case SPA_CHOICE_Enum:
@@ -121,7 +120,14 @@ void addFormats(const spa_pod* param, std::vector<VideoFormat>& out) {
     bool range = false;
     std::vector<spa_rectangle> sizes =
         choiceValues<spa_rectangle>(&sizeProp->value, SPA_TYPE_Rectangle, range);
-    if (range && sizes.size() == 2) sizes = {sizes[1]};
+    // A range gives its largest size, unless that is no real size (a generator's "any size"): then
+    // its default.
+    if (range && sizes.size() == 3) {
+        const spa_rectangle largest = sizes[2];
+        const bool real = largest.width <= static_cast<std::uint32_t>(FrameConverter::kMaxSide) &&
+                          largest.height <= static_cast<std::uint32_t>(FrameConverter::kMaxSide);
+        sizes = {real ? largest : sizes[0]};
+    }
     for (std::uint32_t fourcc : fourccs) {
         for (const spa_rectangle& s : sizes) {
             VideoFormat f{fourcc, static_cast<int>(s.width), static_cast<int>(s.height)};
@@ -169,20 +175,27 @@ std::optional<CameraControl> controlOf(const spa_pod* param) {
     } else {
         return std::nullopt;
     }
-    // Labels of a menu: a struct of (value, text) pairs.
+    // Labels make a menu: a struct of (value, text) pairs; they name the values, also of a plain number.
     if (const spa_pod_prop* labels = spa_pod_find_prop(param, nullptr, SPA_PROP_INFO_labels);
-        labels != nullptr && c.type == ControlType::Menu) {
+        labels != nullptr && c.type != ControlType::Boolean) {
         spa_pod_parser parser;
         spa_pod_frame frame;
         spa_pod_parser_pod(&parser, &labels->value);
+        std::vector<ControlMenuItem> items;
         if (spa_pod_parser_push_struct(&parser, &frame) == 0) {
             std::int32_t value = 0;
             const char* text = nullptr;
             while (spa_pod_parser_get_int(&parser, &value) == 0 &&
-                   spa_pod_parser_get_string(&parser, &text) == 0) {
-                for (ControlMenuItem& item : c.menu)
-                    if (item.value == value && text != nullptr) item.name = text;
-            }
+                   spa_pod_parser_get_string(&parser, &text) == 0)
+                items.push_back({value, text != nullptr ? text : std::to_string(value)});
+        }
+        if (!items.empty()) {
+            c.type = ControlType::Menu;
+            c.menu = std::move(items);
+            const auto [lo, hi] = std::minmax_element(
+                c.menu.begin(), c.menu.end(), [](const auto& a, const auto& b) { return a.value < b.value; });
+            c.minimum = lo->value;
+            c.maximum = hi->value;
         }
     }
     c.value = c.defaultValue;
@@ -214,7 +227,15 @@ struct PipeWireSystem::Shared {
     int doneSeq = -1;
     bool broken = false;
     std::map<std::uint32_t, std::unique_ptr<BoundNode>> nodes;  // by id
+    std::map<std::uint32_t, std::uint32_t> outputPorts;         // port id -> its node's id
     std::function<void()> changed;
+
+    // The output port of a node, where a device node keeps its formats; 0 when there is none.
+    std::uint32_t outputPortOf(std::uint32_t nodeId) const {
+        for (const auto& [port, node] : outputPorts)
+            if (node == nodeId) return port;
+        return 0;
+    }
 
     ~Shared() {
         if (loop != nullptr) pw_thread_loop_stop(loop);
@@ -348,6 +369,25 @@ void onNodeParam(void* data, int /*seq*/, std::uint32_t id, std::uint32_t /*inde
     }
 }
 
+// The formats of one output port, asked once.
+struct PortFormats {
+    std::vector<VideoFormat> formats;
+    spa_hook listener{};
+};
+
+void onPortParam(void* data, int /*seq*/, std::uint32_t id, std::uint32_t /*index*/, std::uint32_t /*next*/,
+                 const spa_pod* param) {
+    if (param != nullptr && id == SPA_PARAM_EnumFormat)
+        addFormats(param, static_cast<PortFormats*>(data)->formats);
+}
+
+const pw_port_events kPortEvents = [] {
+    pw_port_events e{};
+    e.version = PW_VERSION_PORT_EVENTS;
+    e.param = onPortParam;
+    return e;
+}();
+
 const pw_node_events kNodeEvents = [] {
     pw_node_events e{};
     e.version = PW_VERSION_NODE_EVENTS;
@@ -359,6 +399,12 @@ const pw_node_events kNodeEvents = [] {
 void onGlobal(void* data, std::uint32_t id, std::uint32_t /*permissions*/, const char* type,
               std::uint32_t /*version*/, const spa_dict* props) {
     auto* s = static_cast<Shared*>(data);
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
+        if (lookup(props, PW_KEY_PORT_DIRECTION) == "out")
+            s->outputPorts[id] =
+                static_cast<std::uint32_t>(std::strtoul(lookup(props, PW_KEY_NODE_ID).c_str(), nullptr, 10));
+        return;
+    }
     if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0) return;
     if (lookup(props, PW_KEY_MEDIA_CLASS) != "Video/Source") return;
     auto node = std::make_unique<BoundNode>();
@@ -373,6 +419,7 @@ void onGlobal(void* data, std::uint32_t id, std::uint32_t /*permissions*/, const
 
 void onGlobalRemove(void* data, std::uint32_t id) {
     auto* s = static_cast<Shared*>(data);
+    s->outputPorts.erase(id);
     auto it = s->nodes.find(id);
     if (it == s->nodes.end()) return;
     spa_hook_remove(&it->second->listener);
@@ -431,7 +478,22 @@ class PipeWireDevice final : public CaptureDevice, private SupervisedStream {
                             nullptr);
         if (!shared_->roundTrip()) return {};
         n = shared_->find(node_);
-        return n != nullptr ? n->formats : std::vector<VideoFormat>{};
+        if (n == nullptr) return {};
+        if (!n->formats.empty()) return n->formats;
+        // A device node keeps its formats on its output port.
+        const std::uint32_t port = shared_->outputPortOf(n->info.id);
+        if (port == 0) return {};
+        auto* proxy = static_cast<pw_proxy*>(
+            pw_registry_bind(shared_->registry, port, PW_TYPE_INTERFACE_Port, PW_VERSION_PORT, 0));
+        if (proxy == nullptr) return {};
+        PortFormats answer;
+        pw_proxy_add_object_listener(proxy, &answer.listener, &kPortEvents, &answer);
+        pw_port_enum_params(reinterpret_cast<pw_port*>(proxy), 0, SPA_PARAM_EnumFormat, 0, UINT32_MAX,
+                            nullptr);
+        shared_->roundTrip();
+        spa_hook_remove(&answer.listener);
+        pw_proxy_destroy(proxy);
+        return answer.formats;
     }
 
     VideoFormat currentFormat() override {

@@ -23,6 +23,7 @@
 #include "pipeline/camera/capture_supervisor.h"
 #include "pipeline/camera/format_names.h"
 #include "pipeline/camera/frame_convert.h"
+#include "pipeline/camera/retry.h"
 
 namespace vorlind::camera {
 namespace {
@@ -34,16 +35,6 @@ constexpr std::uint32_t kBgr24 = V4L2_PIX_FMT_BGR24;
 constexpr unsigned kBufferCount = 4;
 // Guards against drivers that never end an enumeration.
 constexpr std::uint32_t kMaxEnumeration = 4096;
-
-// Calls `call` again while it is interrupted by a signal; its result.
-template <typename Call>
-int retryInterrupted(Call call) {
-    int r;
-    do {
-        r = call();
-    } while (r < 0 && errno == EINTR);
-    return r;
-}
 
 // A capture format of that pixel format and size, any field order; all zero for VIDIOC_G_FMT.
 v4l2_format captureFormat(std::uint32_t pixelFormat = 0, std::uint32_t width = 0, std::uint32_t height = 0) {

@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "app/camera_portal.h"
-#include "pipewire_session.h"
 #include "pipeline/camera/pipewire_camera.h"
+#include "pipewire_session.h"
 
 namespace {
 

@@ -349,7 +349,7 @@ class MainFormFramesTest : public QObject {
 
     void recordingThatCannotBeFinishedIsReported() {
         FormOptions o = options();
-        parts_->recording.finishError = "Error: disk full";
+        parts_->recording.finishError = "disk full";
         TForm1 form(o);
         auto* rec = child<QPushButton>(form, "RecBtn");
         rec->setChecked(true);

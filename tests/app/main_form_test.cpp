@@ -1,5 +1,6 @@
 // The main window: start-up defaults, the Ready guard, the parameter handlers, the settings file
 // through the window, the end of a run, and the camera wiring (with a synthetic camera and library).
+#include <QAbstractSlider>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -49,6 +50,14 @@ struct Message {
     MessageKind kind;
     QString text;
 };
+
+// The range a spin box or slider of `form` takes, by its name.
+std::pair<int, int> rangeOf(const QWidget& form, const char* name) {
+    if (const auto* spin = form.findChild<QSpinBox*>(name)) return {spin->minimum(), spin->maximum()};
+    if (const auto* slider = form.findChild<QAbstractSlider*>(name))
+        return {slider->minimum(), slider->maximum()};
+    return {-1, -1};
+}
 
 std::string slurp(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -147,6 +156,46 @@ class MainFormTest : public QObject {
         QVERIFY(child<QLabel>(form, "Label14")->isHidden());
         QVERIFY(!form.findChild<QAction*>("ContactItem")->isVisible());
         QVERIFY(messages_.empty());
+    }
+
+    void controlsTakeTheRangesOfTheSettingsTable() {
+        const auto controls = vorlind::app::settingControls();
+        const auto guestControls = vorlind::app::guestSettingControls();
+        // Every key with a range has its control, in the window or on the Guests page; the ratio and
+        // the motion mode are radio buttons.
+        const auto has = [](auto list, std::string_view name) {
+            return std::any_of(list.begin(), list.end(),
+                               [&](const vorlind::app::SettingControl& c) { return c.key == name; });
+        };
+        for (const vorlind::SettingKey& k : vorlind::settingKeys()) {
+            const std::string_view name = k.name;
+            if (k.low == k.high || name == "Ratio" || name == "MotionMode") continue;
+            QVERIFY2(has(controls, name) || has(guestControls, name), k.name);
+        }
+        TForm1 form(options());
+        // A form designed with other ranges: the table's win all the same.
+        QWidget designed;
+        for (const vorlind::app::SettingControl& c : controls) {
+            QWidget* w = nullptr;
+            if (form.findChild<QSpinBox*>(c.control) != nullptr) {
+                auto* spin = new QSpinBox(&designed);
+                spin->setRange(-7, -5);
+                w = spin;
+            } else {
+                auto* bar = new QScrollBar(&designed);
+                bar->setRange(-7, -5);
+                w = bar;
+            }
+            w->setObjectName(c.control);
+        }
+        vorlind::app::applySettingRanges(designed);
+        for (const vorlind::app::SettingControl& c : controls) {
+            const vorlind::SettingKey* key = vorlind::findSettingKey(c.key);
+            QVERIFY2(key != nullptr, c.key);
+            const std::pair<int, int> table{key->low, key->high};
+            QVERIFY2(rangeOf(form, c.control) == table, c.control);
+            QVERIFY2(rangeOf(designed, c.control) == table, c.control);
+        }
     }
 
     void handlersAreIdleUntilTheSettingsAreRead() {
@@ -908,7 +957,7 @@ class MainFormTest : public QObject {
 
     void failureIsSaidOnceInTheStatusBar() {
         FormOptions o = options();
-        parts_->videoFile.warnings = {"", "Warning: The video file m.wmv is damaged.", ""};
+        parts_->videoFile.warnings = {"", "The video file m.wmv is damaged.", ""};
         TForm1 form(o);
         form.show();
         QSignalSpy said(form.statusBar(), &QStatusBar::messageChanged);
@@ -1204,7 +1253,7 @@ class MainFormTest : public QObject {
         if (outcome == 2) {
             QVERIFY(!rec->isChecked());
             QCOMPARE(rec->text(), QString("Record"));
-            QCOMPARE(messages_.back().text, QString("unable to create AVI file"));
+            QCOMPARE(messages_.back().text, QString("Error: unable to create AVI file"));
             return;
         }
         QVERIFY(rec->isChecked());

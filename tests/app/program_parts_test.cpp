@@ -92,12 +92,14 @@ class ProgramPartsTest : public QObject {
         const std::string file = home_->filePath("out.avi").toStdString();
         const auto noCodec = recording.start(file, static_cast<int>(codecNames.size()), 10);
         QVERIFY(noCodec.has_value());
-        QCOMPARE(*noCodec, std::string("Error: No recording codec available."));
+        QCOMPARE(*noCodec, std::string("No recording codec available."));
         QVERIFY(!recording.openRecorder()->isOpen());
         if (!codecNames.empty()) {
             const auto unwritable = recording.start("/nonexistent-folder/out.avi", 0, 10);
             QVERIFY(unwritable.has_value());
-            QVERIFY(unwritable->starts_with("Error: "));
+            // The recorder's own words: the window puts the prefix before them.
+            QVERIFY(!unwritable->empty());
+            QVERIFY(!unwritable->starts_with("Error: "));
         }
     }
 
@@ -113,9 +115,9 @@ class ProgramPartsTest : public QObject {
         // Decoding that fails for seconds on end, as a damaged movie's decoder reports it.
         for (double at = 0; at <= vorlind::FfmpegTrouble::kMovieSeconds; at += 1)
             trouble.note(FfmpegSource::Movie, "ac-tex damaged at 4 7", at);
-        QCOMPARE(video.failureWarning(),
-                 "Warning: The video file " + movie +
-                     " is damaged: it keeps failing to decode (ac-tex damaged at 4 7).");
+        QCOMPARE(
+            video.failureWarning(),
+            "The video file " + movie + " is damaged: it keeps failing to decode (ac-tex damaged at 4 7).");
         QCOMPARE(video.failureWarning(), std::string());
 
         if (recording.codecs().empty()) return;
@@ -125,7 +127,7 @@ class ProgramPartsTest : public QObject {
         QCOMPARE(recording.failureWarning(), std::string());
         trouble.note(FfmpegSource::Recording, "Invalid argument", 1);
         QCOMPARE(recording.failureWarning(),
-                 "Warning: The recording " + file + " reports an encoder error (Invalid argument).");
+                 "The recording " + file + " reports an encoder error (Invalid argument).");
         QCOMPARE(recording.failureWarning(), std::string());
         QVERIFY(!recording.finish([](const vorlind::RecordingOutcome&) {}).has_value());
     }

@@ -248,7 +248,10 @@ class SettingsFileTest : public QObject {
             "0\n"
             "Camera=\nCameraBus=\nCameraFormat=\nOutputType=0\nRatio=0\nLibrary=\nBorderless=0\nScreen=\n"
             "MotionMode=0\nShowLogoWhenIdle=0\nIdleTimeout=3\nTextMosaic=0\nText=Hello and goodbye\n"
-            "RepeatDistance=0\nMaxUses=0\n[Files]\nLogo=/d/Resources/"
+            "RepeatDistance=0\nMaxUses=0\nGuestTiles=0\nGuestPlaces=500\nGuestKey=Space\nGuestButton=1\n"
+            "GuestAutomatic=0\nGuestStillTime=1000\nGuestInterval=5\nShowNewGuests=10\nVirtualCamera=0\n["
+            "Files]\nLogo=/d/"
+            "Resources/"
             "Logo.jpg\n"
             "Movie=/d/Resources/Movie.wmv\n";
         // Blank lines between sections are the writer's choice.

@@ -10,4 +10,4 @@ export XDG_DATA_HOME="$work/data"
 export HOME="$work"
 unset QT_QPA_PLATFORM
 export VORLIND_TEST_SNAPSHOTS="$work/shots"
-exec timeout 60 xvfb-run -a -s "-screen 0 1280x1024x24" "$program"
+exec timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" "$program"

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_v4l2.h"
+#include "temp_dir.h"
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -87,6 +90,26 @@ INSTANTIATE_TEST_SUITE_P(
              {offer(B::V4l2, 0, "Integrated Camera: RGB", kBus, "/dev/video0"),
               offer(B::PipeWireLibcamera, 0, "Integrated Camera: IR", kBus)}}),
     [](const testing::TestParamInfo<Case>& info) { return std::to_string(info.index); });
+
+// The program's own virtual camera shows as a camera while it is written: it is left out of the list.
+TEST(CameraSources, ANodeLeftOutIsNotListedAndComesBackWhenNoLongerLeftOut) {
+    test::TempDir dev;
+    fake::FakeV4l2 driver(dev.path());
+    driver.plug(0, fake::webcamVga());
+    const std::filesystem::path loopback = driver.plug(3, fake::webcamHd());
+    CameraSourcesOptions options;
+    options.usePipeWire = false;
+    options.deviceDir = dev.path();
+    options.driver = &driver;
+    CameraSources sources(options);
+    ASSERT_EQ(sources.devices().size(), 2U);
+    sources.setExcludedNodes({loopback.string()});
+    const std::vector<DeviceEntry> left = sources.devices();
+    ASSERT_EQ(left.size(), 1U);
+    EXPECT_EQ(left[0].name, fake::webcamVga().card);
+    sources.setExcludedNodes({});
+    EXPECT_EQ(sources.devices().size(), 2U);
+}
 
 }  // namespace
 }  // namespace vorlind::camera

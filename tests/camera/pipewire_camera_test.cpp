@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -216,6 +217,47 @@ TEST_F(PipeWireCamera, OneCameraOfferedByPipeWireAndAsADeviceNodeIsListedOnceAnd
     ASSERT_TRUE(frame);
     EXPECT_NEAR(frame->picture.pixel(0, 0).b, 3, 3) << "the frame did not come through PipeWire";
     device->stop();
+}
+
+// A node made by the daemon's own plug-in (as the session manager makes V4L2 and libcamera nodes) keeps
+// its formats on its port and offers its settings: the test pattern generator's.
+TEST_F(PipeWireCamera, ADeviceNodeGivesItsFormatsFromItsPortAndItsSettingsWithTheirNames) {
+    ASSERT_EQ(session_.run({"pw-cli", "create-node", "spa-node-factory",
+                            "{ library.name=videotestsrc/libspa-videotestsrc factory.name=videotestsrc "
+                            "node.name=vorlind-pattern node.description=\"Test pattern\" "
+                            "media.class=Video/Source object.linger=true }"}),
+              0);
+    auto system = PipeWireSystem::connect(-1, quickTiming());
+    const auto node = findNode(*system, "Test pattern");
+    ASSERT_TRUE(node);
+    auto device = system->openNode(*node);
+    const std::vector<VideoFormat> formats = device->formats();
+    // A size range of any size gives its default size.
+    EXPECT_NE(std::find(formats.begin(), formats.end(), VideoFormat{V4L2_PIX_FMT_RGB24, 320, 240}),
+              formats.end());
+    EXPECT_NE(std::find(formats.begin(), formats.end(), VideoFormat{V4L2_PIX_FMT_UYVY, 320, 240}),
+              formats.end());
+
+    const auto controlNamed = [&](const std::string& name) {
+        std::optional<CameraControl> found;
+        for (const CameraControl& c : device->controls())
+            if (c.name == name) found = c;
+        return found;
+    };
+    const auto live = controlNamed("Configure live mode of the source");
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->type, ControlType::Boolean);
+    EXPECT_EQ(live->value, 1);
+    const auto pattern = controlNamed("The pattern");
+    ASSERT_TRUE(pattern);
+    ASSERT_EQ(pattern->type, ControlType::Menu);
+    ASSERT_GE(pattern->menu.size(), 2U);
+    EXPECT_EQ(pattern->menu[0].name, "SMPTE snow");
+    EXPECT_EQ(pattern->menu[1].name, "Snow");
+    EXPECT_EQ(pattern->value, 0);
+    // (The pattern generator takes a new value without applying it, so a set value is not read back.)
+    EXPECT_NO_THROW(device->setControl(pattern->id, 1));
+    EXPECT_THROW(device->setControl(12345, 1), DeviceError);
 }
 
 TEST(PipeWireWithoutDaemon, ConnectingFailsWithADeviceErrorAndTheListHasTheDeviceNodes) {

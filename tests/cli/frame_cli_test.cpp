@@ -121,6 +121,7 @@ TEST_F(FrameCli, RefusesBadUsageWithoutWritingAnything) {
         {"video", "--codec NOPE", "unknown codec NOPE"},
         {"video", "--idle-logo", "--idle-logo needs"},
         {"video", "--motion dynamic --logo x.png", "--logo needs --idle-logo"},
+        {"video", "--to-camera", "--to-camera needs a value"},
     };
     writePictureFile((dir / "in.png").string(), Picture(40, 30, kGrey));
     for (const Case& c : cases) {
@@ -134,7 +135,7 @@ TEST_F(FrameCli, RefusesBadUsageWithoutWritingAnything) {
         EXPECT_FALSE(fs::exists(dir / out)) << c.options;
     }
     for (const std::string& args : {"mosaic " + quoted("in.png"), "mosaic " + quoted("in.png") + " out.gif",
-                                    "video " + quoted("in.png") + " out.mp4"}) {
+                                    "video " + quoted("in.png") + " out.mp4", "video " + quoted("in.png")}) {
         const CliRun r = cli(args, dir);
         EXPECT_EQ(r.status, 2) << args << "\n" << r.err;
         EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
@@ -158,6 +159,11 @@ TEST_F(FrameCli, BadInputFailsWithoutOutput) {
         {"video " + quoted("notes.png") + " " + quoted("out.avi") + lib, "out.avi"},
         {"video " + quoted("in.png") + " " + quoted("out.avi") + lib +
              " --motion static --idle-logo --logo " + quoted("notes.png"),
+         "out.avi"},
+        // No virtual camera there, or a file that is none: refused before the recording starts.
+        {"video " + quoted("in.png") + " " + quoted("out.avi") + lib + " --to-camera " + quoted("video99"),
+         "out.avi"},
+        {"video " + quoted("in.png") + " " + quoted("out.avi") + lib + " --to-camera " + quoted("notes.png"),
          "out.avi"},
     };
     for (const Case& c : cases) {

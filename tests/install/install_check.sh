@@ -43,8 +43,8 @@ grep -qx "Exec=vorlind" "$work/prefix/share/applications/$id.desktop" || fail "d
 
 module=$(cd "$work/prefix" && find . -name vorlind-cli-media.so)
 [ -n "$module" ] || fail "the video commands' module is not installed"
-if readelf -d "$work/prefix/bin/vorlind-cli" | grep -q 'NEEDED.*libav'; then
-  fail "vorlind-cli links the video libraries"
+if readelf -d "$work/prefix/bin/vorlind-cli" | grep -q 'NEEDED.*\(libav\|libopencv\)'; then
+  fail "vorlind-cli links the video or the face detector's libraries"
 fi
 
 # No path of the source tree is compiled into the programs' data.
@@ -88,6 +88,10 @@ if unshare -m sh -c 'mount --bind "$1" "$1"' sh "$work/empty" 2>/dev/null; then
            "$bin/vorlind-cli") || fail "libraries with the source tree hidden"
   [ "$hidden" = "$listed"$'\nMine' ] || fail "libraries with the source tree hidden: $hidden"
 fi
+
+# The guest commands (in the media module, with the face detector) run from the moved program.
+"$bin/vorlind-cli" guests add "$work/elsewhere/moved/share/vorlind/logo.jpg" >/dev/null || fail "no guest added"
+[ "$("$bin/vorlind-cli" guests list | wc -l)" = 1 ] || fail "the guest was not kept"
 
 rm -rf "$XDG_DATA_HOME"
 version=$("$bin/vorlind" --version)

@@ -72,17 +72,14 @@ TEST(Catalogue, BuiltInLoadsSetTheTableValues) {
     };
     for (const Case& k : {Case{0, 1297, 36}, Case{1, 991, 31}, Case{2, 1250, 35}, Case{3, 979, 31}}) {
         MosaicState s;
-        const LoadResult r = c.loadLib(k.position, s, TileAdjustments{50, true});
+        const LoadResult r = c.loadLib(k.position, s);
         EXPECT_EQ(s.tileWidth, 24);
         EXPECT_EQ(s.tileHeight, 24);
         EXPECT_EQ(s.tileCount, k.count);
         EXPECT_EQ(s.sheetSize, k.sheetSize);
         EXPECT_EQ(s.tileSheet.width(), 48);
         EXPECT_EQ(s.index.tileCount, k.count);
-        EXPECT_EQ(r.numberText, std::to_string(k.count) + " ");
-        EXPECT_EQ(r.tileSizeText, "24 ");
         EXPECT_EQ(r.position, k.position);
-        EXPECT_FALSE(r.showChangeMark);  // adjustments never concern built-in libraries
         EXPECT_FALSE(r.fellBack);
     }
 }
@@ -96,8 +93,6 @@ TEST(Catalogue, PackageLoadsSetTheDescriptionsValuesAndBothSheets) {
     MosaicState s;
     const LoadResult r = c.loadLib(4, s);
     EXPECT_EQ(r.position, 4);
-    EXPECT_EQ(r.numberText, "10 ");
-    EXPECT_EQ(r.tileSizeText, "16 ");
     EXPECT_EQ(s.tileWidth, 16);
     EXPECT_EQ(s.tileHeight, 16);
     EXPECT_EQ(s.tileCount, 10);
@@ -121,7 +116,7 @@ TEST(Catalogue, ThePendingAdjustmentMarkFollowsAspectAndRotation) {
     for (const Case& k :
          {Case{0, false, false}, Case{1, false, true}, Case{0, true, true}, Case{50, true, true}}) {
         MosaicState s;
-        EXPECT_EQ(c.loadLib(4, s, TileAdjustments{k.aspect, k.rotate}).showChangeMark, k.mark);
+        c.loadLib(4, s);
         EXPECT_EQ(LibraryCatalogue::showsChangeMark(4, TileAdjustments{k.aspect, k.rotate}), k.mark);
         EXPECT_FALSE(LibraryCatalogue::showsChangeMark(3, TileAdjustments{k.aspect, k.rotate}));
         // The load applies neither adjustment.
@@ -149,7 +144,6 @@ TEST(Catalogue, APackageOfMoreTilesThanATileSetHoldsUsesTheFirst3500) {
     const LoadResult r = c.loadLib(4, s);
     EXPECT_FALSE(r.fellBack);
     EXPECT_EQ(s.tileCount, 3500);
-    EXPECT_EQ(r.numberText, "3500 ");
     EXPECT_EQ(s.sheetSize, size);
     ASSERT_EQ(s.index.order.size(), 3501u);
     EXPECT_EQ(*std::max_element(s.index.order.begin() + 1, s.index.order.end()), 3500);
@@ -203,7 +197,6 @@ TEST(Catalogue, AnInvalidDescriptionFallsBackToTheFirstBuiltInLibrary) {
         EXPECT_TRUE(r.fellBack);
         EXPECT_EQ(r.position, 0);
         EXPECT_EQ(s.tileCount, 1297);
-        EXPECT_EQ(r.numberText, "1297 ");
     }
 }
 

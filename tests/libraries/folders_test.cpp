@@ -1,6 +1,7 @@
 // The program's folders from the environment, the first-start laying down of DataFolder, and the
 // private working folder.
 #include "libraries/folders.h"
+#include "libraries/package_cache.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -60,6 +61,27 @@ TEST(Folders, DataFolderFollowsXdgDataHome) {
           Case{"relative/path", "/home/ann/.local/share/BRK/Vorlind"}}) {
         env.set("XDG_DATA_HOME", c.xdg);
         EXPECT_EQ(defaultDataFolder(), c.expected) << c.xdg.value_or("(unset)");
+    }
+}
+
+// The one cache folder rule, also where the library packages are kept.
+TEST(Folders, CacheFolderFollowsXdgCacheHomeElseTheHomesDotCache) {
+    EnvGuard env;
+    struct Case {
+        std::optional<std::string> xdg;
+        const char* home;
+        const char* expected;
+    };
+    for (const Case& c :
+         {Case{"/srv/cache", "/home/ann", "/srv/cache"}, Case{"/srv/cache//", "/home/ann", "/srv/cache"},
+          Case{std::nullopt, "/home/ann", "/home/ann/.cache"}, Case{"", "/home/ann/", "/home/ann/.cache"},
+          Case{"relative/cache", "/home/ann", "/home/ann/.cache"},
+          Case{"/srv/cache", "relative/home", "/srv/cache"}, Case{std::nullopt, "relative/home", ""}}) {
+        env.set("XDG_CACHE_HOME", c.xdg);
+        env.set("HOME", c.home);
+        SCOPED_TRACE(c.xdg.value_or("(unset)") + " " + c.home);
+        EXPECT_EQ(userCacheFolder(), c.expected);
+        EXPECT_EQ(packageCacheFolder(), *c.expected ? std::string(c.expected) + "/vorlind/libraries" : "");
     }
 }
 

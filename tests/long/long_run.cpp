@@ -136,7 +136,6 @@ int run(std::int64_t frames, std::int64_t minLoops) {
         const Clock::time_point now{std::chrono::milliseconds(40 * f.produced)};
         const FrameResult r = dispatch.cameraFrame(std::move(frame->picture), params, &recorder, now);
         if (r.handled) ++f.produced;
-        if (r.recorded) ++f.recorded;
         if (f.produced == warmUp) f.rssWarm = residentBytes();
         if (f.produced >= warmUp) f.rssMax = std::max(f.rssMax, residentBytes());
         if (f.produced - lastReport >= 10000) {
@@ -148,6 +147,7 @@ int run(std::int64_t frames, std::int64_t minLoops) {
     f.rssEnd = residentBytes();
     f.dropped = static_cast<std::int64_t>(source.frames().dropped());
     source.disconnect();
+    f.recorded = recorder.framesWritten();
     f.closed = recorder.close();
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     {
@@ -166,7 +166,7 @@ int run(std::int64_t frames, std::int64_t minLoops) {
     const auto mb = [](std::int64_t b) { return static_cast<double>(b) / 1e6; };
     std::printf("| figure | value |\n|---|---|\n");
     std::printf("| frames produced | %lld |\n", static_cast<long long>(f.produced));
-    std::printf("| frames recorded (dispatch / recorder / read back) | %lld / %lld / %lld |\n",
+    std::printf("| frames recorded (taken / in the file / read back) | %lld / %lld / %lld |\n",
                 static_cast<long long>(f.recorded), static_cast<long long>(f.closed),
                 static_cast<long long>(f.readBack));
     std::printf("| loops of the file | %lld |\n", static_cast<long long>(f.loops));

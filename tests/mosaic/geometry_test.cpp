@@ -55,10 +55,6 @@ TEST(Geometry, ShapesWithoutATileRowOrBeyondAnyScreenDoNotFit) {
               "the picture is 2 x 4000: too tall for a mosaic");
 }
 
-TEST(Geometry, SizePanelText) {
-    EXPECT_EQ(sizePanelText({864, 648, 36, 27}), " Size: 864 x 648 px (36 x 27 tiles)");
-}
-
 TEST(Geometry, RatioButtons) {
     EXPECT_EQ(videoRatioFor(RatioChoice::R16x9, 0, 0, 1.0f), 16.0f / 9.0f);
     EXPECT_EQ(videoRatioFor(RatioChoice::R16x10, 0, 0, 1.0f), 1.6f);
@@ -74,8 +70,8 @@ TEST(MosaicState, SetMosaicValuesResizesOutputAndEmptiesPrevGrid) {
     s.videoRatio = 16.0f / 9.0f;
     Picture output(4, 2);
     output.setPixel(3, 1, {1, 2, 3});
-    const std::string text = setMosaicValues(s, 36, output);
-    EXPECT_EQ(text, " Size: 864 x 486 px (36 x 20 tiles)");
+    setMosaicValues(s, 36, output);
+    EXPECT_EQ(s.geometry, (MosaicGeometry{864, 486, 36, 20}));
     ASSERT_EQ(output.width(), 864);
     ASSERT_EQ(output.height(), 486);
     EXPECT_EQ(output.pixel(863, 485), (Bgr{1, 2, 3}));  // nearest pixel of (3, 1)

@@ -35,6 +35,9 @@ TEST(TextMosaic, TextFrameIs120Wide) {
     EXPECT_EQ(makeTextFrame(Picture(864, 486)).height(), 68);  // 67.5 to even
     EXPECT_EQ(makeTextFrame(Picture(1440, 900)).width(), 120);
     EXPECT_TRUE(makeTextFrame(Picture()).empty());
+    // A frame so wide that the height rounds to no row has no text frame.
+    EXPECT_EQ(makeTextFrame(Picture(1600, 10)).height(), 1);  // 0.75
+    EXPECT_TRUE(makeTextFrame(Picture(2400, 10)).empty());    // 0.5 to even
 }
 
 TEST(TextMosaic, PlainPageFillsLinesFromTheLeftMargin) {

@@ -105,7 +105,6 @@ TEST_F(DispatchTest, NoneNeverChangesTheOutput) {
     for (int i = 0; i < 3; ++i) {
         const auto r = dispatch.cameraFrame(Picture(320, 240, Bgr{9, 9, 9}), params, nullptr, at(i * 40ms));
         EXPECT_TRUE(r.handled);
-        EXPECT_FALSE(r.live);
     }
     EXPECT_EQ(dispatch.output(), before);
 }
@@ -192,8 +191,7 @@ TEST_F(DispatchTest, MosaicFollowsTheFrameAndItsFlips) {
     // Left half dark, right half light: the mosaic shows the dark tile left and the light one right.
     Picture frame(64, 48, grey(220));
     fillRect(frame, {0, 0, 32, 48}, grey(40));
-    const auto r = dispatch.cameraFrame(frame, params, nullptr, at(0ms));
-    EXPECT_TRUE(r.live);
+    dispatch.cameraFrame(frame, params, nullptr, at(0ms));
     ASSERT_EQ(dispatch.output().width(), 864);
     EXPECT_EQ(dispatch.output().pixel(10, 10), grey(40));
     EXPECT_EQ(dispatch.output().pixel(850, 600), grey(220));
@@ -293,25 +291,22 @@ class IdleTest : public DispatchTest {
 };
 
 TEST_F(IdleTest, MosaicFollowsUntilTheTimeOutThenShowsTheLogo) {
+    params.logoWhenIdle = true;
     for (auto t = 0ms; t < 4000ms; t += 100ms) {
-        const auto r = still(t);
-        EXPECT_TRUE(r.live) << t.count();
+        still(t);
+        EXPECT_EQ(dispatch.output().pixel(100, 100), grey(40)) << t.count();
         EXPECT_LE(dispatch.idleTimer().idleSeconds(), 3u);
     }
-    params.logoWhenIdle = true;
-    auto r = still(4000ms);
+    still(4000ms);
     EXPECT_EQ(dispatch.idleTimer().idleSeconds(), 4u);
-    EXPECT_FALSE(r.live);
     EXPECT_EQ(dispatch.output().pixel(100, 100), grey(120));
     EXPECT_EQ(dispatch.output().width(), 864);
 
-    r = still(10min);
-    EXPECT_FALSE(r.live);
+    still(10min);
     EXPECT_EQ(dispatch.output().pixel(100, 100), grey(120));
 
     // Movement: live at once, the count starts again.
-    r = dispatch.cameraFrame(Picture(64, 48, grey(220)), params, nullptr, at(10min + 100ms));
-    EXPECT_TRUE(r.live);
+    dispatch.cameraFrame(Picture(64, 48, grey(220)), params, nullptr, at(10min + 100ms));
     EXPECT_EQ(dispatch.idleTimer().idleSeconds(), 0u);
     EXPECT_EQ(dispatch.output().pixel(100, 100), grey(220));
 }
@@ -322,26 +317,25 @@ TEST_F(IdleTest, ACameraStartAfterAPauseCountsTheIdleSecondsAfresh) {
     ASSERT_EQ(dispatch.idleTimer().idleSeconds(), 2u);
     // The camera pauses for 30 s with the timer running, then starts again (which clears the count).
     dispatch.idleTimer().clearSeconds();
-    auto r = still(32000ms);
+    still(32000ms);
     EXPECT_EQ(dispatch.idleTimer().idleSeconds(), 0u);
-    EXPECT_TRUE(r.live) << "the pause counted as idle time";
+    EXPECT_EQ(dispatch.output().pixel(100, 100), grey(40)) << "the pause counted as idle time";
     still(32999ms);
     EXPECT_EQ(dispatch.idleTimer().idleSeconds(), 0u);
     still(33000ms);
     EXPECT_EQ(dispatch.idleTimer().idleSeconds(), 1u);
-    r = still(36000ms);
+    still(36000ms);
     EXPECT_EQ(dispatch.idleTimer().idleSeconds(), 4u);
-    EXPECT_FALSE(r.live);
+    EXPECT_EQ(dispatch.output().pixel(100, 100), grey(120));
 }
 
 TEST_F(IdleTest, WithoutTheLogoAnIdleSceneFreezesTheOutput) {
     for (auto t = 0ms; t <= 4000ms; t += 500ms) still(t);
     const Picture frozen = dispatch.output();
-    // A change too small to count as movement at MotBar 0 (threshold 0.9) keeps the freeze.
-    params.motBar = 0;
+    // A change too small to count as movement at sensitivity 0 (threshold 0.9) keeps the freeze.
+    params.motionSensitivity = 0;
     fillRect(scene, {0, 0, 2, 2}, grey(200));
-    const auto r = still(5000ms);
-    EXPECT_FALSE(r.live);
+    still(5000ms);
     EXPECT_EQ(dispatch.output(), frozen);
 }
 
@@ -349,7 +343,8 @@ TEST_F(IdleTest, NoMotionDetectionIsNeverIdle) {
     params.dynamicMotion = false;
     params.logoWhenIdle = true;
     for (auto t : {0ms, 5000ms, 600000ms}) {
-        EXPECT_TRUE(still(t).live);
+        still(t);
+        EXPECT_EQ(dispatch.output().pixel(100, 100), grey(40)) << t.count();
         EXPECT_EQ(dispatch.frameSimilarity(), 0.0);
         EXPECT_FALSE(dispatch.idleTimer().timerEnabled());
     }
@@ -368,8 +363,7 @@ TEST_F(IdleTest, FileFramesStayLiveWhileTheCameraSceneIsIdle) {
     for (auto t = 0ms; t <= 5000ms; t += 500ms) still(t);
     params.fileSource = true;
     params.logoWhenIdle = true;
-    const auto r = dispatch.fileFrame(Picture(64, 48, grey(220)), params, at(5100ms));
-    EXPECT_TRUE(r.live);
+    dispatch.fileFrame(Picture(64, 48, grey(220)), params, at(5100ms));
     EXPECT_EQ(dispatch.output().pixel(100, 100), grey(220));
 }
 

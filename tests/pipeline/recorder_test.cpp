@@ -6,7 +6,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "marked_frames.h"
 #include "pipeline/dispatch.h"
@@ -60,16 +66,6 @@ TEST(RecordingFile, RateIsTheNearestWholeNumberFromOneTo1000) {
     for (const auto& c : cases) EXPECT_EQ(recordingRate(c.rate), c.fps) << c.rate;
 }
 
-TEST(RecordingStatus, BlinksWithTheSeconds) {
-    EXPECT_EQ(recordingStatusText(1), " Recording");
-    EXPECT_EQ(recordingStatusText(59), " Recording");
-    EXPECT_EQ(recordingStatusText(0), "");
-    EXPECT_EQ(recordingStatusText(58), "");
-    EXPECT_EQ(recordingStatusText(3, 1), " Recording (1 frame dropped)");
-    EXPECT_EQ(recordingStatusText(3, 12), " Recording (12 frames dropped)");
-    EXPECT_EQ(recordingStatusText(4, 12), "");
-}
-
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -92,6 +88,89 @@ TEST(CodecList, AviEncodersWithFourCCsInAStableOrder) {
     EXPECT_EQ(codecs[mjpeg].name, "MJPEG (Motion JPEG)");
     EXPECT_EQ(findCodec("mjpeg"), mjpeg);
     EXPECT_EQ(findCodec("NOPE"), -1);
+}
+
+// HOME and XDG_CACHE_HOME for one test, restored afterwards.
+class CacheEnvironment {
+  public:
+    CacheEnvironment() {
+        for (auto& [name, value] : saved_)
+            if (const char* v = std::getenv(name)) value = v;
+    }
+    ~CacheEnvironment() {
+        for (const auto& [name, value] : saved_) set(name, value);
+    }
+    CacheEnvironment(const CacheEnvironment&) = delete;
+    CacheEnvironment& operator=(const CacheEnvironment&) = delete;
+    static void set(const char* name, const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+
+  private:
+    std::pair<const char*, std::optional<std::string>> saved_[2] = {{"HOME", {}}, {"XDG_CACHE_HOME", {}}};
+};
+
+std::vector<std::string> linesOf(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The trial's verdicts go to the user's cache folder ($XDG_CACHE_HOME, else ~/.cache), are read back
+// instead of trying again while they belong to this FFmpeg build, and are written whole: neither the
+// writer's temporary file nor one a killed writer left stays beside them.
+TEST(CodecTrialCache, VerdictsAreKeptInTheUsersCacheFolderAndReadBack) {
+    CacheEnvironment env;
+    test::TempDir dir;
+    const std::filesystem::path home = dir.path() / "home";
+    std::filesystem::create_directories(home);
+    CacheEnvironment::set("HOME", home.string());
+    CacheEnvironment::set("XDG_CACHE_HOME", std::nullopt);
+    std::string why;
+    ASSERT_TRUE(usableCodec("mjpeg", why).has_value()) << why;
+    const std::filesystem::path folder = home / ".cache/vorlind";
+    const std::filesystem::path cache = folder / "codec-trial";
+    std::vector<std::string> lines = linesOf(cache);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string key = lines[0];
+    EXPECT_EQ(key.rfind("vorlind codec trial ", 0), 0u) << key;
+    EXPECT_EQ(lines[1].rfind("mjpeg\t", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[1].back(), '\t') << "no refusal: " << lines[1];
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"codec-trial"});
+
+    // A verdict kept for this build is taken as it stands.
+    std::ofstream(cache) << key << "\nmjpeg\t0\tthe kept verdict\n";
+    EXPECT_FALSE(usableCodec("MJPG", why).has_value());
+    EXPECT_EQ(why, "the kept verdict");
+
+    // Verdicts of another build are tried again; what a killed writer left goes with the new write.
+    std::ofstream(cache) << "vorlind codec trial of another build\nmjpeg\t0\tthe kept verdict\n";
+    std::ofstream(folder / ".codec-trial.Ab12Cd") << "half a cache";
+    ASSERT_TRUE(usableCodec("mjpeg", why).has_value()) << why;
+    lines = linesOf(cache);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], key);
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"codec-trial"});
+
+    // XDG_CACHE_HOME, when absolute, is the cache folder; one that cannot be written costs only time.
+    const std::filesystem::path xdg = dir.path() / "xdg";
+    CacheEnvironment::set("XDG_CACHE_HOME", xdg.string());
+    ASSERT_TRUE(usableCodec("mjpeg", why).has_value()) << why;
+    EXPECT_EQ(linesOf(xdg / "vorlind/codec-trial").size(), 2u);
+    std::ofstream(dir.path() / "a-file") << "not a folder";
+    CacheEnvironment::set("XDG_CACHE_HOME", (dir.path() / "a-file").string());
+    EXPECT_TRUE(usableCodec("mjpeg", why).has_value()) << why;
 }
 
 class RecorderTest : public ::testing::Test {
@@ -230,11 +309,14 @@ TEST_F(RecorderTest, CameraFramesAreRecordedFileFramesAreNot) {
     const std::string path = dir.file("camera.avi");
     VideoRecorder rec;
     rec.open(path, mjpeg(), 10);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(dispatch.cameraFrame(test::gradient(64, 48), params, &rec).recorded);
+    for (int i = 0; i < 3; ++i) {
+        dispatch.cameraFrame(test::gradient(64, 48), params, &rec);
+        EXPECT_EQ(rec.framesWritten(), i + 1);
+    }
     params.fileSource = true;
-    EXPECT_FALSE(dispatch.fileFrame(test::gradient(64, 48), params).recorded);
-    EXPECT_FALSE(dispatch.cameraFrame(test::gradient(64, 48), params, &rec).recorded);
+    dispatch.fileFrame(test::gradient(64, 48), params);
+    dispatch.cameraFrame(test::gradient(64, 48), params, &rec);
+    EXPECT_EQ(rec.framesWritten(), 3);
     EXPECT_EQ(rec.close(), 3);
 
     VideoReader r;

@@ -92,12 +92,33 @@ fs::path FakeV4l2::plug(int number, FakeCamera camera, std::chrono::microseconds
     return path;
 }
 
+fs::path FakeV4l2::plugOutput(int number, FakeOutput output) {
+    const fs::path path = dir_ / ("video" + std::to_string(number));
+    std::ofstream(path) << "";
+    std::lock_guard lock(mutex_);
+    auto d = std::make_shared<Device>();
+    d->path = path;
+    d->isOutput = true;
+    d->outputSpec = std::move(output);
+    d->output.format = d->outputSpec.fixed.width > 0 ? d->outputSpec.fixed
+                                                     : FakeMode{d->outputSpec.formats.front(), 640, 480};
+    d->output.bytesPerLine = static_cast<std::uint32_t>(d->output.format.width * 2);
+    nodes_[number] = std::move(d);
+    return path;
+}
+
+OutputStats FakeV4l2::output(int number) {
+    std::lock_guard lock(mutex_);
+    return device(number).output;
+}
+
 void FakeV4l2::unplug(int number) {
     std::lock_guard lock(mutex_);
     Device& d = device(number);
     d.plugged = false;
     fs::remove(d.path);
     signalOwner(d);
+    writable_.notify_all();
 }
 
 FakeV4l2::Device& FakeV4l2::device(int number) {
@@ -125,6 +146,13 @@ bool FakeV4l2::probe(const fs::path& node, v4l2_capability& cap) {
         if (d->path != node || !d->plugged) continue;
         cap = {};
         setText(cap.driver, "fake");
+        if (d->isOutput) {
+            setText(cap.card, d->outputSpec.card);
+            setText(cap.bus_info, d->outputSpec.bus);
+            cap.capabilities = d->outputSpec.caps | V4L2_CAP_DEVICE_CAPS;
+            cap.device_caps = d->outputSpec.caps;
+            return true;
+        }
         setText(cap.card, d->camera.card);
         setText(cap.bus_info, d->camera.bus);
         cap.capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_DEVICE_CAPS;
@@ -184,6 +212,7 @@ std::uint32_t FakeV4l2::sizeImage(const FakeMode& mode) const {
 
 int FakeV4l2::handleIoctl(int fd, Handle& handle, unsigned long request, void* arg) {
     Device& d = *handle.device;
+    if (d.isOutput) return outputIoctl(d, request, arg);
     const bool owner = d.owner == fd;
     switch (request) {
         case VIDIOC_QUERYCAP: {
@@ -350,6 +379,99 @@ int FakeV4l2::handleIoctl(int fd, Handle& handle, unsigned long request, void* a
         default:
             return fail(EINVAL);  // no controls, no other ioctls
     }
+}
+
+int FakeV4l2::outputIoctl(Device& d, unsigned long request, void* arg) {
+    OutputStats& out = d.output;
+    const FakeOutput& spec = d.outputSpec;
+    switch (request) {
+        case VIDIOC_QUERYCAP: {
+            auto& cap = *static_cast<v4l2_capability*>(arg);
+            cap = {};
+            setText(cap.card, spec.card);
+            setText(cap.bus_info, spec.bus);
+            cap.capabilities = spec.caps | V4L2_CAP_DEVICE_CAPS;
+            cap.device_caps = spec.caps;
+            return 0;
+        }
+        case VIDIOC_G_FMT:
+        case VIDIOC_S_FMT:
+        case VIDIOC_TRY_FMT: {
+            auto& f = *static_cast<v4l2_format*>(arg);
+            if (f.type != V4L2_BUF_TYPE_VIDEO_OUTPUT) return fail(EINVAL);
+            out.calls.push_back(request == VIDIOC_G_FMT   ? "G_FMT"
+                                : request == VIDIOC_S_FMT ? "S_FMT"
+                                                          : "TRY_FMT");
+            FakeMode mode = out.format;
+            if (request != VIDIOC_G_FMT) {
+                if (spec.fixed.width > 0) {
+                    if (request == VIDIOC_S_FMT) return fail(EBUSY);
+                } else {
+                    // As loopback drivers do: any size up to the largest, a format offered or the default.
+                    const bool offered = std::find(spec.formats.begin(), spec.formats.end(),
+                                                   f.fmt.pix.pixelformat) != spec.formats.end();
+                    mode.pixelFormat = offered ? f.fmt.pix.pixelformat : spec.formats.front();
+                    mode.width = std::clamp(static_cast<int>(f.fmt.pix.width), 2, spec.maxWidth);
+                    mode.height = std::clamp(static_cast<int>(f.fmt.pix.height), 2, spec.maxHeight);
+                }
+            }
+            const std::uint32_t bpl = mode.pixelFormat == kYuyv ? static_cast<std::uint32_t>(mode.width * 2)
+                                                                : static_cast<std::uint32_t>(mode.width);
+            if (request == VIDIOC_S_FMT) {
+                out.format = mode;
+                out.bytesPerLine = bpl;
+            }
+            f.fmt.pix.pixelformat = mode.pixelFormat;
+            f.fmt.pix.width = static_cast<std::uint32_t>(mode.width);
+            f.fmt.pix.height = static_cast<std::uint32_t>(mode.height);
+            f.fmt.pix.field = V4L2_FIELD_NONE;
+            f.fmt.pix.bytesperline = bpl;
+            f.fmt.pix.sizeimage = mode.pixelFormat == kYuyv
+                                      ? bpl * static_cast<std::uint32_t>(mode.height)
+                                      : bpl * static_cast<std::uint32_t>(mode.height) * 3 / 2;
+            return 0;
+        }
+        case VIDIOC_S_PARM:
+        case VIDIOC_G_PARM: {
+            auto& parm = *static_cast<v4l2_streamparm*>(arg);
+            if (parm.type != V4L2_BUF_TYPE_VIDEO_OUTPUT) return fail(EINVAL);
+            if (request == VIDIOC_S_PARM) {
+                out.calls.push_back("S_PARM");
+                out.timePerFrame = parm.parm.output.timeperframe;
+            }
+            parm.parm.output.timeperframe = out.timePerFrame;
+            return 0;
+        }
+        default:
+            return fail(EINVAL);
+    }
+}
+
+ssize_t FakeV4l2::write(int fd, const void* data, std::size_t size) {
+    std::unique_lock lock(mutex_);
+    const auto it = handles_.find(fd);
+    if (it == handles_.end()) return fail(EBADF);
+    const std::shared_ptr<Device> device = it->second.device;
+    Device& d = *device;
+    if (!d.isOutput) return fail(EINVAL);
+    ++d.output.waitingWrites;
+    writable_.wait(lock, [&] { return !d.faults.holdWrites || !d.plugged; });
+    --d.output.waitingWrites;
+    if (!d.plugged) return fail(ENODEV);
+    if (d.faults.busyWrites > 0) {
+        --d.faults.busyWrites;
+        return fail(EAGAIN);
+    }
+    // One write is one whole frame of the format set.
+    std::size_t expected = static_cast<std::size_t>(d.output.bytesPerLine) * d.output.format.height;
+    if (d.output.format.pixelFormat != kYuyv) expected = expected * 3 / 2;
+    if (size == expected)
+        ++d.output.writes;
+    else
+        ++d.output.badWrites;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    d.output.lastFrame.assign(bytes, bytes + size);
+    return static_cast<ssize_t>(size);
 }
 
 void FakeV4l2::releaseBuffers(Device& d) {

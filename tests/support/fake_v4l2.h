@@ -5,6 +5,10 @@
 // It keeps the rules of the kernel's buffer queue that matter to a client: S_FMT and REQBUFS are
 // refused (EBUSY) while buffers are allocated or the stream runs, REQBUFS 0 while buffers are still
 // mapped, and a buffer can only be queued when the client holds it. What went on is counted.
+//
+// An output node stands for a loopback device that other programs read as a camera: it takes a
+// format (S_FMT, G_FMT, S_PARM) and frames by write(), keeps the last frame, and can be made a slow
+// reader (writes wait) or a full one (writes refused with EAGAIN).
 #pragma once
 
 #include <linux/videodev2.h>
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "pipeline/camera/v4l2_device.h"
+#include "pipeline/camera/v4l2_output.h"
 
 namespace vorlind::camera::fake {
 
@@ -41,6 +46,27 @@ struct FakeCamera {
 FakeCamera webcamHd();
 FakeCamera webcamVga();
 
+// A loopback output node as the driver shows it.
+struct FakeOutput {
+    std::string card = "Vorlind";
+    std::string bus = "platform:v4l2loopback-000";
+    std::uint32_t caps = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_READWRITE | V4L2_CAP_STREAMING;
+    std::vector<std::uint32_t> formats{V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_YUV420};  // the first is the default
+    int maxWidth = 8192, maxHeight = 8192;
+    FakeMode fixed;  // set (width > 0): the format is held, S_FMT refused with EBUSY, G_FMT gives it
+};
+
+struct OutputStats {
+    FakeMode format;  // as set
+    std::uint32_t bytesPerLine = 0;
+    v4l2_fract timePerFrame{};    // as set by S_PARM
+    std::uint64_t writes = 0;     // whole frames taken
+    std::uint64_t badWrites = 0;  // writes of another size than the format's frame
+    int waitingWrites = 0;        // writes held now
+    std::vector<std::uint8_t> lastFrame;
+    std::vector<std::string> calls;  // "S_FMT", "G_FMT", "S_PARM"
+};
+
 // Set by a test at any time; each count is used up one event at a time.
 struct Faults {
     bool silent = false;      // the sensor delivers nothing while set
@@ -50,6 +76,8 @@ struct Faults {
     int shortFrames = 0;      // frames with half their bytes (a JPEG loses its end)
     int emptyFrames = 0;      // frames with no bytes
     int errorFlagFrames = 0;  // frames marked V4L2_BUF_FLAG_ERROR
+    bool holdWrites = false;  // an output node's writes wait while set (a reader that lags)
+    int busyWrites = 0;       // an output node's writes refused with EAGAIN
 };
 
 struct Stats {
@@ -67,7 +95,7 @@ struct Stats {
     std::vector<std::string> calls;  // the buffer and format calls, in order ("S_FMT", "REQBUFS 0", ...)
 };
 
-class FakeV4l2 final : public V4l2Driver {
+class FakeV4l2 final : public V4l2Driver, public V4l2OutputDriver {
   public:
     explicit FakeV4l2(std::filesystem::path dir);
     ~FakeV4l2() override;
@@ -75,6 +103,9 @@ class FakeV4l2 final : public V4l2Driver {
     // The node video<number> appears in the folder with this camera; frames every `interval`.
     std::filesystem::path plug(int number, FakeCamera camera,
                                std::chrono::microseconds interval = std::chrono::microseconds(1000));
+    // The output node video<number> appears in the folder.
+    std::filesystem::path plugOutput(int number, FakeOutput output = {});
+    OutputStats output(int number);
     // The node disappears; open handles get ENODEV and POLLERR | POLLHUP, as after a USB unplug.
     void unplug(int number);
 
@@ -91,6 +122,7 @@ class FakeV4l2 final : public V4l2Driver {
         edit(device(number).faults);
         poke_ = true;
         changed_.notify_all();
+        writable_.notify_all();
     }
     Stats stats(int number);
     // The format the device is set to.
@@ -103,6 +135,7 @@ class FakeV4l2 final : public V4l2Driver {
     void* mmap(std::size_t length, int prot, int flags, int fd, std::int64_t offset) override;
     int munmap(void* address, std::size_t length) override;
     int poll(pollfd* fds, nfds_t count, int timeoutMs) override;
+    ssize_t write(int fd, const void* data, std::size_t size) override;
 
   private:
     enum class BufState { Client, Queued, Done };
@@ -131,6 +164,9 @@ class FakeV4l2 final : public V4l2Driver {
         std::chrono::steady_clock::time_point due;
         Faults faults;
         Stats stats;
+        bool isOutput = false;
+        FakeOutput outputSpec;
+        OutputStats output;
     };
     struct Handle {
         std::shared_ptr<Device> device;
@@ -140,6 +176,7 @@ class FakeV4l2 final : public V4l2Driver {
     Device& device(int number);
     std::uint32_t sizeImage(const FakeMode& mode) const;
     int handleIoctl(int fd, Handle& handle, unsigned long request, void* arg);
+    int outputIoctl(Device& d, unsigned long request, void* arg);
     void releaseBuffers(Device& d);
     void streamOff(Device& d, bool count);
     void fill(Device& d);
@@ -150,7 +187,8 @@ class FakeV4l2 final : public V4l2Driver {
 
     const std::filesystem::path dir_;
     std::mutex mutex_;
-    std::condition_variable_any changed_;  // wakes the sensor (poke_ set)
+    std::condition_variable_any changed_;   // wakes the sensor (poke_ set)
+    std::condition_variable_any writable_;  // wakes held writes
     bool poke_ = false;
     std::map<int, std::shared_ptr<Device>> nodes_;  // by node number; unplugged ones stay until replaced
     std::map<int, Handle> handles_;                 // by fd (an eventfd, readable while a frame waits)

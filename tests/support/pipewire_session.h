@@ -67,6 +67,13 @@ class PipeWireSession {
         std::erase(cameras_, pid);
         stop(pid);
     }
+    // Runs a PipeWire tool (pw-cli and the like) in the session to its end; its exit status.
+    int run(const std::vector<std::string>& args) {
+        const pid_t pid = spawn(args, "tools.log");
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
     const TempDir& dir() const { return dir_; }
 
   private:
