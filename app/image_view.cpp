@@ -8,6 +8,8 @@
 #include <QPainter>
 
 #include <cstdint>
+#include <cstdlib>
+#include <utility>
 
 namespace vorlind {
 
@@ -21,9 +23,34 @@ void ImageView::setPicture(Picture picture) {
 }
 
 void ImageView::refresh() {
+    if (shown_) {
+        image_ = QImage();  // not converted into the shared picture's rows
+        shown_.reset();
+    }
     pictureToImage(picture_, image_);
     update();
     emit refreshed();
+}
+
+void ImageView::showFrame(std::shared_ptr<const DisplayImage> image, std::int64_t frameClockUs) {
+    if (unpaintedFrameUs_ != 0) ++framesNeverPainted_;
+    unpaintedFrameUs_ = frameClockUs;
+    picture_ = Picture();
+    if (image && !image->empty()) {
+        image_ = QImage(reinterpret_cast<const uchar*>(image->pixels.data()), image->width, image->height,
+                        static_cast<qsizetype>(image->width) * 4, QImage::Format_RGB32);
+    } else {
+        image_ = QImage();
+    }
+    shown_ = std::move(image);  // after image_ let go of the previous one
+    update();
+    emit refreshed();
+}
+
+void ImageView::refresh(std::int64_t frameClockUs) {
+    if (unpaintedFrameUs_ != 0) ++framesNeverPainted_;
+    unpaintedFrameUs_ = frameClockUs;
+    refresh();
 }
 
 ViewMirror::ViewMirror(const ImageView* source, QWidget* parent)
@@ -65,7 +92,10 @@ QRect ImageView::fittedRect(QSize picture, QSize view) {
 
 void ImageView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    const QRect target = fittedRect(image_.size(), size());
+    QRect target = fittedRect(image_.size(), size());
+    // An image made at the size it is painted at (showFrame) is not scaled for a pixel of rounding.
+    if (std::abs(target.width() - image_.width()) <= 1 && std::abs(target.height() - image_.height()) <= 1)
+        target.setSize(image_.size());
     // The background only where the picture does not cover.
     QRegion uncovered = QRegion(event->rect()).subtracted(QRegion(target));
     for (const QRect& r : uncovered) painter.fillRect(r, background_);
@@ -76,6 +106,10 @@ void ImageView::paintEvent(QPaintEvent* event) {
     } else if (!note_.isEmpty()) {
         painter.setPen(palette().color(QPalette::WindowText));
         painter.drawText(rect().adjusted(6, 6, -6, -6), Qt::AlignCenter | Qt::TextWordWrap, note_);
+    }
+    if (unpaintedFrameUs_ != 0) {
+        painter.end();
+        emit framePainted(std::exchange(unpaintedFrameUs_, 0));
     }
 }
 

@@ -10,7 +10,11 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
+#include <memory>
+
 #include "mosaic/picture.h"
+#include "pipeline/display_image.h"
 
 namespace vorlind {
 
@@ -24,6 +28,16 @@ class ImageView : public QWidget {
     void setPicture(Picture picture);
     // Takes the current picture into the display image and schedules a repaint.
     void refresh();
+    // The same for a frame of a source: `frameClockUs` (Frame::clockUs) travels with the display
+    // image, and the paint that first shows it reports it (framePainted). A frame replaced before
+    // any paint showed it is counted (framesNeverPainted).
+    void refresh(std::int64_t frameClockUs);
+    std::uint64_t framesNeverPainted() const { return framesNeverPainted_; }
+    // Shows a display image that nobody changes (a live session's result) as it is: the view paints
+    // its pixels without a copy and holds it while it shows it; made at the size the view paints, it
+    // is drawn unscaled. picture() is left empty. `frameClockUs` as for refresh(); refresh() goes back
+    // to picture().
+    void showFrame(std::shared_ptr<const DisplayImage> image, std::int64_t frameClockUs);
 
     void setBackground(const QColor& colour);
     // A line of text shown in the middle of the view while it has no picture (empty: none).
@@ -44,6 +58,8 @@ class ImageView : public QWidget {
     void clicked();
     // The pointer moved over the view (with mouse tracking on, also with no button down); view pixels.
     void pointerMoved(QPoint at);
+    // The end of the paint that first showed the frame stamped `frameClockUs` (see refresh()).
+    void framePainted(qint64 frameClockUs);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -53,9 +69,12 @@ class ImageView : public QWidget {
 
   private:
     Picture picture_;
+    std::shared_ptr<const DisplayImage> shown_;  // what image_ reads, while showFrame() set it
     QImage image_;
     QColor background_;
     QString note_;
+    std::int64_t unpaintedFrameUs_ = 0;  // the frame shown next, 0 when none waits
+    std::uint64_t framesNeverPainted_ = 0;
 };
 
 // Shows what another view shows, fitted to itself, without a copy of its own: it paints the other

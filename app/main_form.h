@@ -235,7 +235,7 @@ class TForm1 : public QMainWindow {
     void LoadVideoFile();
     void StartVideoFile();
     // The new-frame handler of the video file (the camera's takes its frames from its mailbox).
-    void fileFrameArrived(Picture frame);
+    void fileFrameArrived(Picture frame, std::int64_t clockUs = 0);
     bool fileSourceActive() const;
     FrameDispatch& dispatch() { return dispatch_; }
     void ClockTimer();
@@ -324,7 +324,8 @@ class TForm1 : public QMainWindow {
     void takeCameraFrame();
     // Frames.
     DispatchParams dispatchParams() const;
-    void showFrameResult();  // the output view takes the dispatch's output
+    // The output view takes the dispatch's output, with the frame's clock stamp (0: no frame's).
+    void showFrameResult(std::int64_t frameClockUs);
     void updateTextMosaic();
     void pointerMoved(int x, int y);
     void showLogo();

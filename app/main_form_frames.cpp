@@ -74,10 +74,10 @@ void TForm1::takeCameraFrame() {
     ui_->ImgViewSrc->refresh();
     if (guests_) guests_->cameraFrame(dispatch_.cameraPicture());
     if (ui_->MotBox->isChecked() || ui_->CBRefresh->isChecked()) showMotionPicture();
-    showFrameResult();
+    showFrameResult(frame->clockUs);
 }
 
-void TForm1::fileFrameArrived(Picture frame) {
+void TForm1::fileFrameArrived(Picture frame, std::int64_t clockUs) {
     fileFrameWidth_ = frame.width();
     fileFrameHeight_ = frame.height();
     const QString size = fileSizeText(frame.width(), frame.height());
@@ -99,7 +99,7 @@ void TForm1::fileFrameArrived(Picture frame) {
     }
     ui_->ImgViewFile->picture() = dispatch_.filePicture();
     ui_->ImgViewFile->refresh();
-    showFrameResult();
+    showFrameResult(clockUs);
 }
 
 void TForm1::showMotionPicture() {
@@ -119,11 +119,11 @@ void TForm1::showMotionPicture() {
     ui_->ImgMotion->refresh();
 }
 
-void TForm1::showFrameResult() {
+void TForm1::showFrameResult(std::int64_t frameClockUs) {
     lastFrameAt_ = std::chrono::steady_clock::now();
     if (guests_) guests_->frameMade(dispatch_.output());
     ui_->ImgViewDst->picture() = dispatch_.output();
-    ui_->ImgViewDst->refresh();
+    ui_->ImgViewDst->refresh(frameClockUs);
     sendToVirtualCamera(dispatch_.output());
 }
 

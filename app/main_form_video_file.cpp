@@ -76,7 +76,8 @@ void TForm1::followFileShape(int width, int height) {
 }
 
 void TForm1::takeFileFrame() {
-    if (std::optional<Frame> frame = videoFile_->frames().take()) fileFrameArrived(std::move(frame->picture));
+    if (std::optional<Frame> frame = videoFile_->frames().take())
+        fileFrameArrived(std::move(frame->picture), frame->clockUs);
 }
 
 void TForm1::LoadVideoFile() {

@@ -1,7 +1,9 @@
-// The live loop with the program's threads: a 1920 x 1080 motion JPEG camera (the camera tests' fake
-// V4L2 driver under the real capture device, sending a photograph) -> conversion on the capture thread ->
-// the frame mailbox -> dispatch and the 60-tile mosaic on the UI thread -> painting into a 1920 x 1080
-// output view (offscreen) -> MJPEG recording on the recorder's thread.
+// The live loop with the program's threads: a motion JPEG camera (the camera tests' fake V4L2 driver
+// under the real capture device, sending a photograph; 1920 x 1080, or 3840 x 2160 with and without
+// restart markers) -> conversion on the capture thread -> the frame mailbox -> the live session's thread:
+// dispatch and the 60-tile mosaic -> the shared result -> painting on the UI thread into an output view
+// of the camera's size (offscreen; the 4K one stands for a projector) -> MJPEG recording on the
+// recorder's thread.
 //
 // Each run lets the camera send at its rate for a while and reports the frames shown per second, the
 // frames lost (replaced in the mailbox before the UI thread took them, or dropped by the recording),
@@ -9,10 +11,17 @@
 // each thread group and the UI thread's time per stage. "cores left" counts the cores this process may
 // use (its CPU affinity and cgroup quota), so pin it to see a smaller machine: taskset -c 8-11.
 //
-//   bench_live_loop [--seconds S] [--runs N] [--threads T]
+// Latency: each frame carries the time the driver filled its buffer; the view reports the end of the
+// paint that first shows it, and the run gives the median and 95th percentile of the difference.
+// Response: a thread of its own posts an event to the UI thread every 20 ms; the time until the UI
+// thread handles it is what a key press or a slider move waits (median, 95th percentile, worst).
 //
-// Defaults: 8 seconds, 1 run of each case, the mosaic on as many threads as the worker pool has.
+//   bench_live_loop [--seconds S] [--runs N] [--threads T] [--case TEXT]
+//
+// Defaults: 8 seconds, 1 run of each case (--case: only the cases whose name holds TEXT), the mosaic on
+// as many threads as the worker pool has.
 #include <QApplication>
+#include <QEvent>
 #include <QImage>
 #include <QTimer>
 
@@ -39,6 +48,7 @@
 #include "app/image_view.h"
 #include "bench/bench_tiles.h"
 #include "fake_v4l2.h"
+#include "libraries/jpeg_strips.h"
 #include "libraries/picture_io.h"
 #include "mosaic/random.h"
 #include "mosaic/resample.h"
@@ -46,6 +56,7 @@
 #include "pipeline/camera/v4l2_device.h"
 #include "pipeline/dispatch.h"
 #include "pipeline/frame_mailbox.h"
+#include "pipeline/live_session.h"
 #include "pipeline/recorder.h"
 
 namespace vorlind {
@@ -53,8 +64,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-constexpr int kCamWidth = 1920, kCamHeight = 1080;
 
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -108,31 +117,75 @@ struct ThreadGroups {
     }
 };
 
-// A camera picture: a photograph at the camera's size with a sensor's noise, as motion JPEG.
-std::vector<std::uint8_t> cameraJpeg() {
+// A camera picture: a photograph at the camera's size with a sensor's noise, as motion JPEG; with
+// `restartMarkers`, a restart marker after every row of blocks, as many cameras send.
+std::vector<std::uint8_t> cameraJpeg(int width, int height, bool restartMarkers) {
     const Picture photo = readPictureFile(VORLIND_SOURCE_DIR "/resources/logo.jpg");
-    Picture frame = resampleBicubic(photo, kCamWidth, kCamHeight);
+    Picture frame = resampleBicubic(photo, width, height);
     Random rnd(3);
     for (int y = 0; y < frame.height(); ++y) {
         std::uint8_t* row = frame.row(y);
         for (int x = 0; x < 3 * frame.width(); ++x)
             row[x] = static_cast<std::uint8_t>(std::clamp(int(row[x]) + int(rnd.next(17)) - 8, 0, 255));
     }
-    return encodeJpeg(frame, 85);
+    return restartMarkers ? encodeJpegInStrips(frame, 85, 1) : encodeJpeg(frame, 85);
 }
 
 struct Case {
     const char* name;
+    int width, height;  // the camera's and the output view's
     int cameraFps;
     bool recording;
+    bool restartMarkers;
 };
+
+// Median and 95th percentile (nearest rank) of samples in milliseconds; the worst as well.
+struct Spread {
+    double median = 0, p95 = 0, worst = 0;
+    std::size_t count = 0;
+};
+Spread spreadOf(std::vector<double> v) {
+    Spread s;
+    s.count = v.size();
+    if (v.empty()) return s;
+    std::sort(v.begin(), v.end());
+    const auto rank = [&](double q) { return v[std::min(v.size() - 1, std::size_t(q * double(v.size())))]; };
+    s.median = rank(0.5);
+    s.p95 = rank(0.95);
+    s.worst = v.back();
+    return s;
+}
 
 struct Figures {
     double fps = 0;
     std::uint64_t sent = 0, frames = 0, lostInMailbox = 0, lostInRecording = 0, cameraDropped = 0;
+    std::uint64_t neverPainted = 0;  // made, but replaced in the view before a paint showed them
     double cpuPerFrameMs = 0, coresLeftPercent = 0, leftAtRatePercent = 0;
-    double mosaicMs = 0, paintMs = 0;  // UI thread, per frame
+    std::uint64_t stale = 0;          // passed over by the capture thread for a newer buffer
+    std::uint64_t lostInResults = 0;  // made by the session, replaced before the UI thread took them
+    double paintMs = 0;               // UI thread, per frame
+    Spread latency, response;         // buffer to painted; posted event to handled
     std::map<std::string, double> groupMsPerFrame;
+};
+
+// A posted event's receiver on the UI thread: how long each one waited.
+class ResponseProbe : public QObject {
+  public:
+    static QEvent::Type type() {
+        static const auto t = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return t;
+    }
+    struct Posted : QEvent {
+        explicit Posted(std::int64_t at) : QEvent(ResponseProbe::type()), postedUs(at) {}
+        std::int64_t postedUs;
+    };
+    bool event(QEvent* e) override {
+        if (e->type() != ResponseProbe::type()) return QObject::event(e);
+        if (measuring) waits.push_back(1e-3 * double(steadyMicros() - static_cast<Posted*>(e)->postedUs));
+        return true;
+    }
+    bool measuring = false;
+    std::vector<double> waits;
 };
 
 class LiveLoop {
@@ -140,21 +193,37 @@ class LiveLoop {
     LiveLoop(QApplication& app, const fs::path& dir, const std::vector<std::uint8_t>& jpeg,
              ThreadGroups& groups, const Case& c, int threads)
         : app_(app), case_(c), groups_(groups), fake_(dir) {
+        const int camWidth = c.width, camHeight = c.height;
         state_ = std::make_unique<MosaicState>(benchState());
         state_->workerThreads = threads;
-        dispatch_ = std::make_unique<FrameDispatch>(*state_);
-        params_.sourceRatio = true;
-        params_.videoRatio = 16.0f / 9.0f;
-        view_.resize(kCamWidth, kCamHeight);
+        session_ = std::make_unique<LiveSession>(*state_);
+        LiveParams params;
+        params.dispatch.sourceRatio = true;
+        params.dispatch.videoRatio = 16.0f / 9.0f;
+        params.record = c.recording;
+        const QRect shown = ImageView::fittedRect(
+            {state_->geometry.mosaicWidth, state_->geometry.mosaicHeight}, {camWidth, camHeight});
+        params.displayWidth = shown.width();
+        params.displayHeight = shown.height();
+        session_->publish(params);
+        view_.resize(camWidth, camHeight);
         view_.show();
+        QObject::connect(&view_, &ImageView::framePainted, [this](qint64 clockUs) {
+            if (measuring_) latencies_.push_back(1e-3 * double(steadyMicros() - clockUs));
+        });
 
         const auto interval = std::chrono::microseconds(1'000'000 / c.cameraFps);
-        const fs::path node = fake_.plug(0, camera::fake::webcamHd(), interval);
-        fake_.setJpeg(kCamWidth, kCamHeight, jpeg);
+        const camera::fake::FakeCamera cam =
+            camWidth == 1920
+                ? camera::fake::webcamHd()
+                : camera::fake::FakeCamera{
+                      "UHD Camera", "usb-0000:00:14.0-3", {{V4L2_PIX_FMT_MJPEG, camWidth, camHeight}}};
+        const fs::path node = fake_.plug(0, cam, interval);
+        fake_.setJpeg(camWidth, camHeight, jpeg);
         groups_.add("camera sensor (fake driver)");
         try {
             device_ = camera::openV4l2Device(node, "bench camera", fake_);
-            device_->setFormat({V4L2_PIX_FMT_MJPEG, kCamWidth, kCamHeight});
+            device_->setFormat({V4L2_PIX_FMT_MJPEG, camWidth, camHeight});
         } catch (const Error& e) {
             fail(e.what());
         }
@@ -164,12 +233,14 @@ class LiveLoop {
             recorder_.open((dir / "live.avi").string(), mjpeg, c.cameraFps, Backlog::Drop);
         }
         groups_.add("recorder");
-        mailbox_.setWake([this] {
+        session_->setRecorder(&recorder_);
+        session_->start(feed_, [this] {
             QMetaObject::invokeMethod(
-                &app_, [this] { takeFrame(); }, Qt::QueuedConnection);
+                &app_, [this] { takeResult(); }, Qt::QueuedConnection);
         });
+        groups_.add("live session");
         try {
-            device_->start(mailbox_, {});
+            device_->start(feed_.frames(), {});
         } catch (const Error& e) {
             fail(e.what());
         }
@@ -179,8 +250,18 @@ class LiveLoop {
     Figures run(double warmUp, double measure) {
         QTimer::singleShot(int(warmUp * 1000), [this] { begin(); });
         QTimer::singleShot(int((warmUp + measure) * 1000), [this] { end(); });
+        std::jthread poster([this](const std::stop_token& stop) {
+            while (!stop.stop_requested()) {
+                QCoreApplication::postEvent(&probe_, new ResponseProbe::Posted(steadyMicros()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
         app_.exec();
+        poster.request_stop();
+        poster.join();
+        QCoreApplication::removePostedEvents(&probe_);
         device_->stop();
+        session_->stop();
         if (recorder_.isOpen()) recorder_.close();
         return figures_;
     }
@@ -191,26 +272,21 @@ class LiveLoop {
         std::exit(1);
     }
 
-    void takeFrame() {
-        std::optional<Frame> frame = mailbox_.take();
-        if (!frame) return;
+    void takeResult() {
+        std::optional<LiveResult> result = session_->takeResult();
+        if (!result) return;
         const auto t0 = Clock::now();
-        dispatch_->cameraFrame(std::move(frame->picture), params_, case_.recording ? &recorder_ : nullptr);
-        const auto t1 = Clock::now();
-        view_.picture() = dispatch_->output();
-        view_.refresh();
+        view_.showFrame(std::move(result->display), result->clockUs);
         view_.repaint();
-        const auto t2 = Clock::now();
         ++frames_;
-        mosaicTime_ += t1 - t0;
-        paintTime_ += t2 - t1;
+        paintTime_ += Clock::now() - t0;
     }
 
     struct Mark {
         Clock::time_point at;
         double cpu = 0;
         std::map<std::string, double> groups;
-        std::uint64_t sent = 0, frames = 0, mailboxLost = 0, cameraDropped = 0;
+        std::uint64_t sent = 0, frames = 0, mailboxLost = 0, cameraDropped = 0, resultsLost = 0, stale = 0;
         std::int64_t recordingLost = 0;
     };
     Mark mark() {
@@ -219,15 +295,19 @@ class LiveLoop {
                 groups_.cpu(),
                 fake_.stats(0).filled,
                 frames_,
-                mailbox_.dropped(),
+                feed_.frames().dropped(),
                 device_->counts().dropped,
+                session_->resultsDropped(),
+                device_->counts().stale,
                 recorder_.isOpen() ? recorder_.framesDropped() : 0};
     }
 
     void begin() {
         groups_.add("started later (encoder's own)");
         start_ = mark();
-        mosaicTime_ = paintTime_ = {};
+        paintTime_ = {};
+        neverPainted_ = view_.framesNeverPainted();
+        measuring_ = probe_.measuring = true;
     }
 
     void end() {
@@ -246,10 +326,15 @@ class LiveLoop {
         f.coresLeftPercent = 100 * (1 - (e.cpu - start_.cpu) / (wall * cores));
         // What would be left with every frame the camera sends shown, on a machine of our own.
         f.leftAtRatePercent = 100 * (1 - f.cpuPerFrameMs * case_.cameraFps / (1000.0 * cores));
-        f.mosaicMs = 1000 * seconds(mosaicTime_) / n;
+        f.lostInResults = e.resultsLost - start_.resultsLost;
+        f.stale = e.stale - start_.stale;
         f.paintMs = 1000 * seconds(paintTime_) / n;
         for (const auto& [name, cpu] : e.groups)
             f.groupMsPerFrame[name] = 1000 * (cpu - start_.groups[name]) / n;
+        f.neverPainted = view_.framesNeverPainted() - neverPainted_;
+        measuring_ = probe_.measuring = false;
+        f.latency = spreadOf(std::move(latencies_));
+        f.response = spreadOf(std::move(probe_.waits));
         app_.quit();
     }
 
@@ -258,14 +343,17 @@ class LiveLoop {
     ThreadGroups& groups_;
     camera::fake::FakeV4l2 fake_;
     std::unique_ptr<MosaicState> state_;
-    std::unique_ptr<FrameDispatch> dispatch_;
-    DispatchParams params_;
+    CameraFeed feed_;
+    std::unique_ptr<LiveSession> session_;
     ImageView view_;
-    FrameMailbox mailbox_;
+    ResponseProbe probe_;
+    bool measuring_ = false;
+    std::vector<double> latencies_;
+    std::uint64_t neverPainted_ = 0;
     VideoRecorder recorder_;
     std::unique_ptr<camera::CaptureDevice> device_;
     std::uint64_t frames_ = 0;
-    Clock::duration mosaicTime_{}, paintTime_{};
+    Clock::duration paintTime_{};
     Mark start_;
     Figures figures_;
 };
@@ -283,10 +371,12 @@ int main(int argc, char** argv) {
     double measure = 8;
     int runs = 1;
     int threads = 0;  // the pool's
+    std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--seconds")) measure = std::atof(argv[i + 1]);
         if (!std::strcmp(argv[i], "--runs")) runs = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--threads")) threads = std::max(1, std::atoi(argv[i + 1]));
+        if (!std::strcmp(argv[i], "--case")) only = argv[i + 1];
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -300,42 +390,54 @@ int main(int argc, char** argv) {
     {
         MosaicState s = benchState();
         FrameDispatch d(s);
-        d.cameraFrame(Picture(kCamWidth, kCamHeight), {});
+        d.cameraFrame(Picture(1920, 1080), {});
     }
     groups.add("engine workers");
 
-    const std::vector<std::uint8_t> jpeg = cameraJpeg();
+    const Case cases[] = {{"1080p 30 fps, recording", 1920, 1080, 30, true, false},
+                          {"1080p 60 fps, no rec", 1920, 1080, 60, false, false},
+                          {"1080p 60 fps, recording", 1920, 1080, 60, true, false},
+                          {"4K 30 fps, rec, markers", 3840, 2160, 30, true, true},
+                          {"4K 30 fps, rec, no markers", 3840, 2160, 30, true, false}};
     const int poolThreads = WorkerPool::shared().threads();
     std::printf(
-        "camera frame: %d x %d motion JPEG, %zu bytes; view %d x %d; %d usable cores (machine %u); "
-        "mosaic on %d threads; load average %.2f\n",
-        kCamWidth, kCamHeight, jpeg.size(), kCamWidth, kCamHeight, usableCores(),
-        std::thread::hardware_concurrency(), threads > 0 ? std::min(threads, poolThreads) : poolThreads,
-        loadAverage());
+        "motion JPEG camera, view of the camera's size; %d usable cores (machine %u); mosaic on %d "
+        "threads; load average %.2f\n",
+        usableCores(), std::thread::hardware_concurrency(),
+        threads > 0 ? std::min(threads, poolThreads) : poolThreads, loadAverage());
 
-    const Case cases[] = {{"30 fps, recording", 30, true},
-                          {"60 fps, no recording", 60, false},
-                          {"60 fps, recording", 60, true}};
     // sent: frames the camera filled (it loses those it has no free buffer for); shown: frames the UI
     // thread made and painted; lost-mb: replaced in the mailbox; lost-rec: dropped by the recording;
     // cam-bad: damaged frames the capture thread left out; cores left: of the cores the process may use,
     // the share it did not use; left@rate: the share that would be left with every frame of the
-    // camera's rate shown at the measured CPU per frame (on a machine of our own).
-    std::printf("%-22s %7s %6s %6s %7s %8s %7s %9s %10s %9s %9s %8s\n", "case", "fps", "sent", "shown",
-                "lost-mb", "lost-rec", "cam-bad", "cpu ms/f", "cores left", "left@rate", "mosaic ms",
-                "paint ms");
+    // camera's rate shown at the measured CPU per frame (on a machine of our own); UI ms/f: the UI
+    // thread's CPU per frame; latency: buffer filled to the end of its paint; event: a posted event's
+    // wait on the UI thread.
+    std::printf("%-27s %6s %5s %5s %7s %8s %7s %8s %10s %9s %7s %9s %8s %15s %20s\n", "case", "fps", "sent",
+                "shown", "lost-mb", "lost-rec", "cam-bad", "cpu ms/f", "cores left", "left@rate", "UI ms/f",
+                "lost-res", "paint ms", "latency med/p95", "event med/p95/worst");
+    std::map<std::pair<int, int>, std::vector<std::uint8_t>> jpegs[2];
     for (int r = 0; r < runs; ++r) {
         for (const Case& c : cases) {
+            if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
+            auto& jpeg = jpegs[c.restartMarkers ? 1 : 0][{c.width, c.height}];
+            if (jpeg.empty()) jpeg = cameraJpeg(c.width, c.height, c.restartMarkers);
             LiveLoop loop(app, dir, jpeg, groups, c, threads);
             const Figures f = loop.run(2.0, measure);
-            std::printf("%-22s %7.1f %6llu %6llu %7llu %8llu %7llu %9.2f %9.1f%% %8.1f%% %9.2f %8.2f\n",
-                        c.name, f.fps, (unsigned long long)f.sent, (unsigned long long)f.frames,
-                        (unsigned long long)f.lostInMailbox, (unsigned long long)f.lostInRecording,
-                        (unsigned long long)f.cameraDropped, f.cpuPerFrameMs, f.coresLeftPercent,
-                        f.leftAtRatePercent, f.mosaicMs, f.paintMs);
-            std::printf("    CPU ms per frame by thread:");
+            std::printf(
+                "%-27s %6.1f %5llu %5llu %7llu %8llu %7llu %8.2f %9.1f%% %8.1f%% %7.2f %9.0f %8.2f "
+                "%7.1f/%-7.1f %6.1f/%5.1f/%6.1f\n",
+                c.name, f.fps, (unsigned long long)f.sent, (unsigned long long)f.frames,
+                (unsigned long long)f.lostInMailbox, (unsigned long long)f.lostInRecording,
+                (unsigned long long)f.cameraDropped, f.cpuPerFrameMs, f.coresLeftPercent, f.leftAtRatePercent,
+                f.groupMsPerFrame.count("UI") ? f.groupMsPerFrame.at("UI") : 0.0, (double)f.lostInResults,
+                f.paintMs, f.latency.median, f.latency.p95, f.response.median, f.response.p95,
+                f.response.worst);
+            std::printf("    %zu bytes a frame; CPU ms per frame by thread:", jpeg.size());
             for (const auto& [name, ms] : f.groupMsPerFrame) std::printf("  %s %.2f", name.c_str(), ms);
-            std::printf("   (load average %.2f)\n", loadAverage());
+            std::printf("   (events %zu, stale %llu, never painted %llu; load average %.2f)\n",
+                        f.response.count, (unsigned long long)f.stale, (unsigned long long)f.neverPainted,
+                        loadAverage());
             std::fflush(stdout);
         }
     }

@@ -6,6 +6,7 @@
 // The owner's wake-up must be cheap and must not block (in the program: a queued call to the UI thread).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -16,10 +17,20 @@
 
 namespace vorlind {
 
+// Microseconds of the steady clock (CLOCK_MONOTONIC), the clock the frames' clockUs is on.
+inline std::int64_t steadyMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 struct Frame {
     Picture picture;
     std::int64_t timestampUs = 0;  // source clock, microseconds
-    std::uint64_t sequence = 0;    // counts frames put, from 1
+    // When the source handed the picture out, on the steady clock: the driver's buffer time, or the
+    // time a file's frame was due. How late a frame is when it is shown is measured from here.
+    std::int64_t clockUs = 0;
+    std::uint64_t sequence = 0;  // counts frames put, from 1
 };
 
 class FrameMailbox {
@@ -30,13 +41,17 @@ class FrameMailbox {
         wake_ = std::move(wake);
     }
 
+    // `clockUs`: see Frame; a source that cannot tell passes the time of the put.
     void put(Picture picture, std::int64_t timestampUs) {
+        put(std::move(picture), timestampUs, steadyMicros());
+    }
+    void put(Picture picture, std::int64_t timestampUs, std::int64_t clockUs) {
         std::function<void()> wake;
         {
             std::lock_guard lock(mutex_);
             const bool wasEmpty = !slot_.has_value();
             if (!wasEmpty) ++dropped_;
-            slot_ = Frame{std::move(picture), timestampUs, ++sequence_};
+            slot_ = Frame{std::move(picture), timestampUs, clockUs, ++sequence_};
             if (wasEmpty) wake = wake_;
         }
         if (wake) wake();

@@ -126,12 +126,14 @@ void VideoFileSource::Player::loop(const std::stop_token& stop) {
             }
             continue;  // look at the owner's requests again before delivering
         }
-        if (paced && !waitUntil(lock, stop, pacer.due(ts, duration, nowUs())))
+        // The presentation time on the steady clock: when the frame is due (unpaced: now).
+        const std::int64_t dueUs = paced ? pacer.due(ts, duration, nowUs()) : nowUs();
+        if (paced && !waitUntil(lock, stop, dueUs))
             continue;  // paused (the frame waits) or seeking (the frame is dropped)
         if (stop.stop_requested()) break;
         // Under the lock, so that a seek never lets an older frame in after it.
         havePending = false;
-        mailbox.put(std::move(picture), ts);
+        mailbox.put(std::move(picture), ts, dueUs);
         picture = Picture();
     }
 }

@@ -15,21 +15,23 @@
 #include <string>
 
 #include "pipeline/frame_mailbox.h"
+#include "pipeline/live_source.h"
 
 namespace vorlind {
 
-class VideoFileSource {
+class VideoFileSource final : public LiveSource {
   public:
     enum class State { Stopped, Paused, Running };
 
     VideoFileSource();
-    ~VideoFileSource();  // stops and joins the decode thread
+    ~VideoFileSource() override;  // stops and joins the decode thread
     VideoFileSource(const VideoFileSource&) = delete;
     VideoFileSource& operator=(const VideoFileSource&) = delete;
 
     // The new frames. Set the mailbox's wake-up before running to be told of each one. Both wake-ups
     // run on the decode thread and must not call back into this source.
-    FrameMailbox& frames() { return mailbox_; }
+    FrameMailbox& frames() override { return mailbox_; }
+    Kind kind() const override { return Kind::File; }
     // Called on the decode thread when an end-of-stream event is posted to an empty event queue; it
     // must be cheap and must not block (in the program: a queued call). The owner then calls
     // handleEvents() on its own thread.

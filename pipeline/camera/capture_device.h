@@ -81,6 +81,7 @@ struct CaptureCounts {
     std::uint64_t dropped = 0;   // short, empty or damaged frames left out
     std::uint64_t errors = 0;    // failed buffer calls (the buffer went back to the driver)
     std::uint64_t restarts = 0;  // stream restarts after a stall or a burst of errors
+    std::uint64_t stale = 0;     // frames passed over unconverted for a newer one (behind the sensor)
     friend bool operator==(const CaptureCounts&, const CaptureCounts&) = default;
 };
 

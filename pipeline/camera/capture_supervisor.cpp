@@ -122,6 +122,7 @@ void CaptureSupervisor::run(SupervisedStream& stream, const std::stop_token& sto
             }
 
             Delivery d = stream.take();
+            stale_ += d.stale;
             if (d.kind == Delivery::Kind::Nothing) continue;
             if (d.kind == Delivery::Kind::BufferError) {
                 if (!bufferFailed(d)) return;
@@ -138,7 +139,7 @@ void CaptureSupervisor::run(SupervisedStream& stream, const std::stop_token& sto
                 droppedSince = true;
                 continue;
             }
-            mailbox_->put(std::move(*d.picture), d.timestampUs);
+            mailbox_->put(std::move(*d.picture), d.timestampUs, d.clockUs);
             ++frames_;
             lastFrame = Clock::now();
             restarts = 0;

@@ -28,6 +28,9 @@ struct CaptureTiming {
     std::chrono::milliseconds firstRetryDelay{500};  // pause before a restart, doubled at each try
     int maxRestarts = 4;                             // restarts without a frame before giving up
     int errorBurst = 8;                              // failed buffer calls in a row that restart the stream
+    // Behind the sensor, the newest waiting buffer is taken and the older go back unconverted
+    // (counted as stale), so that a picture is never older than one conversion.
+    bool newestOnly = true;
 };
 
 // What one wait for a buffer ended with.
@@ -48,9 +51,12 @@ struct Delivery {
     Kind kind = Kind::Nothing;
     std::optional<Picture> picture;
     std::int64_t timestampUs = 0;
+    // When the device handed the buffer out, on the steady clock (see Frame::clockUs).
+    std::int64_t clockUs = 0;
     // BufferError: why; Frame: why the buffer could not be given back ("" when it could).
     std::string error;
     std::uint64_t failedCalls = 0;  // buffer calls that failed on the way
+    std::uint64_t stale = 0;        // older buffers given back for this newer one
 };
 
 // What a backend's device does for the supervisor. Called on the capture thread only, between
@@ -84,7 +90,7 @@ class CaptureSupervisor {
     bool running() const { return thread_.joinable(); }
     // Since the supervisor was made; safe to call from any thread.
     CaptureCounts counts() const {
-        return {frames_.load(), dropped_.load(), errors_.load(), restarts_.load()};
+        return {frames_.load(), dropped_.load(), errors_.load(), restarts_.load(), stale_.load()};
     }
 
     // Runs `change` with `device` stopped, and starts it again afterwards (with the same mailbox and
@@ -101,6 +107,7 @@ class CaptureSupervisor {
     const CaptureTiming timing_;
     std::atomic<std::uint64_t> frames_{0};
     std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<std::uint64_t> stale_{0};
     std::atomic<std::uint64_t> errors_{0};
     std::atomic<std::uint64_t> restarts_{0};
     // Set before the thread starts and left alone by other threads until it has ended.

@@ -611,6 +611,7 @@ class PipeWireDevice final : public CaptureDevice, private SupervisedStream {
         if (b == nullptr || stream_ == nullptr) return d;
         d.kind = Delivery::Kind::Frame;
         d.timestampUs = monotonicMicros();
+        d.clockUs = d.timestampUs;
         const spa_buffer* buf = b->buffer;
         if (buf->n_datas > 0 && buf->datas[0].data != nullptr && buf->datas[0].chunk != nullptr &&
             negotiated_.width > 0 && (buf->datas[0].chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0) {

@@ -132,7 +132,12 @@ bool isCaptureDevice(const v4l2_capability& cap) {
 class V4l2Device final : public CaptureDevice, private SupervisedStream {
   public:
     V4l2Device(V4l2Driver& driver, int fd, fs::path node, std::string name, CaptureTiming timing)
-        : driver_(driver), node_(std::move(node)), name_(std::move(name)), fd_(fd), supervisor_(timing) {}
+        : driver_(driver),
+          node_(std::move(node)),
+          name_(std::move(name)),
+          fd_(fd),
+          newestOnly_(timing.newestOnly),
+          supervisor_(timing) {}
     ~V4l2Device() override {
         stop();
         driver_.close(fd_.load());
@@ -444,8 +449,34 @@ class V4l2Device final : public CaptureDevice, private SupervisedStream {
             return bufferFailed(err, "VIDIOC_DQBUF");
         }
         if (b.index >= buffers_.size()) throw DeviceError("the device returned an unknown buffer");
+        std::uint64_t stale = 0;
+        if (newestOnly_) {
+            // Buffers the sensor filled while the last frame was converted wait here too: the newest
+            // is taken, the older go back unconverted.
+            while (true) {
+                v4l2_buffer newer = captureBuffer();
+                if (call(VIDIOC_DQBUF, &newer) < 0) {
+                    const int err = errno;
+                    if (err == EAGAIN) break;
+                    Delivery failed = bufferFailed(err, "VIDIOC_DQBUF");  // the one held goes back too
+                    failed.stale = stale;
+                    return failed;
+                }
+                if (newer.index >= buffers_.size())
+                    throw DeviceError("the device returned an unknown buffer");
+                if (call(VIDIOC_QBUF, &b) < 0) {
+                    Delivery failed = bufferFailed(errno, "VIDIOC_QBUF");
+                    failed.stale = stale;
+                    return failed;
+                }
+                ++stale;
+                b = newer;
+            }
+        }
+        const std::int64_t dequeuedUs = steadyMicros();
 
         Delivery d;
+        d.stale = stale;
         d.kind = Delivery::Kind::Frame;
         if (!(b.flags & V4L2_BUF_FLAG_ERROR) && b.bytesused != 0) {
             const Mapping& m = buffers_[b.index];
@@ -460,6 +491,10 @@ class V4l2Device final : public CaptureDevice, private SupervisedStream {
             d.failedCalls = failed.failedCalls;
         }
         d.timestampUs = static_cast<std::int64_t>(b.timestamp.tv_sec) * 1000000 + b.timestamp.tv_usec;
+        // Most drivers stamp buffers on the monotonic clock when the sensor filled them; for the
+        // others the time of the dequeue is the nearest known.
+        const bool monotonic = (b.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+        d.clockUs = monotonic && d.timestampUs > 0 ? d.timestampUs : dequeuedUs;
         return d;
     }
 
@@ -478,6 +513,7 @@ class V4l2Device final : public CaptureDevice, private SupervisedStream {
     const fs::path node_;
     const std::string name_;
     std::atomic<int> fd_;  // replaced by the capture thread when it opens the node afresh
+    const bool newestOnly_;
 
     std::atomic<int> wantedWidth_{0};
     std::atomic<int> wantedHeight_{0};

@@ -61,6 +61,28 @@ class ImageViewTest : public QObject {
         view.refresh();
         QCOMPARE(view.grab().toImage().pixel(20, 10), qRgb(0, 255, 0));
     }
+
+    // A frame's clock stamp travels with its picture to the paint: reported once, by the paint that
+    // first shows it; a frame replaced before any paint is counted, never reported as shown.
+    void reportsEachFramePaintedOnce() {
+        vorlind::ImageView view;
+        view.resize(40, 20);
+        QList<qint64> painted;
+        connect(&view, &vorlind::ImageView::framePainted, this, [&](qint64 us) { painted.append(us); });
+        view.picture() = vorlind::Picture(4, 2, {1, 2, 3});
+        view.refresh(1000);
+        view.refresh(2000);  // 1000 never reached the screen
+        QCOMPARE(view.framesNeverPainted(), std::uint64_t{1});
+        (void)view.grab();
+        (void)view.grab();  // the same frame painted again (an expose) is not a new frame
+        QCOMPARE(painted, QList<qint64>{2000});
+        view.refresh();  // a picture that is no frame (the logo)
+        (void)view.grab();
+        view.refresh(3000);
+        (void)view.grab();
+        QCOMPARE(painted, (QList<qint64>{2000, 3000}));
+        QCOMPARE(view.framesNeverPainted(), std::uint64_t{1});
+    }
 };
 
 QTEST_MAIN(ImageViewTest)

@@ -169,6 +169,82 @@ TEST_F(V4l2Capture, StreamsEachFormatAndGivesEverythingBackAtStop) {
     }
 }
 
+// The driver's buffer time travels with the frame, on the steady clock the painting is timed by.
+TEST_F(V4l2Capture, EachFrameCarriesTheTimeTheDriverFilledItsBuffer) {
+    CaptureDevice& d = open(fake::webcamVga(), 2000us);
+    ASSERT_NO_THROW(d.setFormat({kYuyv, 160, 120}));
+    start();
+    std::int64_t last = 0;
+    int taken = 0;
+    ASSERT_TRUE(eventually([&] {
+        if (auto frame = mailbox_.take()) {
+            const std::int64_t now = steadyMicros();
+            EXPECT_EQ(frame->clockUs, frame->timestampUs);
+            EXPECT_LE(frame->clockUs, now);
+            EXPECT_GT(frame->clockUs, last);
+            last = frame->clockUs;
+            ++taken;
+        }
+        return taken >= 5;
+    }));
+    d.stop();
+}
+
+// The capture thread held up while the sensor fills every buffer: afterwards the newest is taken and
+// the older go back unconverted, counted as stale; without the rule each is converted in turn.
+TEST_F(V4l2Capture, BehindTheSensorTheNewestBufferIsTakenAndTheOlderGoBack) {
+    for (const bool newestOnly : {true, false}) {
+        SCOPED_TRACE(newestOnly ? "newest only" : "every buffer");
+        CaptureTiming timing = quickTiming();
+        timing.newestOnly = newestOnly;
+        system_ = std::make_unique<V4l2System>(dir_, *fake_, timing);
+        std::mutex m;
+        std::condition_variable cv;
+        bool hold = true, held = false;
+        std::uint64_t missedWhenHeld = 0;
+        // The wake-up runs on the capture thread: holding it there holds the thread.
+        mailbox_.setWake([&] {
+            std::unique_lock lock(m);
+            if (!hold) return;
+            missedWhenHeld = fake_->stats(kNode).missed;
+            held = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return !hold; });
+        });
+        const auto release = [&] {
+            {
+                std::lock_guard lock(m);
+                hold = false;
+            }
+            cv.notify_all();
+        };
+        // On any way out: the thread let go and stopped before what it waits on goes.
+        const std::unique_ptr<void, std::function<void(void*)>> guard(this, [&](void*) {
+            release();
+            device_.reset();
+            mailbox_.setWake({});
+        });
+        CaptureDevice& d = open(fake::webcamVga(), 2000us);
+        ASSERT_NO_THROW(d.setFormat({kYuyv, 160, 120}));
+        start();
+        {
+            std::unique_lock lock(m);
+            ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return held; }));
+        }
+        // Every buffer filled behind the held thread: the sensor starts missing frames.
+        ASSERT_TRUE(eventually([&] { return fake_->stats(kNode).missed > missedWhenHeld; }));
+        ASSERT_TRUE(mailbox_.take().has_value());
+        release();
+        ASSERT_TRUE(framesReach(2));
+        if (newestOnly)
+            EXPECT_GE(d.counts().stale, 3u);
+        else
+            EXPECT_EQ(d.counts().stale, 0u);
+        d.stop();
+        expectAllBuffersBack();
+    }
+}
+
 TEST_F(V4l2Capture, FormatChangeWhileStreamingReleasesTheBuffersFirst) {
     CaptureDevice& d = open(fake::webcamHd());
     start();
@@ -317,6 +393,10 @@ TEST_F(V4l2Capture, ShortEmptyAndDamagedFramesAreDroppedAndCounted) {
         {"empty", {kMjpg, 1280, 720}, [](fake::Faults& f) { f.emptyFrames = 4; }},
         {"marked as damaged", {kYuyv, 640, 480}, [](fake::Faults& f) { f.errorFlagFrames = 4; }},
     };
+    // Every buffer converted, so that each damaged one is met (none is passed over for a newer one).
+    CaptureTiming everyBuffer = quickTiming();
+    everyBuffer.newestOnly = false;
+    system_ = std::make_unique<V4l2System>(dir_, *fake_, everyBuffer);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         CaptureDevice& d = open(fake::webcamHd());

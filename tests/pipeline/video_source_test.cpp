@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "pipeline/read_ahead.h"
 #include "pipeline/video_reader.h"
@@ -228,6 +230,26 @@ struct Waiter {
         return cv.wait_for(l, 10s, [&] { return events >= n; });
     }
 };
+
+// A paced file's frame carries its presentation time mapped to the steady clock: the times of two
+// frames of one pass lie as far apart as their timestamps, whenever the owner takes them.
+TEST_F(VideoTest, PacedFramesCarryTheirPresentationTimeOnTheSteadyClock) {
+    VideoFileSource s;
+    ASSERT_TRUE(s.start(clip("clip.avi")));
+    std::vector<Frame> frames;
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (frames.size() < 3 && std::chrono::steady_clock::now() < limit) {
+        if (auto f = s.frames().take()) {
+            EXPECT_LE(f->clockUs, steadyMicros());
+            if (frames.empty() || f->timestampUs > frames.back().timestampUs) frames.push_back(std::move(*f));
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(frames.size(), 3u);
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i].clockUs - frames[0].clockUs, frames[i].timestampUs - frames[0].timestampUs);
+    s.disconnect();
+}
 
 TEST_F(VideoTest, EndOfStreamLoopsWhenActiveAndPausesAtTheStartOtherwise) {
     Waiter w;  // outlives the source, whose thread calls it

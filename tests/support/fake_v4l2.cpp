@@ -590,7 +590,8 @@ void FakeV4l2::fill(Device& d) {
         --f.errorFlagFrames;
         b.flags = V4L2_BUF_FLAG_ERROR;
     }
-    b.flags |= V4L2_BUF_FLAG_DONE;
+    // Stamped on the monotonic clock when filled, as UVC and most drivers do.
+    b.flags |= V4L2_BUF_FLAG_DONE | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
     b.sequence = d.sequence++;
     const auto us =
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
@@ -609,7 +610,12 @@ void FakeV4l2::sensorLoop(std::stop_token stop) {
             if (!d->plugged || !d->streaming) continue;
             if (Clock::now() >= d->due) {
                 // A frame for which no buffer is queued is lost, as with a real sensor.
-                if (!d->silentStream && !d->faults.silent && !d->queued.empty()) fill(*d);
+                if (!d->silentStream && !d->faults.silent) {
+                    if (!d->queued.empty())
+                        fill(*d);
+                    else
+                        ++d->stats.missed;
+                }
                 d->due += d->interval;
                 if (d->due < Clock::now()) d->due = Clock::now() + d->interval;
             }

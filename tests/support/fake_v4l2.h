@@ -90,6 +90,7 @@ struct Stats {
     int mapped = 0;                  // buffers mapped now
     int allocated = 0;               // buffers allocated now
     std::uint64_t filled = 0;        // frames the sensor put into buffers
+    std::uint64_t missed = 0;        // frames the sensor had no queued buffer for
     int damagedTaken = 0;            // short, empty or flagged frames that the client dequeued
     std::vector<std::string> calls;  // the buffer and format calls, in order ("S_FMT", "REQBUFS 0", ...)
 };

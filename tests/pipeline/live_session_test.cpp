@@ -1,0 +1,265 @@
+// The live session: parameters taken whole at each frame's start, every frame made handed on once or
+// counted, commands ordered with frames, a clean stop with a frame in flight. Run under
+// ThreadSanitizer too: every hand-off here crosses threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "pipeline/display_image.h"
+#include "pipeline/live_session.h"
+#include "pipeline_fixtures.h"
+
+namespace vorlind {
+namespace {
+
+using namespace std::chrono_literals;
+using test::gradient;
+using test::solidTileState;
+
+std::vector<Bgr> greys() {
+    std::vector<Bgr> out;
+    for (int v = 0; v < 256; v += 8) out.push_back(Bgr{std::uint8_t(v), std::uint8_t(v), std::uint8_t(v)});
+    return out;
+}
+
+class TestCamera final : public LiveSource {
+  public:
+    Kind kind() const override { return Kind::Camera; }
+    FrameMailbox& frames() override { return mailbox; }
+    FrameMailbox mailbox;
+};
+
+// The owner's side: results arrive through the session's wake-up, as a queued call would bring them.
+class Owner {
+  public:
+    void wake() {
+        {
+            std::lock_guard lock(mutex_);
+            ++wakes_;
+        }
+        cv_.notify_all();
+    }
+    // Waits until a result can be taken (the limit only keeps a broken build from hanging).
+    std::optional<LiveResult> next(LiveSession& session) {
+        const auto limit = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < limit) {
+            if (auto r = session.takeResult()) return r;
+            std::unique_lock lock(mutex_);
+            cv_.wait_for(lock, 5ms);
+        }
+        return std::nullopt;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int wakes_ = 0;
+};
+
+class LiveSessionTest : public ::testing::Test {
+  protected:
+    LiveSessionTest() : state(solidTileState(greys(), 24, 6, 16, 4.0f / 3.0f)), session(state) {}
+    ~LiveSessionTest() override { session.stop(); }
+
+    void start() {
+        session.start(camera, [this] { owner.wake(); });
+    }
+    static LiveParams mirror(OutputType type, bool sourceRatio) {
+        LiveParams p;
+        p.dispatch.outputType = type;
+        p.dispatch.sourceRatio = sourceRatio;
+        p.dispatch.videoRatio = 1.0f;
+        return p;
+    }
+    // What a camera frame makes with one set of parameters, read whole: the dispatch on the test's
+    // thread, with a state of its own.
+    Picture expected(const Picture& frame, const LiveParams& p) {
+        FrameDispatch dispatch(reference);
+        dispatch.cameraFrame(frame, p.dispatch);
+        return dispatch.output();
+    }
+
+    MosaicState state, reference = solidTileState(greys(), 24, 6, 16, 4.0f / 3.0f);
+    TestCamera camera;  // outlives the session's run
+    Owner owner;
+    LiveSession session;
+};
+
+// Two parameter sets that differ in what the frame reads first (the cut) and last (the output type):
+// a frame that mixed them would show a cut of one with the mirror of the other.
+TEST_F(LiveSessionTest, ParametersChangeBetweenFramesAndNeverInsideOne) {
+    const LiveParams a = mirror(OutputType::FlipH, false), b = mirror(OutputType::FlipV, true);
+    const Picture frame = gradient(96, 64);
+    const Picture expectedA = expected(frame, a), expectedB = expected(frame, b);
+    ASSERT_NE(expectedA, expectedB);
+    start();
+
+    // One change between two frames shows in the second.
+    const std::uint64_t ga = session.publish(a);
+    camera.mailbox.put(frame, 1);
+    auto first = owner.next(session);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->paramsGeneration, ga);
+    EXPECT_EQ(*first->output, expectedA);
+    const std::uint64_t gb = session.publish(b);
+    camera.mailbox.put(frame, 2);
+    auto second = owner.next(session);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->paramsGeneration, gb);
+    EXPECT_EQ(*second->output, expectedB);
+
+    // Changes racing the frames: every frame is made from one snapshot, the one it names.
+    std::jthread publisher([&](const std::stop_token& stop) {
+        for (int i = 0; !stop.stop_requested(); ++i) session.publish(i % 2 == 0 ? a : b);
+    });
+    std::jthread producer([&] {
+        for (int i = 0; i < 200; ++i) {
+            camera.mailbox.put(frame, 10 + i);
+            std::this_thread::sleep_for(200us);
+        }
+    });
+    producer.join();
+    int checked = 0;
+    while (checked < 30) {
+        camera.mailbox.put(frame, 1000 + checked);
+        auto r = owner.next(session);
+        ASSERT_TRUE(r);
+        // The publisher's snapshots alternate a, b from the generation after gb.
+        const Picture& used = (r->paramsGeneration - gb) % 2 == 1 ? expectedA : expectedB;
+        ASSERT_EQ(*r->output, used) << "generation " << r->paramsGeneration;
+        ++checked;
+    }
+}
+
+TEST_F(LiveSessionTest, EveryFrameMadeIsTakenOnceOrCountedAsDropped) {
+    session.publish(mirror(OutputType::FlipH, true));
+    start();
+    constexpr int kFrames = 300;
+    std::jthread producer([&] {
+        for (int i = 1; i <= kFrames; ++i) {
+            camera.mailbox.put(gradient(32, 24), i, 1'000'000 + i);
+            if (i % 7 == 0) std::this_thread::sleep_for(300us);
+        }
+    });
+    std::set<std::uint64_t> sequences;
+    std::int64_t lastClock = 0;
+    std::uint64_t taken = 0;
+    // The owner is slow at times, so that results are replaced too.
+    while (true) {
+        auto r = session.takeResult();
+        if (r) {
+            EXPECT_TRUE(sequences.insert(r->sequence).second) << "result " << r->sequence << " taken twice";
+            EXPECT_GT(r->clockUs, lastClock);  // the frame's own clock, never an older frame's
+            lastClock = r->clockUs;
+            ++taken;
+            if (taken % 5 == 0) std::this_thread::sleep_for(1ms);
+        }
+        if (lastClock == 1'000'000 + kFrames) break;
+        if (!r) std::this_thread::sleep_for(100us);
+    }
+    producer.join();
+    session.stop();
+    // Nothing vanished: frames put = replaced in the mailbox + made; made = taken + replaced results.
+    EXPECT_EQ(camera.mailbox.dropped() + session.framesMade(), std::uint64_t{kFrames});
+    EXPECT_EQ(taken + session.resultsDropped(), session.framesMade());
+    EXPECT_FALSE(session.takeResult().has_value());
+}
+
+// A command posted before a frame runs before it; one posted after a frame's result runs after that
+// frame and before the next. The output shows what the command wrote until a frame changes it.
+TEST_F(LiveSessionTest, CommandsKeepTheirOrderWithFrames) {
+    session.publish(mirror(OutputType::None, true));  // frames leave the output as it is
+    start();
+    std::vector<std::string> log;  // the session's thread only, read after stop()
+    const auto note = [&](std::string what) {
+        session.post([&log, what](FrameDispatch& d, MosaicState&) { log.push_back(what); });
+    };
+    const Picture red(state.geometry.mosaicWidth, state.geometry.mosaicHeight, Bgr{0, 0, 255});
+    note("before 1");
+    session.post([&](FrameDispatch& d, MosaicState&) { d.output() = red; });
+    camera.mailbox.put(gradient(32, 24), 1);
+    auto r1 = owner.next(session);
+    ASSERT_TRUE(r1);
+    EXPECT_EQ(*r1->output, red);
+    note("after 1");
+    camera.mailbox.put(gradient(32, 24), 2);
+    auto r2 = owner.next(session);
+    ASSERT_TRUE(r2);
+    EXPECT_EQ(r2->sequence, r1->sequence + 1);
+    session.stop();
+    EXPECT_EQ(log, (std::vector<std::string>{"before 1", "after 1"}));
+}
+
+// stop() while a frame is being made: the frame is finished, the thread joined, and the session runs
+// again afterwards.
+TEST_F(LiveSessionTest, StopsCleanlyWithAFrameInFlight) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool inFrame = false;
+    std::atomic<bool> frameFinished{false};
+    state.textMosaic = [&](Picture& output) {
+        {
+            std::lock_guard lock(m);
+            inFrame = true;
+        }
+        cv.notify_all();
+        std::this_thread::sleep_for(30ms);  // stop() arrives meanwhile
+        output.fill(Bgr{1, 2, 3});
+        frameFinished = true;
+    };
+    LiveParams p;
+    p.dispatch.outputType = OutputType::Mosaic;
+    p.dispatch.mosaic.text = true;
+    session.publish(p);
+    start();
+    camera.mailbox.put(gradient(64, 48), 1);
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return inFrame; }));
+    }
+    session.stop();
+    EXPECT_TRUE(frameFinished);
+    EXPECT_FALSE(session.running());
+    EXPECT_EQ(session.framesMade(), 1u);
+
+    state.textMosaic = nullptr;
+    session.publish(mirror(OutputType::FlipV, true));
+    start();
+    camera.mailbox.put(gradient(64, 48), 2);
+    auto r = owner.next(session);
+    ASSERT_TRUE(r);  // the finished frame's result, or the new one's
+    if (r->sequence == 1) r = owner.next(session);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->sequence, 2u);
+}
+
+// The display image is the output at the size asked for, nearest pixel, in 0xffRRGGBB.
+TEST(DisplayImage, ScalesByTheNearestPixelIntoRgb32) {
+    const Picture p = gradient(4, 2);
+    struct Case {
+        int w, h;
+    } cases[] = {{4, 2}, {8, 4}, {2, 1}, {0, 0}};
+    for (const Case& c : cases) {
+        const DisplayImage d = makeDisplayImage(p, c.w, c.h);
+        const int w = c.w > 0 ? c.w : 4, h = c.h > 0 ? c.h : 2;
+        ASSERT_EQ(d.width, w);
+        ASSERT_EQ(d.height, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const Bgr s = p.pixel(x * 4 / w, y * 2 / h);
+                EXPECT_EQ(d.pixels[std::size_t(y * w + x)],
+                          0xFF000000U | (std::uint32_t{s.r} << 16) | (std::uint32_t{s.g} << 8) | s.b)
+                    << c.w << "x" << c.h << " at " << x << "," << y;
+            }
+    }
+    EXPECT_TRUE(makeDisplayImage(Picture(), 10, 10).empty());
+}
+
+}  // namespace
+}  // namespace vorlind
