@@ -226,6 +226,8 @@ TEST_F(V4l2Capture, BehindTheSensorTheNewestBufferIsTakenAndTheOlderGoBack) {
         });
         CaptureDevice& d = open(fake::webcamVga(), 2000us);
         ASSERT_NO_THROW(d.setFormat({kYuyv, 160, 120}));
+        // A frame left from the round before keeps the slot full, and a full slot wakes no one.
+        mailbox_.clear();
         start();
         {
             std::unique_lock lock(m);
