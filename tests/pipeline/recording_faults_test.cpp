@@ -197,6 +197,45 @@ TEST(RecordingFaults, ADiskFullBeforeTheFirstFrameLeavesNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// A recording refused at its very start (the disk full before the file's header) closes every
+// descriptor it opened: a show retries recording for hours.
+TEST(RecordingFaults, ARefusedStartLeavesNoDescriptorOpen) {
+    test::TempDir dir;
+    const std::string path = dir.file("refused.avi");
+    const auto openDescriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator{});
+    };
+    const auto startRefusedThrice = [&] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit fsize{};
+        getrlimit(RLIMIT_FSIZE, &fsize);
+        const rlimit saved = fsize;
+        fsize.rlim_cur = 0;
+        setrlimit(RLIMIT_FSIZE, &fsize);
+        const auto before = openDescriptors();
+        for (int i = 0; i < 3; ++i) {
+            try {
+                VideoRecorder rec;
+                rec.open(path, test::codecFor("MJPG"), 25, Backlog::Wait);
+                rec.addFrame(test::markedFrame(64, 48, 0));
+                rec.close();
+            } catch (const std::exception&) {
+            }
+        }
+        const auto after = openDescriptors();
+        setrlimit(RLIMIT_FSIZE, &saved);  // the test's messages go to a file
+        if (after != before) {
+            fprintf(stderr, "%ld descriptors left open\n", static_cast<long>(after - before));
+            _exit(1);
+        }
+        fprintf(stderr, "no descriptor left open\n");
+        _exit(0);
+    };
+    EXPECT_EXIT(startRefusedThrice(), ::testing::ExitedWithCode(0), "no descriptor left open");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
 // A recording cut short at a byte of choice, as the muxer leaves it before its end: the list sizes
 // still open and no index. The chunks of its frames, as [start, end) in the file.
 struct CutRecording {
