@@ -8,10 +8,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -102,12 +105,24 @@ class PipeWireSession {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }
+    // Until the daemon takes connections on its socket: the socket's file appears at bind(), before the
+    // daemon listens, and a connection in between is refused.
     static void waitFor(const std::filesystem::path& path, const char* what) {
-        for (int i = 0; i < 1000; ++i) {
-            if (std::filesystem::exists(path)) return;
+        for (int i = 0; i < 2000; ++i) {
+            if (accepts(path)) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         throw std::runtime_error(std::string(what) + " did not start");
+    }
+    static bool accepts(const std::filesystem::path& path) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return connected;
     }
 
     TempDir dir_;
