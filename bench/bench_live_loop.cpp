@@ -28,6 +28,7 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -119,7 +120,8 @@ struct ThreadGroups {
 };
 
 // A camera picture: a photograph at the camera's size with a sensor's noise, as motion JPEG; with
-// `restartMarkers`, a restart marker after every row of blocks, as many cameras send.
+// `restartMarkers`, a restart marker after every row of blocks, as many cameras send; without, one
+// piece of scan data (TurboJPEG's own encoder: encodeJpeg cuts a large picture into strips with markers).
 std::vector<std::uint8_t> cameraJpeg(int width, int height, bool restartMarkers) {
     const Picture photo = readPictureFile(VORLIND_SOURCE_DIR "/resources/logo.jpg");
     Picture frame = resampleBicubic(photo, width, height);
@@ -129,7 +131,17 @@ std::vector<std::uint8_t> cameraJpeg(int width, int height, bool restartMarkers)
         for (int x = 0; x < 3 * frame.width(); ++x)
             row[x] = static_cast<std::uint8_t>(std::clamp(int(row[x]) + int(rnd.next(17)) - 8, 0, 255));
     }
-    return restartMarkers ? encodeJpegInStrips(frame, 85, 1) : encodeJpeg(frame, 85);
+    if (restartMarkers) return encodeJpegInStrips(frame, 85, 1);
+    tjhandle h = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    std::vector<std::uint8_t> jpeg;
+    if (tjCompress2(h, frame.data(), frame.width(), static_cast<int>(frame.stride()), frame.height(),
+                    TJPF_BGR, &out, &size, TJSAMP_420, 85, 0) == 0)
+        jpeg.assign(out, out + size);
+    tjFree(out);
+    tjDestroy(h);
+    return jpeg;
 }
 
 struct Case {
