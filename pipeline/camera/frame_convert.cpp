@@ -256,7 +256,8 @@ bool FrameConverter::decodeJpegInStrips(std::span<const std::uint8_t> data, Pict
                     ? cuts[cuts.size() * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(strips)]
                     : layout->mcuRows;
             // The smooth upsampling of a vertically subsampled component reads the chroma row above and
-            // below: a strip then decodes one interval row more on each side, and writes only its own.
+            // below: a strip then decodes the rows up to the next cut on each side too, and writes only
+            // its own.
             const int margin = layout->verticalUpsampling ? step : 0;
             d.firstRow = std::max(first - margin, 0);
             d.endRow = std::min(end + margin, layout->mcuRows);
