@@ -1,9 +1,14 @@
-// Conversion of one captured 1920 x 1080 frame to a BGR picture, per pixel format.
+// Conversion of one captured 1920 x 1080 frame to a BGR picture, per pixel format; and motion JPEG
+// frames of 1920 x 1080 and 3840 x 2160 with a restart marker after every MCU row, decoded whole and
+// cut into strips at the markers (as many as the cores this process may use: pin it with taskset).
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
 #include <vector>
 
+#include "libraries/jpeg_strips.h"
+#include "mosaic/picture.h"
+#include "mosaic/random.h"
 #include "pipeline/camera/format_names.h"
 #include "pipeline/camera/frame_convert.h"
 
@@ -65,9 +70,40 @@ void BM_Mjpeg(benchmark::State& state) {
     }
 }
 
+// state.range(0) x state.range(1), noisy gradient, 4:2:0 at quality 85; state.range(2) the most
+// strips (1: whole).
+void BM_MjpegRestartStrips(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    vorlind::Picture frame(w, h);
+    vorlind::Random rnd(5);
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* row = frame.row(y);
+        for (int x = 0; x < w; ++x) {
+            row[3 * x] = static_cast<std::uint8_t>(x / 15 + rnd.next(9));
+            row[3 * x + 1] = static_cast<std::uint8_t>(y / 9 + rnd.next(9));
+            row[3 * x + 2] = static_cast<std::uint8_t>((x + y) / 24 + rnd.next(9));
+        }
+    }
+    const std::vector<std::uint8_t> jpeg = vorlind::encodeJpegInStrips(frame, 85, 1);
+    FrameConverter converter;
+    converter.setJpegStrips(static_cast<int>(state.range(2)));
+    for (auto _ : state) {
+        auto picture = converter.convert(RawFrame{fourcc('M', 'J', 'P', 'G'), w, h, 0, jpeg});
+        benchmark::DoNotOptimize(picture);
+    }
+    state.counters["strips"] = converter.lastJpegStrips();
+}
+
 BENCHMARK(BM_Yuyv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rgb24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mjpeg)->Args({0, 0})->Args({960, 540})->Args({480, 270})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MjpegRestartStrips)
+    ->Args({1920, 1080, 1})
+    ->Args({1920, 1080, 0})
+    ->Args({3840, 2160, 1})
+    ->Args({3840, 2160, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The live loop with the program's threads: a motion JPEG camera (the camera tests' fake V4L2 driver
-// under the real capture device, sending a photograph; 1920 x 1080, or 3840 x 2160 with and without
-// restart markers) -> conversion on the capture thread -> the frame mailbox -> the live session's thread:
+// under the real capture device, sending a photograph; 1920 x 1080 or 3840 x 2160, with and without
+// restart markers) -> conversion on the capture thread (a frame with markers decoded in strips on the
+// converter's threads) -> the frame mailbox -> the live session's thread:
 // dispatch and the 60-tile mosaic -> the shared result -> painting on the UI thread into an output view
 // of the camera's size (offscreen; the 4K one stands for a projector) -> MJPEG recording on the
 // recorder's thread.
@@ -27,6 +28,7 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,7 +120,8 @@ struct ThreadGroups {
 };
 
 // A camera picture: a photograph at the camera's size with a sensor's noise, as motion JPEG; with
-// `restartMarkers`, a restart marker after every row of blocks, as many cameras send.
+// `restartMarkers`, a restart marker after every row of blocks, as many cameras send; without, one
+// piece of scan data (TurboJPEG's own encoder: encodeJpeg cuts a large picture into strips with markers).
 std::vector<std::uint8_t> cameraJpeg(int width, int height, bool restartMarkers) {
     const Picture photo = readPictureFile(VORLIND_SOURCE_DIR "/resources/logo.jpg");
     Picture frame = resampleBicubic(photo, width, height);
@@ -128,7 +131,17 @@ std::vector<std::uint8_t> cameraJpeg(int width, int height, bool restartMarkers)
         for (int x = 0; x < 3 * frame.width(); ++x)
             row[x] = static_cast<std::uint8_t>(std::clamp(int(row[x]) + int(rnd.next(17)) - 8, 0, 255));
     }
-    return restartMarkers ? encodeJpegInStrips(frame, 85, 1) : encodeJpeg(frame, 85);
+    if (restartMarkers) return encodeJpegInStrips(frame, 85, 1);
+    tjhandle h = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    std::vector<std::uint8_t> jpeg;
+    if (tjCompress2(h, frame.data(), frame.width(), static_cast<int>(frame.stride()), frame.height(),
+                    TJPF_BGR, &out, &size, TJSAMP_420, 85, 0) == 0)
+        jpeg.assign(out, out + size);
+    tjFree(out);
+    tjDestroy(h);
+    return jpeg;
 }
 
 struct Case {
@@ -303,7 +316,7 @@ class LiveLoop {
     }
 
     void begin() {
-        groups_.add("started later (encoder's own)");
+        groups_.add("started later (encoder's, JPEG strips')");
         start_ = mark();
         paintTime_ = {};
         neverPainted_ = view_.framesNeverPainted();
@@ -396,6 +409,7 @@ int main(int argc, char** argv) {
 
     const Case cases[] = {{"1080p 30 fps, recording", 1920, 1080, 30, true, false},
                           {"1080p 60 fps, no rec", 1920, 1080, 60, false, false},
+                          {"1080p 60 fps, no rec, markers", 1920, 1080, 60, false, true},
                           {"1080p 60 fps, recording", 1920, 1080, 60, true, false},
                           {"4K 30 fps, rec, markers", 3840, 2160, 30, true, true},
                           {"4K 30 fps, rec, no markers", 3840, 2160, 30, true, false}};
@@ -413,7 +427,7 @@ int main(int argc, char** argv) {
     // camera's rate shown at the measured CPU per frame (on a machine of our own); UI ms/f: the UI
     // thread's CPU per frame; latency: buffer filled to the end of its paint; event: a posted event's
     // wait on the UI thread.
-    std::printf("%-27s %6s %5s %5s %7s %8s %7s %8s %10s %9s %7s %9s %8s %15s %20s\n", "case", "fps", "sent",
+    std::printf("%-30s %6s %5s %5s %7s %8s %7s %8s %10s %9s %7s %9s %8s %15s %20s\n", "case", "fps", "sent",
                 "shown", "lost-mb", "lost-rec", "cam-bad", "cpu ms/f", "cores left", "left@rate", "UI ms/f",
                 "lost-res", "paint ms", "latency med/p95", "event med/p95/worst");
     std::map<std::pair<int, int>, std::vector<std::uint8_t>> jpegs[2];
@@ -425,7 +439,7 @@ int main(int argc, char** argv) {
             LiveLoop loop(app, dir, jpeg, groups, c, threads);
             const Figures f = loop.run(2.0, measure);
             std::printf(
-                "%-27s %6.1f %5llu %5llu %7llu %8llu %7llu %8.2f %9.1f%% %8.1f%% %7.2f %9.0f %8.2f "
+                "%-30s %6.1f %5llu %5llu %7llu %8llu %7llu %8.2f %9.1f%% %8.1f%% %7.2f %9.0f %8.2f "
                 "%7.1f/%-7.1f %6.1f/%5.1f/%6.1f\n",
                 c.name, f.fps, (unsigned long long)f.sent, (unsigned long long)f.frames,
                 (unsigned long long)f.lostInMailbox, (unsigned long long)f.lostInRecording,

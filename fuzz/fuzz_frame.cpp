@@ -2,7 +2,9 @@
 // device would: pixel format (byte 0, one of six), width and height (bytes 1-4), bytes per line (5-6),
 // and the size the engine wants (byte 7: 8n x 4n pixels, 0 = full size); the rest is the buffer. So
 // YUV and RGB buffers of every length and row pitch, and motion JPEG frames with and without their
-// own Huffman tables, cut short or claiming huge sizes, all reach the converter.
+// own Huffman tables, cut short or claiming huge sizes, all reach the converter. A motion JPEG frame is
+// also decoded whole and cut into strips at its restart markers: the two must give the same picture,
+// or the same error.
 #include <cstddef>
 #include <cstdint>
 
@@ -23,6 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     frame.height = u16(3);
     frame.bytesPerLine = static_cast<std::size_t>(u16(5));
     frame.data = {data + 8, size - 8};
+
+    if (frame.pixelFormat == kFormats[5]) {
+        FrameConverter whole, strips;
+        whole.setJpegStrips(1);
+        strips.setJpegStrips(3);
+        whole.setWantedSize(data[7] * 8, data[7] * 4);
+        strips.setWantedSize(data[7] * 8, data[7] * 4);
+        const auto a = whole.convert(frame);
+        const auto b = strips.convert(frame);
+        if (bool(a) != bool(b) || (a && !(*a == *b)) || (!a && whole.lastError() != strips.lastError()))
+            __builtin_trap();
+    }
 
     FrameConverter converter;
     converter.setWantedSize(data[7] * 8, data[7] * 4);

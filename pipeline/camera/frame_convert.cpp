@@ -7,8 +7,17 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
 
+// jpeglib.h needs <cstddef> and <cstdio> before it.
+#include <jpeglib.h>
+
+#include "libraries/jpeg_errors.h"
+#include "mosaic/worker_pool.h"
 #include "pipeline/camera/format_names.h"
+#include "pipeline/camera/jpeg_restart_strips.h"
 
 namespace vorlind::camera {
 namespace {
@@ -75,6 +84,66 @@ struct FrameConverter::JpegHandle {
         handle = nullptr;
     }
 };
+
+// One strip's decoder, kept from frame to frame. libjpeg reports errors by longjmp.
+struct FrameConverter::StripDecoder {
+    jpeg_decompress_struct cinfo{};
+    jpeg::ErrorManager err{};
+    bool created = false;
+    std::vector<std::uint8_t> bytes;  // the strip as a JPEG of its own
+    std::vector<JSAMPROW> rows;
+    std::vector<std::uint8_t> scratch;  // the rows decoded only for the upsampling of the first ones
+    int firstRow = 0, endRow = 0;       // MCU rows of the strip's JPEG
+    int skip = 0, count = 0;            // its output rows: left out first, then written
+    std::uint8_t* out = nullptr;        // the first row written
+    bool ok = false;
+
+    StripDecoder() = default;
+    StripDecoder(const StripDecoder&) = delete;
+    StripDecoder& operator=(const StripDecoder&) = delete;
+    ~StripDecoder() {
+        if (created) jpeg_destroy_decompress(&cinfo);
+    }
+};
+
+namespace {
+
+// Decodes the strip's JPEG and writes its rows; false on an error or a warning (damaged data), which
+// the whole decode then handles. The frame that calls setjmp holds only trivially destructible locals.
+template <typename Decoder>
+bool decodeStrip(Decoder& d, int width, int scaleNum, int scaleDenom) {
+    jpeg_decompress_struct& c = d.cinfo;
+    if (setjmp(d.err.jump)) {
+        if (d.created) jpeg_abort_decompress(&c);
+        return false;
+    }
+    if (!d.created) {
+        c.err = jpeg::useErrorManager(d.err);
+        jpeg_create_decompress(&c);
+        d.created = true;
+    }
+    c.err->num_warnings = 0;
+    jpeg_mem_src(&c, d.bytes.data(), static_cast<unsigned long>(d.bytes.size()));
+    jpeg_read_header(&c, TRUE);
+    // As the whole decode: BGR, the accurate DCT and smooth upsampling (the defaults).
+    c.out_color_space = JCS_EXT_BGR;
+    c.scale_num = static_cast<unsigned>(scaleNum);
+    c.scale_denom = static_cast<unsigned>(scaleDenom);
+    jpeg_start_decompress(&c);
+    const auto total = static_cast<JDIMENSION>(d.skip + d.count);
+    if (c.output_width != static_cast<JDIMENSION>(width) || c.output_height < total) {
+        jpeg_abort_decompress(&c);
+        return false;
+    }
+    while (c.output_scanline < total)
+        jpeg_read_scanlines(&c, d.rows.data() + c.output_scanline, total - c.output_scanline);
+    const bool clean = c.err->num_warnings == 0;
+    // The rows after the strip's own (decoded only for the upsampling) are left unread.
+    jpeg_abort_decompress(&c);
+    return clean;
+}
+
+}  // namespace
 
 FrameConverter::FrameConverter() : jpeg_(std::make_unique<JpegHandle>()) {}
 FrameConverter::~FrameConverter() = default;
@@ -151,12 +220,90 @@ void FrameConverter::convertPacked422(const RawFrame& frame, std::size_t bytesPe
     }
 }
 
+void FrameConverter::setJpegStrips(int strips) {
+    maxStrips_ = std::max(strips, 0);
+}
+
+bool FrameConverter::decodeJpegInStrips(std::span<const std::uint8_t> data, Picture& out) {
+    // Automatic: one strip a core, up to eight, of at least four MCU rows each.
+    constexpr int kAutoMostStrips = 8;
+    constexpr int kAutoLeastRows = 4;
+    const int most = maxStrips_ > 0 ? maxStrips_ : std::min(usableCores(), kAutoMostStrips);
+    if (most < 2) return false;
+    const auto layout = parseRestartLayout(data);
+    if (!layout) return false;
+    const std::vector<int> cuts = layout->cutRows();
+    int strips = std::min(most, static_cast<int>(cuts.size()));
+    if (maxStrips_ == 0) strips = std::min(strips, layout->mcuRows / kAutoLeastRows);
+    if (strips < 2) return false;
+    // Cut rows come evenly spaced; strip i starts at the i-th of `strips` equal parts of them.
+    const int step = cuts.size() > 1 ? cuts[1] - cuts[0] : layout->mcuRows;
+    const auto outRow = [&](int mcuRow) {
+        if (mcuRow >= layout->mcuRows) return out.height();
+        return mcuRow * layout->mcuHeight * scaleNum_ / scaleDenom_;
+    };
+
+    try {
+        if (!pool_) pool_ = std::make_unique<WorkerPool>(most - 1);
+        while (static_cast<int>(stripDecoders_.size()) < strips)
+            stripDecoders_.push_back(std::make_unique<StripDecoder>());
+        for (int i = 0; i < strips; ++i) {
+            StripDecoder& d = *stripDecoders_[static_cast<std::size_t>(i)];
+            const int first =
+                cuts[cuts.size() * static_cast<std::size_t>(i) / static_cast<std::size_t>(strips)];
+            const int end =
+                i + 1 < strips
+                    ? cuts[cuts.size() * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(strips)]
+                    : layout->mcuRows;
+            // The smooth upsampling of a vertically subsampled component reads the chroma row above and
+            // below: a strip then decodes the rows up to the next cut on each side too, and writes only
+            // its own.
+            const int margin = layout->verticalUpsampling ? step : 0;
+            d.firstRow = std::max(first - margin, 0);
+            d.endRow = std::min(end + margin, layout->mcuRows);
+            d.skip = outRow(first) - outRow(d.firstRow);
+            d.count = outRow(end) - outRow(first);
+            d.out = out.row(outRow(first));
+            d.ok = false;
+        }
+        lastStrips_ = strips;
+        const int width = out.width();
+        const std::size_t stride = out.stride();
+        pool_->parallelFor(strips, pool_->threads(), [&](int i) {
+            StripDecoder& d = *stripDecoders_[static_cast<std::size_t>(i)];
+            try {
+                stripJpeg(data, *layout, d.firstRow, d.endRow, d.bytes);
+                d.scratch.resize(static_cast<std::size_t>(width) * 3);
+                d.rows.resize(static_cast<std::size_t>(d.skip) + static_cast<std::size_t>(d.count));
+                for (int r = 0; r < d.skip; ++r) d.rows[static_cast<std::size_t>(r)] = d.scratch.data();
+                for (int r = 0; r < d.count; ++r)
+                    d.rows[static_cast<std::size_t>(d.skip) + static_cast<std::size_t>(r)] =
+                        d.out + stride * static_cast<std::size_t>(r);
+                d.ok = decodeStrip(d, width, scaleNum_, scaleDenom_);
+            } catch (const std::exception&) {
+                d.ok = false;
+            }
+        });
+    } catch (const std::exception&) {
+        lastStrips_ = 1;
+        return false;
+    }
+    for (int i = 0; i < strips; ++i) {
+        if (!stripDecoders_[static_cast<std::size_t>(i)]->ok) {
+            lastStrips_ = 1;
+            return false;
+        }
+    }
+    return true;
+}
+
 void FrameConverter::setWantedSize(int width, int height) {
     wantedWidth_ = std::max(width, 0);
     wantedHeight_ = std::max(height, 0);
 }
 
 std::optional<Picture> FrameConverter::decodeJpeg(std::span<const std::uint8_t> data) {
+    lastStrips_ = 1;
     if (!jpeg_->handle) jpeg_->handle = tjInitDecompress();
     if (!jpeg_->handle) {
         error_ = "cannot start the JPEG decoder";
@@ -192,6 +339,7 @@ std::optional<Picture> FrameConverter::decodeJpeg(std::span<const std::uint8_t> 
     // work for the detail that the engine would throw away. (Its other eighths have no fast inverse
     // transform and cost about as much as the full size.)
     int scaledWidth = width, scaledHeight = height;
+    scaleNum_ = scaleDenom_ = 1;
     if (wantedWidth_ > 0 && wantedHeight_ > 0) {
         int count = 0;
         const tjscalingfactor* factors = tjGetScalingFactors(&count);
@@ -202,11 +350,13 @@ std::optional<Picture> FrameConverter::decodeJpeg(std::span<const std::uint8_t> 
             if (w >= wantedWidth_ && h >= wantedHeight_ && w <= scaledWidth && h <= scaledHeight) {
                 scaledWidth = w;
                 scaledHeight = h;
+                scaleDenom_ = denom;
             }
         }
     }
     // A warning (such as stray bytes between markers, common in webcam streams) still gives a picture.
     Picture out(scaledWidth, scaledHeight);
+    if (decodeJpegInStrips(data, out)) return out;
     if (tjDecompress2(jpeg_->handle, bytes, size, out.data(), scaledWidth, static_cast<int>(out.stride()),
                       scaledHeight, TJPF_BGR, TJFLAG_LIMITSCANS) != 0 &&
         tjGetErrorCode(jpeg_->handle) != TJERR_WARNING) {

@@ -2,7 +2,9 @@
 //
 // Packed YUV 4:2:2 (YUYV, UYVY, YVYU; BT.601 studio range, as webcams send it), 24-bit RGB in either
 // byte order, and motion JPEG (decoded by libjpeg-turbo, also frames without their own Huffman
-// tables). Everything else is left to libv4l2, which the capture code asks for BGR24 instead.
+// tables). A JPEG frame with restart markers at the starts of MCU rows is cut there into strips that
+// decode in parallel, each straight into its rows of the picture, with the same result as the whole
+// frame's decode. Everything else is left to libv4l2, which the capture code asks for BGR24 instead.
 // The buffer is outside input: a short or damaged buffer gives no picture, never a read past its end.
 #pragma once
 
@@ -15,6 +17,10 @@
 #include <vector>
 
 #include "mosaic/picture.h"
+
+namespace vorlind {
+class WorkerPool;
+}
 
 namespace vorlind::camera {
 
@@ -49,14 +55,26 @@ class FrameConverter {
     // smallest of the scales 1/2, 1/4 and 1/8 that still gives at least this size, or whole; other
     // formats come at full size.
     void setWantedSize(int width, int height);
+    // The most strips a JPEG frame is cut into: 0 (the default) as many as the cores this process may
+    // use, 1 always decodes it whole. Set before the first frame.
+    void setJpegStrips(int strips);
+    // The strips the last JPEG frame was decoded in; 1 for a whole decode (or none).
+    int lastJpegStrips() const { return lastStrips_; }
     const std::string& lastError() const { return error_; }
 
   private:
     std::optional<Picture> decodeJpeg(std::span<const std::uint8_t> data);
+    bool decodeJpegInStrips(std::span<const std::uint8_t> data, Picture& out);
     void convertPacked422(const RawFrame& frame, std::size_t bytesPerLine, Picture& out);
 
     struct JpegHandle;
     std::unique_ptr<JpegHandle> jpeg_;
+    struct StripDecoder;
+    std::vector<std::unique_ptr<StripDecoder>> stripDecoders_;
+    std::unique_ptr<WorkerPool> pool_;  // the strips' threads, made on the first cut frame
+    int maxStrips_ = 0;
+    int lastStrips_ = 0;
+    int scaleNum_ = 1, scaleDenom_ = 1;  // of the JPEG frame being decoded
     std::string error_;
     std::vector<std::uint8_t> strip_;  // 32-bit rows between the two steps of a YUV conversion
     int wantedWidth_ = 0;
