@@ -210,6 +210,33 @@ BENCHMARK(BM_CreateMosaicVariety)
     ->ArgsProduct({{0, 1}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond);
 
+// The assigned order at 60 across, one thread, for its tuning: each tile at most k times, c candidates
+// a cell, leaving a cell out costing leave (compare with BM_CreateMosaicVariety's
+// rules 0).
+void BM_CreateMosaicAssigned(benchmark::State& st) {
+    Setup& s = setupFor(60);
+    MosaicState& m = s.state;
+    m.workerThreads = 1;
+    MosaicParams params;
+    params.detail = st.range(0) != 0;
+    params.maxUses = static_cast<int>(st.range(1));
+    params.fillOrder = FillOrder::Assigned;
+    params.assign.candidates = static_cast<int>(st.range(2));
+    params.assign.leaveOut = static_cast<int>(st.range(3));
+    Picture out;
+    for (auto _ : st) {
+        st.PauseTiming();
+        out = s.frame;
+        st.ResumeTiming();
+        if (!createMosaic(m, out, params)) st.SkipWithError("mosaic failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_CreateMosaicAssigned)
+    ->ArgNames({"detail", "k", "candidates", "leave"})
+    ->ArgsProduct({{0, 1}, {8}, {16, 32, 128}, {256, 4096}})
+    ->Unit(benchmark::kMillisecond);
+
 // Stages at 60 across, one thread where the stage is serial by nature.
 void BM_StageGrid(benchmark::State& st) {
     Setup& s = setupFor(60);

@@ -34,14 +34,6 @@ constexpr int kSparseLimit = 64;
 // The largest distance: the most candidates a cell draws among.
 constexpr int kMaxDistance = 20;
 
-// The assignment of the whole frame under a use limit: each cell's nearest tiles it chooses among; the
-// most cells and tiles one cell's search may settle before the cell is left to the fill order; what
-// each earlier use of a tile adds to its distance (mean colour; with detail, per sample of a cell
-// side), chosen with the variety benchmark: about three times the distinct tiles for 0.03 of fidelity.
-constexpr int kAssignCandidates = 128;
-constexpr int kAssignSearch = 4096;
-constexpr int kAssignPenalty = 22;
-
 struct Small {
     int pos;  // 1-based place in the list being sorted
     int key;  // distance
@@ -337,25 +329,26 @@ void assignWithRules(MosaicState& s, const MosaicParams& p, std::vector<CellJob>
         // Each cell's nearest tiles of its window (the tiles kept cells use up are left out), in
         // parallel; the assignment on one thread; then each assigned tile in the scattered order, unless
         // the repeat distance refuses it there.
+        const int per = std::clamp(p.assign.candidates, 1, n);
         CellCandidates cand;
-        cand.perCell = kAssignCandidates;
+        cand.perCell = per;
         cand.count.assign(cells, 0);
-        cand.tile.assign(cells * kAssignCandidates, 0);
+        cand.tile.assign(cells * per, 0);
         cand.cost.assign(cand.tile.size(), 0);
-        cand.usePenalty = kAssignPenalty * (detail ? side : 1);
+        cand.usePenalty = std::max(0, p.assign.penalty) * (detail ? side : 1);
+        cand.penaltySteps = std::max(0, p.assign.penaltySteps);
         WorkerPool::shared().parallelFor(tilesY, threads, [&](int y) {
             std::vector<std::int16_t> dd;
-            int lp[kAssignCandidates];
+            std::vector<int> lp(static_cast<std::size_t>(per));
             for (int x = 0; x < tilesX; ++x) {
                 const auto c = static_cast<std::size_t>(y) * tilesX + x;
                 const CellJob& job = jobs[c];
                 if (job.tile != -1) continue;
                 measureLive(static_cast<int>(c), job.window.first, job.window.count(), dd);
-                const int found =
-                    nearestWhere(ix, dd.data(), job.window.first, job.window.count(), kAssignCandidates, lp,
-                                 &cand.cost[c * kAssignCandidates], [](int) { return true; });
+                const int found = nearestWhere(ix, dd.data(), job.window.first, job.window.count(), per,
+                                               lp.data(), &cand.cost[c * per], [](int) { return true; });
                 for (int i = 0; i < found; ++i)
-                    cand.tile[c * kAssignCandidates + i] = ix.order[static_cast<std::size_t>(lp[i])];
+                    cand.tile[c * per + i] = ix.order[static_cast<std::size_t>(lp[i])];
                 cand.count[c] = found;
             }
         });
@@ -363,7 +356,8 @@ void assignWithRules(MosaicState& s, const MosaicParams& p, std::vector<CellJob>
         for (int t = 1; t <= n; ++t)
             capacity[static_cast<std::size_t>(t)] = std::max(0, p.maxUses - uses.uses(t));
         const std::vector<int> order = fillOrder(tilesX, tilesY, FillOrder::Scattered);
-        const std::vector<int> assigned = assignTiles(cand, capacity, order, kAssignSearch);
+        const std::vector<int> assigned =
+            assignTiles(cand, capacity, order, {1, std::max(0, p.assign.leaveOut) * (detail ? side : 1)});
         for (int c : order) {
             const int t = assigned[static_cast<std::size_t>(c)];
             if (t == 0 || jobs[static_cast<std::size_t>(c)].tile != -1) continue;
