@@ -141,25 +141,29 @@ int run(int argc, char** argv) {
         {"k=6 assigned", 0, 6, FillOrder::Assigned},
         {"k=8 assigned", 0, 8, FillOrder::Assigned},
         {"k=100 assigned", 0, 100, FillOrder::Assigned},
+        {"k=20 assigned", 0, 20, FillOrder::Assigned},
         {"d=1 k=6 assigned", 1, 6, FillOrder::Assigned},
     };
-    // The assigned order's tuning: "k=K cC pP" for C candidates a cell and a penalty P for each use a
-    // tile has, "... sS" with the penalty growing for S uses only, "... lL" leaving a cell out at L.
+    // The assigned order's tuning, to be named with --only: "k=K cC pP" for C candidates a cell and a
+    // penalty P for each use a tile has, "... sS" with the penalty growing for S uses only, "... lL"
+    // leaving a cell out at L.
+    std::vector<Setting> tuning;
     for (const int k : {8, 12, 16, 20, 100})
         for (const int c : {16, 32, 64, 128, 256, 512})
-            for (const int pen : {10, 14, 18, 22, 30, 40, 60, 80, 120, 160})
+            for (const int pen : {10, 14, 18, 22, 30, 40, 60, 80, 120, 160, 240, 320, 480})
                 for (const int steps : {0, 1, 2})
                     for (const int leave : {4096, 256}) {
                         std::string name =
                             "k=" + std::to_string(k) + " c" + std::to_string(c) + " p" + std::to_string(pen);
                         if (steps > 0) name += " s" + std::to_string(steps);
                         if (leave != 4096) name += " l" + std::to_string(leave);
-                        settings.push_back({name, 0, k, FillOrder::Assigned, {c, pen, steps, leave}});
+                        tuning.push_back({name, 0, k, FillOrder::Assigned, {c, pen, steps, leave}});
                     }
     // --only NAME,NAME,...: those settings alone, the default first (the differences are against it).
     if (!only.empty()) {
         std::vector<Setting> kept = {settings[0]};
         const std::string list = "," + only + ",";
+        settings.insert(settings.end(), tuning.begin(), tuning.end());
         for (std::size_t i = 1; i < settings.size(); ++i)
             if (list.find("," + settings[i].name + ",") != std::string::npos) kept.push_back(settings[i]);
         settings = kept;

@@ -335,21 +335,32 @@ void assignWithRules(MosaicState& s, const MosaicParams& p, std::vector<CellJob>
         cand.count.assign(cells, 0);
         cand.tile.assign(cells * per, 0);
         cand.cost.assign(cand.tile.size(), 0);
-        cand.usePenalty = std::max(0, p.assign.penalty) * (detail ? side : 1);
+        const int spread = detail ? 2 * side : 1;
+        cand.usePenalty = std::max(0, p.assign.penalty) * spread;
         cand.penaltySteps = std::max(0, p.assign.penaltySteps);
         WorkerPool::shared().parallelFor(tilesY, threads, [&](int y) {
             std::vector<std::int16_t> dd;
-            std::vector<int> lp(static_cast<std::size_t>(per));
+            std::vector<std::uint64_t> keys;  // (distance, place in the window): the order of nearestWhere
             for (int x = 0; x < tilesX; ++x) {
                 const auto c = static_cast<std::size_t>(y) * tilesX + x;
                 const CellJob& job = jobs[c];
                 if (job.tile != -1) continue;
-                measureLive(static_cast<int>(c), job.window.first, job.window.count(), dd);
-                const int found = nearestWhere(ix, dd.data(), job.window.first, job.window.count(), per,
-                                               lp.data(), &cand.cost[c * per], [](int) { return true; });
-                for (int i = 0; i < found; ++i)
-                    cand.tile[c * per + i] = ix.order[static_cast<std::size_t>(lp[i])];
-                cand.count[c] = found;
+                const int count = job.window.count();
+                measureLive(static_cast<int>(c), job.window.first, count, dd);
+                keys.clear();
+                for (int i = 0; i < count; ++i)
+                    if (dd[static_cast<std::size_t>(i)] < kScanFar)
+                        keys.push_back(static_cast<std::uint64_t>(dd[static_cast<std::size_t>(i)]) << 32 |
+                                       static_cast<std::uint32_t>(i));
+                const auto found = std::min(keys.size(), static_cast<std::size_t>(per));
+                std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(found), keys.end());
+                std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(found));
+                for (std::size_t i = 0; i < found; ++i) {
+                    const auto at = static_cast<std::size_t>(job.window.first) + (keys[i] & 0xffffffffu);
+                    cand.tile[c * per + i] = ix.order[at];
+                    cand.cost[c * per + i] = static_cast<int>(keys[i] >> 32);
+                }
+                cand.count[c] = static_cast<int>(found);
             }
         });
         std::vector<int> capacity(static_cast<std::size_t>(n) + 1, 0);
@@ -357,7 +368,7 @@ void assignWithRules(MosaicState& s, const MosaicParams& p, std::vector<CellJob>
             capacity[static_cast<std::size_t>(t)] = std::max(0, p.maxUses - uses.uses(t));
         const std::vector<int> order = fillOrder(tilesX, tilesY, FillOrder::Scattered);
         const std::vector<int> assigned =
-            assignTiles(cand, capacity, order, {1, std::max(0, p.assign.leaveOut) * (detail ? side : 1)});
+            assignTiles(cand, capacity, order, {1, std::max(0, p.assign.leaveOut) * spread});
         for (int c : order) {
             const int t = assigned[static_cast<std::size_t>(c)];
             if (t == 0 || jobs[static_cast<std::size_t>(c)].tile != -1) continue;

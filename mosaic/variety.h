@@ -31,13 +31,17 @@ enum class FillOrder {
 };
 inline constexpr FillOrder kDefaultFillOrder = FillOrder::Scattered;
 
-// How the assigned order is set up: each cell's nearest tiles it chooses among, what each earlier use
-// of a tile adds to its distance (mean colour; with detail, per sample of a cell side), and what leaving
-// a cell to the scattered fill costs instead (likewise).
+// How the assigned order is set up: each cell's nearest tiles it chooses among; what each further use
+// of a tile adds to its distance, for at most penaltySteps uses (0: each use dearer still; 1: every
+// further use costs the same, so that the assignment trades distance for distinct tiles at one rate);
+// what leaving a cell to the scattered fill costs instead. Penalty and leave-out are for mean colour;
+// detail matching multiplies them by twice the layout's side, as its distances spread that much wider.
+// The defaults were chosen with the variety benchmark (with a use limit of 20): about 3.3 times the
+// distinct tiles for 0.014 of fidelity (mean colour) and 0.020 (detail).
 struct AssignTuning {
     int candidates = 128;
-    int penalty = 22;
-    int penaltySteps = 0;  // as CellCandidates
+    int penalty = 80;
+    int penaltySteps = 1;  // as CellCandidates
     int leaveOut = 4096;
 };
 
