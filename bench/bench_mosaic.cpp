@@ -184,8 +184,8 @@ BENCHMARK(BM_CreateMosaicDetail)->ArgName("side")->Arg(2)->Arg(3)->Unit(benchmar
 
 // The tile variety rules at 60 across, one thread, beside the same frame without them: rules 0 off,
 // 1 repeat distance 2 with each tile at most 4 times (the limit rarely binds with 1297 tiles), 2 repeat
-// distance 2 with each tile once (half the cells find every tile used up), 3 each tile at most 8
-// times, assigned over the whole frame.
+// distance 2 with each tile once (half the cells find every tile used up), 3 each tile at most 20
+// times, assigned over the whole frame with the default tuning.
 void BM_CreateMosaicVariety(benchmark::State& st) {
     Setup& s = setupFor(60);
     MosaicState& m = s.state;
@@ -194,7 +194,7 @@ void BM_CreateMosaicVariety(benchmark::State& st) {
     params.detail = st.range(0) != 0;
     const int rules = static_cast<int>(st.range(1));
     params.repeatDistance = rules == 1 || rules == 2 ? 2 : 0;
-    params.maxUses = rules == 1 ? 4 : rules == 2 ? 1 : rules == 3 ? 8 : 0;
+    params.maxUses = rules == 1 ? 4 : rules == 2 ? 1 : rules == 3 ? 20 : 0;
     if (rules == 3) params.fillOrder = FillOrder::Assigned;
     Picture out;
     for (auto _ : st) {
@@ -208,6 +208,36 @@ void BM_CreateMosaicVariety(benchmark::State& st) {
 BENCHMARK(BM_CreateMosaicVariety)
     ->ArgNames({"detail", "rules"})
     ->ArgsProduct({{0, 1}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond);
+
+// The assigned order at 60 across, one thread, for its tuning: each tile at most k times, c candidates
+// a cell, each further use of a tile p dearer, for at most s uses (0: every use dearer still); compare
+// with BM_CreateMosaicVariety's rules 0.
+void BM_CreateMosaicAssigned(benchmark::State& st) {
+    Setup& s = setupFor(60);
+    MosaicState& m = s.state;
+    m.workerThreads = 1;
+    MosaicParams params;
+    params.detail = st.range(0) != 0;
+    params.maxUses = static_cast<int>(st.range(1));
+    params.fillOrder = FillOrder::Assigned;
+    params.assign.candidates = static_cast<int>(st.range(2));
+    params.assign.penalty = static_cast<int>(st.range(3));
+    params.assign.penaltySteps = static_cast<int>(st.range(4));
+    Picture out;
+    for (auto _ : st) {
+        st.PauseTiming();
+        out = s.frame;
+        st.ResumeTiming();
+        if (!createMosaic(m, out, params)) st.SkipWithError("mosaic failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_CreateMosaicAssigned)
+    ->ArgNames({"detail", "k", "c", "p", "s"})
+    ->ArgsProduct({{0, 1}, {8}, {32, 128}, {22}, {0}})
+    ->ArgsProduct({{0, 1}, {20}, {32, 64, 128, 256}, {60, 80}, {1}})
+    ->ArgsProduct({{0, 1}, {100}, {128}, {120}, {1}})
     ->Unit(benchmark::kMillisecond);
 
 // Stages at 60 across, one thread where the stage is serial by nature.

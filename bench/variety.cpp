@@ -3,12 +3,13 @@
 // number of uses of one tile, and the mean SSIM (luminance, 4 x 4 samples per tile, blend 0). Each
 // frame is made as the command line's mosaic command makes it (seed 1).
 //
-//   variety DATA_FOLDER LIBRARY TILES_ACROSS [--detail] [--peer DIR] [--write DIR] SOURCE...
+//   variety DATA_FOLDER LIBRARY TILES_ACROSS [--detail] [--peer DIR] [--write DIR] [--only NAMES] SOURCE...
 //
 // SOURCE pictures are cut to the mosaic's size beforehand (bench/fidelity.sh does). With --peer, the
 // picture DIR/<source name>-metapixel.png, made by another program from the same tiles, is measured
 // too: each of its cells is taken for the library tile nearest to it. With --write, every mosaic is
-// written to DIR as <source name> <setting>.png, to be looked at side by side.
+// written to DIR as <source name> <setting>.png, to be looked at side by side. With --only (names
+// separated by commas), only those settings are made, beside the default.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,7 @@ struct Setting {
     std::string name;
     int repeat = 0, maxUses = 0;
     FillOrder order = kDefaultFillOrder;
+    AssignTuning assign = {};
 };
 
 struct Figures {
@@ -79,7 +81,7 @@ int run(int argc, char** argv) {
     if (argc < 5) {
         std::fprintf(stderr,
                      "usage: variety DATA_FOLDER LIBRARY TILES_ACROSS [--detail] [--peer DIR] [--write DIR] "
-                     "SOURCE...\n");
+                     "[--only NAMES] SOURCE...\n");
         return 2;
     }
     cli::FrameOptions base;
@@ -88,7 +90,7 @@ int run(int argc, char** argv) {
     base.tiles = std::stoi(argv[3]);
     base.seed = 1;
     base.params.mosaic.blend = 0;
-    std::string peer, write;
+    std::string peer, write, only;
     std::vector<std::string> sources;
     for (int i = 4; i < argc; ++i) {
         const std::string a = argv[i];
@@ -98,10 +100,12 @@ int run(int argc, char** argv) {
             peer = argv[++i];
         else if (a == "--write" && i + 1 < argc)
             write = argv[++i];
+        else if (a == "--only" && i + 1 < argc)
+            only = argv[++i];
         else
             sources.push_back(a);
     }
-    const std::vector<Setting> settings = {
+    std::vector<Setting> settings = {
         {"default"},
         {"d=1", 1},
         {"d=2", 2},
@@ -137,8 +141,33 @@ int run(int argc, char** argv) {
         {"k=6 assigned", 0, 6, FillOrder::Assigned},
         {"k=8 assigned", 0, 8, FillOrder::Assigned},
         {"k=100 assigned", 0, 100, FillOrder::Assigned},
+        {"k=20 assigned", 0, 20, FillOrder::Assigned},
         {"d=1 k=6 assigned", 1, 6, FillOrder::Assigned},
     };
+    // The assigned order's tuning, to be named with --only: "k=K cC pP" for C candidates a cell and a
+    // penalty P for each use a tile has, "... sS" with the penalty growing for S uses only, "... lL"
+    // leaving a cell out at L.
+    std::vector<Setting> tuning;
+    for (const int k : {8, 12, 16, 20, 100})
+        for (const int c : {16, 32, 64, 128, 256, 512})
+            for (const int pen : {10, 14, 18, 22, 30, 40, 60, 80, 120, 160, 240, 320, 480})
+                for (const int steps : {0, 1, 2})
+                    for (const int leave : {4096, 256}) {
+                        std::string name =
+                            "k=" + std::to_string(k) + " c" + std::to_string(c) + " p" + std::to_string(pen);
+                        if (steps > 0) name += " s" + std::to_string(steps);
+                        if (leave != 4096) name += " l" + std::to_string(leave);
+                        tuning.push_back({name, 0, k, FillOrder::Assigned, {c, pen, steps, leave}});
+                    }
+    // --only NAME,NAME,...: those settings alone, the default first (the differences are against it).
+    if (!only.empty()) {
+        std::vector<Setting> kept = {settings[0]};
+        const std::string list = "," + only + ",";
+        settings.insert(settings.end(), tuning.begin(), tuning.end());
+        for (std::size_t i = 1; i < settings.size(); ++i)
+            if (list.find("," + settings[i].name + ",") != std::string::npos) kept.push_back(settings[i]);
+        settings = kept;
+    }
     std::vector<Figures> figures(settings.size());
     Figures peerFigures;
     for (const std::string& source : sources) {
@@ -148,6 +177,7 @@ int run(int argc, char** argv) {
             o.params.mosaic.repeatDistance = settings[i].repeat;
             o.params.mosaic.maxUses = settings[i].maxUses;
             o.params.mosaic.fillOrder = settings[i].order;
+            o.params.mosaic.assign = settings[i].assign;
             cli::FrameEngine engine(o);
             engine.start(input);
             engine.frame(input);

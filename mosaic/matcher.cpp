@@ -34,14 +34,6 @@ constexpr int kSparseLimit = 64;
 // The largest distance: the most candidates a cell draws among.
 constexpr int kMaxDistance = 20;
 
-// The assignment of the whole frame under a use limit: each cell's nearest tiles it chooses among; the
-// most cells and tiles one cell's search may settle before the cell is left to the fill order; what
-// each earlier use of a tile adds to its distance (mean colour; with detail, per sample of a cell
-// side), chosen with the variety benchmark: about three times the distinct tiles for 0.03 of fidelity.
-constexpr int kAssignCandidates = 128;
-constexpr int kAssignSearch = 4096;
-constexpr int kAssignPenalty = 22;
-
 struct Small {
     int pos;  // 1-based place in the list being sorted
     int key;  // distance
@@ -337,33 +329,46 @@ void assignWithRules(MosaicState& s, const MosaicParams& p, std::vector<CellJob>
         // Each cell's nearest tiles of its window (the tiles kept cells use up are left out), in
         // parallel; the assignment on one thread; then each assigned tile in the scattered order, unless
         // the repeat distance refuses it there.
+        const int per = std::clamp(p.assign.candidates, 1, n);
         CellCandidates cand;
-        cand.perCell = kAssignCandidates;
+        cand.perCell = per;
         cand.count.assign(cells, 0);
-        cand.tile.assign(cells * kAssignCandidates, 0);
+        cand.tile.assign(cells * per, 0);
         cand.cost.assign(cand.tile.size(), 0);
-        cand.usePenalty = kAssignPenalty * (detail ? side : 1);
+        const int spread = detail ? 2 * side : 1;
+        cand.usePenalty = std::max(0, p.assign.penalty) * spread;
+        cand.penaltySteps = std::max(0, p.assign.penaltySteps);
         WorkerPool::shared().parallelFor(tilesY, threads, [&](int y) {
             std::vector<std::int16_t> dd;
-            int lp[kAssignCandidates];
+            std::vector<std::uint64_t> keys;  // (distance, place in the window): the order of nearestWhere
             for (int x = 0; x < tilesX; ++x) {
                 const auto c = static_cast<std::size_t>(y) * tilesX + x;
                 const CellJob& job = jobs[c];
                 if (job.tile != -1) continue;
-                measureLive(static_cast<int>(c), job.window.first, job.window.count(), dd);
-                const int found =
-                    nearestWhere(ix, dd.data(), job.window.first, job.window.count(), kAssignCandidates, lp,
-                                 &cand.cost[c * kAssignCandidates], [](int) { return true; });
-                for (int i = 0; i < found; ++i)
-                    cand.tile[c * kAssignCandidates + i] = ix.order[static_cast<std::size_t>(lp[i])];
-                cand.count[c] = found;
+                const int count = job.window.count();
+                measureLive(static_cast<int>(c), job.window.first, count, dd);
+                keys.clear();
+                for (int i = 0; i < count; ++i)
+                    if (dd[static_cast<std::size_t>(i)] < kScanFar)
+                        keys.push_back(static_cast<std::uint64_t>(dd[static_cast<std::size_t>(i)]) << 32 |
+                                       static_cast<std::uint32_t>(i));
+                const auto found = std::min(keys.size(), static_cast<std::size_t>(per));
+                std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(found), keys.end());
+                std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(found));
+                for (std::size_t i = 0; i < found; ++i) {
+                    const auto at = static_cast<std::size_t>(job.window.first) + (keys[i] & 0xffffffffu);
+                    cand.tile[c * per + i] = ix.order[at];
+                    cand.cost[c * per + i] = static_cast<int>(keys[i] >> 32);
+                }
+                cand.count[c] = static_cast<int>(found);
             }
         });
         std::vector<int> capacity(static_cast<std::size_t>(n) + 1, 0);
         for (int t = 1; t <= n; ++t)
             capacity[static_cast<std::size_t>(t)] = std::max(0, p.maxUses - uses.uses(t));
         const std::vector<int> order = fillOrder(tilesX, tilesY, FillOrder::Scattered);
-        const std::vector<int> assigned = assignTiles(cand, capacity, order, kAssignSearch);
+        const std::vector<int> assigned =
+            assignTiles(cand, capacity, order, {1, std::max(0, p.assign.leaveOut) * spread});
         for (int c : order) {
             const int t = assigned[static_cast<std::size_t>(c)];
             if (t == 0 || jobs[static_cast<std::size_t>(c)].tile != -1) continue;

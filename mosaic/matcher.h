@@ -34,6 +34,7 @@ struct MosaicParams {
     int repeatDistance = 0;            // 0..10: no tile twice within this many cells; 0: off
     int maxUses = 0;                   // each tile at most this many times a frame; 0: no limit
     FillOrder fillOrder = kDefaultFillOrder;  // the order cells take their tiles while a rule is on
+    AssignTuning assign;                      // read by the assigned order only
     VarietyRules rules() const { return {repeatDistance, maxUses}; }
 };
 

@@ -1,10 +1,10 @@
 #include "mosaic/variety.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <numeric>
-#include <queue>
 
 namespace vorlind {
 
@@ -179,111 +179,91 @@ int TileUses::leastUsedByTiles(int cell, const std::function<int(int)>& key) con
 }
 
 std::vector<int> assignTiles(const CellCandidates& cand, const std::vector<int>& capacity,
-                             const std::vector<int>& order, int searchLimit) {
+                             const std::vector<int>& order, const AuctionScale& scale) {
     const int cells = static_cast<int>(cand.count.size());
     const int tiles = static_cast<int>(capacity.size()) - 1;
     std::vector<int> tileOf(static_cast<std::size_t>(cells), 0);
     if (cells == 0 || tiles <= 0 || cand.perCell <= 0) return tileOf;
-    // Nodes: cells 0..cells-1, tiles cells..cells+tiles-1 (tile t at cells + t - 1), the sink last.
-    // Reduced costs c + pot(u) - pot(v) stay non-negative on every edge left (a cell to a candidate it
-    // does not hold, a tile back to a cell it holds, a tile with room to the sink); pot(v) = stored(v)
-    // + offset, so that the nodes a search does not reach all move by its length at once.
-    const int nodes = cells + tiles + 1, sink = nodes - 1;
-    std::vector<std::int64_t> stored(static_cast<std::size_t>(nodes), 0);
-    std::int64_t offset = 0;
-    const auto pot = [&](int v) { return stored[static_cast<std::size_t>(v)] + offset; };
-    std::vector<std::vector<int>> holders(static_cast<std::size_t>(tiles) + 1);  // by tile: its cells
-    std::vector<int> costOf(static_cast<std::size_t>(cells), 0);                 // of the tile a cell holds
-    std::vector<std::int64_t> dist(static_cast<std::size_t>(nodes));
-    std::vector<int> pred(static_cast<std::size_t>(nodes)), predCost(static_cast<std::size_t>(nodes));
-    std::vector<std::uint32_t> reached(static_cast<std::size_t>(nodes), 0), done(reached);
-    // What a search that found no path reached is full and leads nowhere else: no later path through
-    // it can succeed, so later searches pass it by.
-    std::vector<char> closed(static_cast<std::size_t>(nodes), 0);
-    std::uint32_t now = 0;
-    std::vector<int> settled;
-    using Entry = std::pair<std::int64_t, int>;  // (distance, node): the nearest first, then the lower node
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap;
-    for (const int s : order) {
-        if (s < 0 || s >= cells) continue;
-        const auto su = static_cast<std::size_t>(s);
-        const int n = std::min(cand.count[su], cand.perCell);
-        if (n <= 0 || tileOf[su] != 0) continue;
-        const int* ct = &cand.tile[su * static_cast<std::size_t>(cand.perCell)];
-        const int* cc = &cand.cost[su * static_cast<std::size_t>(cand.perCell)];
-        // A new cell: a potential that makes all its edges non-negative.
-        std::int64_t ps = std::numeric_limits<std::int64_t>::min();
-        for (int i = 0; i < n; ++i) ps = std::max(ps, pot(cells + ct[i] - 1) - cc[i]);
-        stored[su] = ps - offset;
-        ++now;
-        settled.clear();
-        heap = {};
-        const auto reach = [&](int v, std::int64_t d, int from, int cost) {
-            const auto vu = static_cast<std::size_t>(v);
-            if (done[vu] == now || closed[vu] || (reached[vu] == now && dist[vu] <= d)) return;
-            reached[vu] = now, dist[vu] = d, pred[vu] = from, predCost[vu] = cost;
-            heap.push({d, v});
-        };
-        reach(s, 0, -1, 0);
-        bool found = false;
-        while (!heap.empty() && static_cast<int>(settled.size()) <= searchLimit) {
-            const auto [d, u] = heap.top();
-            heap.pop();
-            const auto uu = static_cast<std::size_t>(u);
-            if (done[uu] == now || d != dist[uu]) continue;
-            done[uu] = now;
-            settled.push_back(u);
-            if (u == sink) {
-                found = true;
-                break;
-            }
-            if (u < cells) {  // a cell: to its candidates, but the one it holds
-                const int m = std::min(cand.count[uu], cand.perCell);
-                const int* ut = &cand.tile[uu * static_cast<std::size_t>(cand.perCell)];
-                const int* uc = &cand.cost[uu * static_cast<std::size_t>(cand.perCell)];
-                for (int i = 0; i < m; ++i) {
-                    if (ut[i] == tileOf[uu]) continue;
-                    const int v = cells + ut[i] - 1;
-                    reach(v, d + uc[i] + pot(u) - pot(v), u, uc[i]);
-                }
-            } else {  // a tile: to the sink when it has room (each use dearer), back to each cell it holds
-                const int t = u - cells + 1;
-                const auto& held = holders[static_cast<std::size_t>(t)];
-                if (static_cast<int>(held.size()) < capacity[static_cast<std::size_t>(t)])
-                    reach(sink,
-                          d +
-                              static_cast<std::int64_t>(cand.usePenalty) *
-                                  static_cast<std::int64_t>(held.size()) +
-                              pot(u) - pot(sink),
-                          u, 0);
-                for (const int h : held)
-                    reach(h, d - costOf[static_cast<std::size_t>(h)] + pot(u) - pot(h), u, 0);
+    using Cost = std::int64_t;
+    const Cost unit = std::max(1, scale.costScale);
+    const Cost penalty = unit * std::max(0, cand.usePenalty);
+    const Cost leaveOut = unit * std::max<Cost>(0, scale.leaveOut);
+    const int steps = cand.penaltySteps > 0 ? cand.penaltySteps : std::numeric_limits<int>::max();
+    constexpr Cost kNone = std::numeric_limits<Cost>::max() / 4;
+    // The uses of tile t are its slots first[t]..first[t + 1]-1, slot u dearer by min(u, steps)
+    // penalties; a tile's held slots are always its first ones (a slot is bid on only when the cheaper
+    // ones are held, and a held slot stays held), so its two cheapest slots are among its held ones and
+    // the next two.
+    std::vector<int> first(static_cast<std::size_t>(tiles) + 2, 0),
+        held(static_cast<std::size_t>(tiles) + 1, 0);
+    for (int t = 1; t <= tiles; ++t)
+        first[static_cast<std::size_t>(t) + 1] =
+            first[static_cast<std::size_t>(t)] + std::max(0, capacity[static_cast<std::size_t>(t)]);
+    const auto slots = static_cast<std::size_t>(first[static_cast<std::size_t>(tiles) + 1]);
+    std::vector<Cost> price(slots, 0);
+    std::vector<int> owner(slots, -1);
+    std::vector<Cost> best1(static_cast<std::size_t>(tiles) + 1, kNone), best2(best1);
+    std::vector<int> bestSlot(static_cast<std::size_t>(tiles) + 1, -1);
+    const auto rank = [&](int t) {  // the tile's two cheapest slots, penalty and price
+        const auto tu = static_cast<std::size_t>(t);
+        const int n = first[tu + 1] - first[tu];
+        Cost b1 = kNone, b2 = kNone;
+        int at = -1;
+        for (int u = 0; u < n && u <= held[tu] + 1; ++u) {
+            const Cost e = penalty * std::min(u, steps) +
+                           price[static_cast<std::size_t>(first[tu]) + static_cast<std::size_t>(u)];
+            if (e < b1)
+                b2 = b1, b1 = e, at = first[tu] + u;
+            else if (e < b2)
+                b2 = e;
+        }
+        best1[tu] = b1, best2[tu] = b2, bestSlot[tu] = at;
+    };
+    for (int t = 1; t <= tiles; ++t) rank(t);
+
+    // The cells waiting for a bid, first in first out.
+    std::vector<int> queue;
+    std::vector<char> queued(static_cast<std::size_t>(cells), 0);
+    for (const int c : order)
+        if (c >= 0 && c < cells && !queued[static_cast<std::size_t>(c)])
+            queued[static_cast<std::size_t>(c)] = 1, queue.push_back(c);
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+        const int c = queue[head];
+        const auto cu = static_cast<std::size_t>(c);
+        const int n = std::min(cand.count[cu], cand.perCell);
+        const int* ct = &cand.tile[cu * static_cast<std::size_t>(cand.perCell)];
+        const int* cc = &cand.cost[cu * static_cast<std::size_t>(cand.perCell)];
+        // The cheapest option and the next (another tile, the tile's next slot, or leaving the cell out).
+        Cost w1 = leaveOut, w2 = kNone;
+        int tile = 0;
+        for (int i = 0; i < n; ++i) {
+            const int t = ct[i];
+            if (t < 1 || t > tiles || bestSlot[static_cast<std::size_t>(t)] < 0) continue;
+            const Cost a = unit * cc[i] + best1[static_cast<std::size_t>(t)];
+            const Cost b = best2[static_cast<std::size_t>(t)] >= kNone
+                               ? kNone
+                               : unit * cc[i] + best2[static_cast<std::size_t>(t)];
+            if (a < w1) {
+                w2 = std::min(w1, b), w1 = a, tile = t;
+            } else {
+                w2 = std::min(w2, a);
             }
         }
-        if (!found) {  // left out: nothing changed, the potentials still hold
-            if (heap.empty())
-                for (const int v : settled) closed[static_cast<std::size_t>(v)] = 1;
-            continue;
+        if (tile == 0) continue;  // left out: the cell holds no slot, and nothing else changes
+        w2 = std::min(w2, leaveOut);
+        const auto slot = static_cast<std::size_t>(bestSlot[static_cast<std::size_t>(tile)]);
+        // The bid: the price rises until the next option is as cheap, and by one more unit.
+        price[slot] += w2 - w1 + 1;
+        const int was = owner[slot];
+        if (was >= 0) {
+            tileOf[static_cast<std::size_t>(was)] = 0;
+            queue.push_back(was);
+        } else {
+            ++held[static_cast<std::size_t>(tile)];
         }
-        const std::int64_t length = dist[static_cast<std::size_t>(sink)];
-        for (const int v : settled)
-            stored[static_cast<std::size_t>(v)] += dist[static_cast<std::size_t>(v)] - length;
-        offset += length;
-        // Along the path back from the sink each cell takes the tile after it and leaves the one before.
-        for (int t = pred[static_cast<std::size_t>(sink)]; t >= 0;) {
-            const int cell = pred[static_cast<std::size_t>(t)];
-            const auto cu = static_cast<std::size_t>(cell);
-            const int tile = t - cells + 1;
-            const int old = tileOf[cu];
-            if (old > 0) {
-                auto& from = holders[static_cast<std::size_t>(old)];
-                from.erase(std::find(from.begin(), from.end(), cell));
-            }
-            holders[static_cast<std::size_t>(tile)].push_back(cell);
-            tileOf[cu] = tile;
-            costOf[cu] = predCost[static_cast<std::size_t>(t)];
-            t = old > 0 ? cells + old - 1 : -1;
-        }
+        owner[slot] = c;
+        tileOf[cu] = tile;
+        rank(tile);
     }
     return tileOf;
 }

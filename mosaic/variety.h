@@ -31,6 +31,20 @@ enum class FillOrder {
 };
 inline constexpr FillOrder kDefaultFillOrder = FillOrder::Scattered;
 
+// How the assigned order is set up: each cell's nearest tiles it chooses among; what each further use
+// of a tile adds to its distance, for at most penaltySteps uses (0: each use dearer still; 1: every
+// further use costs the same, so that the assignment trades distance for distinct tiles at one rate);
+// what leaving a cell to the scattered fill costs instead. Penalty and leave-out are for mean colour;
+// detail matching multiplies them by twice the layout's side, as its distances spread that much wider.
+// The defaults were chosen with the variety benchmark (with a use limit of 20): about 3.3 times the
+// distinct tiles for 0.014 of fidelity (mean colour) and 0.020 (detail).
+struct AssignTuning {
+    int candidates = 128;
+    int penalty = 80;
+    int penaltySteps = 1;  // as CellCandidates
+    int leaveOut = 4096;
+};
+
 // The cells 0..tilesX*tilesY-1 (row-major numbers) in the order `order` fills them. `clarity` (one
 // value per cell, smaller first) is read for Clearest only.
 std::vector<int> fillOrder(int tilesX, int tilesY, FillOrder order, const std::vector<int>& clarity = {});
@@ -40,17 +54,27 @@ std::vector<int> fillOrder(int tilesX, int tilesY, FillOrder order, const std::v
 struct CellCandidates {
     int perCell = 0;
     std::vector<int> count, tile, cost;
-    int usePenalty = 0;  // added to the distance of a tile's next use for each use it has
+    int usePenalty = 0;    // added to the distance of a tile's next use for each use it has,
+    int penaltySteps = 0;  // up to this many (0: no limit; 1: every further use costs the same)
 };
 
-// The assignment of cells to their candidate tiles of least total distance in which tile t takes at
-// most capacity[t] cells (by tile number; capacity.size() = tileCount + 1), the u-th use of a tile
-// costing (u - 1) * usePenalty more, so that a tile nearly as near is taken before one is repeated: one
-// augmenting shortest path per cell, the cells taken in `order`. A cell whose search settles more than
-// searchLimit cells and tiles, or finds no path, is left out (0); the result depends only on the input.
-// Returns the tile of each cell.
+// The resolution of assignTiles: costs count in 1/costScale units, and a cell may stay out of the
+// assignment at a cost of leaveOut.
+struct AuctionScale {
+    int costScale = 1;
+    int leaveOut = 4096;
+};
+
+// The assignment of cells to their candidate tiles in which tile t takes at most capacity[t] cells (by
+// tile number; capacity.size() = tileCount + 1), the u-th use of a tile costing
+// min(u - 1, penaltySteps) * usePenalty more, so that a tile nearly as near is taken before one is repeated;
+// a cell may also be left out (0) at a cost of scale.leaveOut. An auction: the cells, taken from a queue that
+// starts in `order`, bid for the cheapest use of a tile, each bid raising its price by one unit more than the
+// cell's margin over its next option. The total cost (each left-out cell counted) is within cells / costScale
+// of the least, so the least itself when costScale exceeds the number of cells (integer costs). The result
+// depends only on the input. Returns the tile of each cell.
 std::vector<int> assignTiles(const CellCandidates& cand, const std::vector<int>& capacity,
-                             const std::vector<int>& order, int searchLimit);
+                             const std::vector<int>& order, const AuctionScale& scale);
 
 // The tiles placed so far in one frame of tilesX x tilesY cells, from a library of tileCount tiles.
 class TileUses {

@@ -239,7 +239,7 @@ TEST(TileUses, LeastUsedIsFewestUsesThenFarthestUseThenKey) {
 TEST(AssignTiles, FindsTheLeastTotalDistanceWithinTheCapacities) {
     // The greedy way fails here: the first cell takes tile 1 and leaves the second cell tile 2 at 100.
     CellCandidates two{2, {2, 2}, {1, 2, 1, 2}, {0, 1, 1, 100}};
-    EXPECT_EQ(assignTiles(two, {0, 1, 1}, {0, 1}, 100), (std::vector<int>{2, 1}));
+    EXPECT_EQ(assignTiles(two, {0, 1, 1}, {0, 1}, {3, 1000}), (std::vector<int>{2, 1}));
     for (std::uint32_t seed = 1; seed <= 300; ++seed) {
         Random rnd(seed);
         const int cells = 2 + rnd.next(7), tiles = 1 + rnd.next(5);
@@ -249,6 +249,7 @@ TEST(AssignTiles, FindsTheLeastTotalDistanceWithinTheCapacities) {
         cand.tile.assign(cells * 3, 0);
         cand.cost.assign(cells * 3, 0);
         cand.usePenalty = seed % 3 == 0 ? 0 : rnd.next(8);
+        cand.penaltySteps = rnd.next(3);  // 0: each further use dearer still; 1, 2: up to so many steps
         for (int c = 0; c < cells; ++c) {
             std::vector<int> ts(tiles);
             std::iota(ts.begin(), ts.end(), 1);
@@ -265,11 +266,15 @@ TEST(AssignTiles, FindsTheLeastTotalDistanceWithinTheCapacities) {
         std::vector<int> order(cells);
         std::iota(order.begin(), order.end(), 0);
         std::reverse(order.begin(), order.end());
-        const std::vector<int> got = assignTiles(cand, capacity, order, 1000);
+        // Costs in units finer than 1 / cells, and leaving a cell out dearer than any total: exact.
+        const std::vector<int> got = assignTiles(cand, capacity, order, {cells + 1, 1000});
         // Every way: each cell one of its candidates or none; the cheapest of those that give a tile to
         // the same cells as above.
         int bestCount = -1, bestCost = -1;
         std::vector<int> used(tiles + 1, 0);
+        const auto extra = [&](int u) {  // what the u-th use of a tile adds
+            return (cand.penaltySteps > 0 ? std::min(u - 1, cand.penaltySteps) : u - 1) * cand.usePenalty;
+        };
         const std::function<void(int, int, int, bool)> all = [&](int c, int count, int cost, bool same) {
             if (c == cells) {
                 bestCount = std::max(bestCount, count);
@@ -281,8 +286,7 @@ TEST(AssignTiles, FindsTheLeastTotalDistanceWithinTheCapacities) {
                 const int t = cand.tile[c * 3 + i];
                 if (used[t] >= capacity[t]) continue;
                 ++used[t];
-                all(c + 1, count + 1, cost + cand.cost[c * 3 + i] + (used[t] - 1) * cand.usePenalty,
-                    same && got[c] != 0);
+                all(c + 1, count + 1, cost + cand.cost[c * 3 + i] + extra(used[t]), same && got[c] != 0);
                 --used[t];
             }
         };
@@ -299,10 +303,88 @@ TEST(AssignTiles, FindsTheLeastTotalDistanceWithinTheCapacities) {
         }
         for (int t = 1; t <= tiles; ++t) {
             EXPECT_LE(used[t], capacity[t]) << "seed " << seed;
-            cost += used[t] * (used[t] - 1) / 2 * cand.usePenalty;
+            for (int u = 1; u <= used[t]; ++u) cost += extra(u);
         }
         EXPECT_EQ(count, bestCount) << "seed " << seed;
         EXPECT_EQ(cost, bestCost) << "seed " << seed;
+    }
+}
+
+// In coarse units the auction may stop short of the least total, but never by more than one unit a
+// cell: the total, each cell left out counted at its cost, against the least over every assignment.
+TEST(AssignTiles, CoarseUnitsStayWithinOneUnitACellOfTheLeast) {
+    struct Case {
+        int costScale, leaveOut;
+    };
+    for (const Case k : {Case{1, 6}, Case{1, 25}, Case{2, 12}, Case{1, 1000}}) {
+        for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+            Random rnd(seed * 7 + static_cast<std::uint32_t>(k.leaveOut));
+            const int cells = 2 + rnd.next(7), tiles = 1 + rnd.next(4);
+            CellCandidates cand;
+            cand.perCell = 3;
+            cand.count.assign(cells, 0);
+            cand.tile.assign(cells * 3, 0);
+            cand.cost.assign(cells * 3, 0);
+            cand.usePenalty = rnd.next(6);
+            cand.penaltySteps = rnd.next(3);
+            for (int c = 0; c < cells; ++c) {
+                std::vector<int> ts(tiles);
+                std::iota(ts.begin(), ts.end(), 1);
+                const int n = 1 + rnd.next(std::min(3, tiles));
+                for (int i = 0; i < n; ++i) {
+                    std::swap(ts[i], ts[i + rnd.next(tiles - i)]);
+                    cand.tile[c * 3 + i] = ts[i];
+                    cand.cost[c * 3 + i] = rnd.next(6);  // many ties: where the auction's bids are smallest
+                }
+                cand.count[c] = n;
+            }
+            std::vector<int> capacity(tiles + 1, 0);
+            for (int t = 1; t <= tiles; ++t) capacity[t] = rnd.next(4);
+            std::vector<int> order(cells);
+            std::iota(order.begin(), order.end(), 0);
+            const std::vector<int> got = assignTiles(cand, capacity, order, {k.costScale, k.leaveOut});
+            std::vector<int> used(tiles + 1, 0);
+            const auto extra = [&](int u) {
+                return (cand.penaltySteps > 0 ? std::min(u - 1, cand.penaltySteps) : u - 1) * cand.usePenalty;
+            };
+            int least = -1;
+            const std::function<void(int, int)> all = [&](int c, int cost) {
+                if (c == cells) {
+                    if (least < 0 || cost < least) least = cost;
+                    return;
+                }
+                all(c + 1, cost + k.leaveOut);
+                for (int i = 0; i < cand.count[c]; ++i) {
+                    const int t = cand.tile[c * 3 + i];
+                    if (used[t] >= capacity[t]) continue;
+                    ++used[t];
+                    all(c + 1, cost + cand.cost[c * 3 + i] + extra(used[t]));
+                    --used[t];
+                }
+            };
+            all(0, 0);
+            int total = 0;
+            for (int c = 0; c < cells; ++c) {
+                if (got[c] == 0) {
+                    total += k.leaveOut;
+                    continue;
+                }
+                ++used[got[c]];
+                int listed = -1;
+                for (int i = 0; i < cand.count[c]; ++i)
+                    if (cand.tile[c * 3 + i] == got[c]) listed = cand.cost[c * 3 + i];
+                ASSERT_GE(listed, 0) << "seed " << seed << ": cell " << c << " took a tile it does not list";
+                total += listed;
+            }
+            for (int t = 1; t <= tiles; ++t) {
+                EXPECT_LE(used[t], capacity[t]) << "seed " << seed;
+                for (int u = 1; u <= used[t]; ++u) total += extra(u);
+            }
+            EXPECT_GE(total, least) << "seed " << seed;
+            // Within cells units of 1 / costScale.
+            EXPECT_LE(total * k.costScale, least * k.costScale + cells)
+                << "seed " << seed << " scale " << k.costScale << " leave " << k.leaveOut;
+        }
     }
 }
 
