@@ -7,7 +7,8 @@
 // - Thread30fps: the real output at 30 frames per second for `range(0)` seconds, the pictures handed over
 //   as the window does; `writer_cpu_ms` is the CPU of the output's own thread per frame written,
 //   `submit_cpu_ms` what handing a picture over costs the caller. range(1) 0: the write copies nothing
-//   (the conversion's share alone).
+//   (the conversion's share alone). range(2) 0: the caller hands over a plain picture, which is copied;
+//   1: a shared picture, as the live session makes them, which is not.
 // Medians and spread: --benchmark_repetitions=9 --benchmark_report_aggregates_only=true.
 #include <benchmark/benchmark.h>
 #include <linux/videodev2.h>
@@ -98,8 +99,9 @@ void BM_ConvertAndWrite(benchmark::State& state) {
 }
 
 void BM_Thread30fps(benchmark::State& state) {
-    const Picture picture = mosaicLike(1440, 1080);
+    const auto picture = std::make_shared<const Picture>(mosaicLike(1440, 1080));
     MemoryFileDriver driver(state.range(1) != 0);
+    const bool shared = state.range(2) != 0;
     const auto run = std::chrono::seconds(state.range(0));
     for (auto _ : state) {
         const double processBefore = cpuSeconds(RUSAGE_SELF);
@@ -110,7 +112,10 @@ void BM_Thread30fps(benchmark::State& state) {
             const auto start = std::chrono::steady_clock::now();
             auto next = start;
             while (next - start < run) {
-                camera.submit(picture);
+                if (shared)
+                    camera.submit(picture);
+                else
+                    camera.submit(*picture);
                 next += std::chrono::microseconds(33333);
                 std::this_thread::sleep_until(next);
             }
@@ -135,8 +140,9 @@ BENCHMARK(BM_ConvertAndWrite)
     ->Args({1920, 1080, 1440, 1080})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Thread30fps)
-    ->Args({3, 1})
-    ->Args({3, 0})
+    ->Args({3, 1, 0})
+    ->Args({3, 1, 1})
+    ->Args({3, 0, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

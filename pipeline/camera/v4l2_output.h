@@ -15,7 +15,9 @@
 // - submit() never waits for the device: the newest picture replaces one not written yet (counted as
 //   dropped), so a slow reader costs frames, never the live picture.
 // - When no picture comes, the last one (black before the first) is written again at the frame rate, so
-//   readers that time out on a quiet camera keep their picture.
+//   readers that time out on a quiet camera keep their picture; the first repeat comes one and a half
+//   intervals after a new picture, so a source at the same rate that is a little late costs no extra
+//   write.
 #pragma once
 
 #include <sys/types.h>
@@ -27,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,26 +76,37 @@ int evenSide(int side);
 // its shape kept, centred; left edge and width even (whole YUYV pixel pairs).
 Rect fitInto(int width, int height, int frameWidth, int frameHeight);
 
-// Packed YUYV (BT.601 studio range) of a picture that fills `width` x `height` as fitInto says. The
-// buffers are kept between frames.
+// Converts `pairs` pixel pairs of a BGR row to YUYV: the Y of each pixel, the U and V of the pair's
+// average. yuyvRowConversions() are the ones this machine can run, the fastest first; all give the same
+// bytes, and YuyvWriter uses the first.
+using YuyvRowConversion = void (*)(const std::uint8_t* bgr, std::uint8_t* yuyv, int pairs);
+std::vector<YuyvRowConversion> yuyvRowConversions();
+
+// Packed YUYV (BT.601 studio range) of a picture that fills `width` x `height` as fitInto says.
+// A picture is converted straight into the frame, which is the buffer handed to write(): page-aligned,
+// its pages touched once when it is made. Only the picture's own rectangle is converted each time; the
+// black around it is written when the rectangle changes.
 class YuyvWriter {
   public:
     YuyvWriter(int width, int height, std::size_t bytesPerLine);
     // Converts `picture` (any size) into frame().
     void convert(const Picture& picture);
-    const std::vector<std::uint8_t>& frame() const { return frame_; }
+    std::span<const std::uint8_t> frame() const { return {frame_.get(), frameBytes_}; }
     int width() const { return width_; }
     int height() const { return height_; }
     std::size_t bytesPerLine() const { return bytesPerLine_; }
 
   private:
+    struct FreePages {
+        void operator()(std::uint8_t* pages) const;
+    };
     int width_, height_;
     std::size_t bytesPerLine_;
-    std::vector<std::uint8_t> frame_;
-    std::vector<std::uint8_t> source_;  // the picture as 32-bit pixels
-    std::vector<std::uint8_t> canvas_;  // the frame as 32-bit pixels (a picture of another size)
-    std::vector<std::uint8_t> strip_;   // a few rows as 32-bit pixels (a picture of the frame's size)
-    Rect placed_{-1, -1, -1, -1};       // where the last picture was put into canvas_
+    std::size_t frameBytes_;
+    std::unique_ptr<std::uint8_t[], FreePages> frame_;
+    std::vector<std::uint8_t> source_;  // a picture to scale, as 32-bit pixels
+    std::vector<std::uint8_t> scaled_;  // it scaled to its rectangle, as 32-bit pixels
+    Rect placed_{0, 0, 0, 0};           // the last picture's rectangle; black all round it
 };
 
 struct VirtualCameraCounts {
@@ -114,7 +128,11 @@ class VirtualCamera {
     VirtualCamera(const VirtualCamera&) = delete;
     VirtualCamera& operator=(const VirtualCamera&) = delete;
 
-    // Hands over the newest picture (copied). Never waits for the device.
+    // Hands over the newest picture. The output keeps a reference until it has converted the picture,
+    // then lets go of it; the picture must not change meanwhile (it is shared as immutable). Never
+    // waits for the device.
+    void submit(std::shared_ptr<const Picture> picture);
+    // The same for a picture the caller keeps changing: it is copied first.
     void submit(const Picture& picture);
 
     const std::filesystem::path& node() const { return node_; }
@@ -127,7 +145,7 @@ class VirtualCamera {
 
   private:
     void writeLoop(const std::stop_token& stop);
-    bool writeFrame(const std::vector<std::uint8_t>& frame);
+    bool writeFrame(std::span<const std::uint8_t> frame);
 
     const std::filesystem::path node_;
     V4l2OutputDriver& driver_;
@@ -139,11 +157,11 @@ class VirtualCamera {
 
     mutable std::mutex mutex_;
     std::condition_variable_any wake_;
-    Picture slot_;        // the newest picture not yet taken by the writer
-    bool fresh_ = false;  // slot_ holds one
+    std::shared_ptr<const Picture> slot_;  // the newest picture not yet taken by the writer
     VirtualCameraCounts counts_;
     std::optional<std::string> failure_;
-    std::jthread writer_;  // last: stopped before the state above goes
+    std::unique_ptr<Picture> spare_;  // a copy's buffer the writer let go of, for the next copy
+    std::jthread writer_;             // last: stopped before the state above goes
 };
 
 }  // namespace vorlind::camera

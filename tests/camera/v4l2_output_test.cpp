@@ -2,11 +2,15 @@
 // the format it is set to, the pixels of the frames written (converted back by the camera's own
 // converter), the last picture repeated, and a slow or vanishing reader.
 #include <gtest/gtest.h>
+#include <libyuv/convert_argb.h>
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/scale_argb.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <random>
 
 #include "fake_v4l2.h"
 #include "pipeline/camera/frame_convert.h"
@@ -207,6 +211,123 @@ TEST_F(VirtualCameraOutput, FramesConvertBackToTheOutputWithinRounding) {
         for (int x = 0; x < 320; ++x)
             worst = std::max(worst, difference(back.pixel(x, y), picture.pixel(x, y)));
     EXPECT_LE(worst, kRounding);
+}
+
+// Noise: every byte value, neighbours unrelated, so a wrong lane, pair or rounding shows.
+Picture noise(int width, int height, unsigned seed) {
+    Picture p(width, height);
+    std::mt19937 random(seed);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < 3 * width; ++x) p.row(y)[x] = static_cast<std::uint8_t>(random());
+    return p;
+}
+
+// The frame as libyuv makes it from 32-bit pixels: the picture fitted into an opaque black canvas,
+// scaled when its size differs from its rectangle's, then the whole canvas to YUYV.
+std::vector<std::uint8_t> referenceFrame(const Picture& picture, int width, int height) {
+    std::vector<std::uint8_t> canvas(static_cast<std::size_t>(width) * 4 * height);
+    for (std::size_t i = 3; i < canvas.size(); i += 4) canvas[i] = 255;
+    const Rect r = fitInto(picture.width(), picture.height(), width, height);
+    std::vector<std::uint8_t> argb(static_cast<std::size_t>(picture.width()) * 4 * picture.height());
+    libyuv::RGB24ToARGB(picture.data(), static_cast<int>(picture.stride()), argb.data(), picture.width() * 4,
+                        picture.width(), picture.height());
+    libyuv::ARGBScale(argb.data(), picture.width() * 4, picture.width(), picture.height(),
+                      canvas.data() + (static_cast<std::size_t>(r.y) * width + r.x) * 4, width * 4, r.w, r.h,
+                      libyuv::kFilterBilinear);
+    std::vector<std::uint8_t> frame(static_cast<std::size_t>(width) * 2 * height);
+    libyuv::ARGBToYUY2(canvas.data(), width * 4, frame.data(), width * 2, width, height);
+    return frame;
+}
+
+TEST(YuyvConversion, EveryRowConversionGivesTheBytesOfThe32BitPath) {
+    // Widths around the vector steps (8 and 16 pixels): whole steps, steps and a tail, a tail alone.
+    for (const int width : {2, 6, 16, 18, 32, 46, 1438}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        const Picture picture = noise(width, 3, static_cast<unsigned>(width));
+        const std::vector<std::uint8_t> expected = referenceFrame(picture, width, 3);
+        const std::vector<YuyvRowConversion> conversions = yuyvRowConversions();
+        for (std::size_t k = 0; k < conversions.size(); ++k) {
+            // One pixel pair beyond the row stays untouched.
+            std::vector<std::uint8_t> frame(expected.size() + 4, 0xA5);
+            for (int y = 0; y < 3; ++y)
+                conversions[k](picture.row(y), frame.data() + static_cast<std::size_t>(y) * width * 2,
+                               width / 2);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), frame.begin())) << "conversion " << k;
+            EXPECT_EQ(frame[expected.size()], 0xA5) << "conversion " << k << " writes past the row";
+        }
+    }
+}
+
+TEST(YuyvConversion, FramesAreTheBytesOfThe32BitPathWhateverCameBefore) {
+    // One writer through changing sizes: its borders are written only when the rectangle moves, so a
+    // border left from an earlier picture would show here.
+    struct Case {
+        const char* what;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"the frame's size", 640, 360},
+        {"narrower, unscaled height", 480, 360},
+        {"wider, unscaled width (letterboxed)", 640, 270},
+        {"the same rectangle again", 640, 270},
+        {"scaled down", 1280, 640},
+        {"scaled up, narrower", 300, 300},
+        {"the frame's size again", 640, 360},
+    };
+    YuyvWriter writer(640, 360, 640 * 2);
+    unsigned seed = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Picture picture = noise(c.width, c.height, seed++);
+        writer.convert(picture);
+        const std::vector<std::uint8_t> expected = referenceFrame(picture, 640, 360);
+        ASSERT_EQ(writer.frame().size(), expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), writer.frame().begin()));
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(writer.frame().data()) % 4096, 0u) << "page-aligned";
+    }
+}
+
+TEST_F(VirtualCameraOutput, AHandedOverPictureMayBeReleasedOrChangedAtOnce) {
+    std::unique_ptr<VirtualCamera> camera = start(320, 240);
+    // Each picture is handed over while the writer is held inside a write, so it is converted only
+    // after the caller has let go of it or changed it.
+    std::uint64_t written = 0;
+    const auto handOver = [&](const std::function<void()>& submit) {
+        fake_->faults(kNode, [](fake::Faults& f) { f.holdWrites = true; });
+        ASSERT_TRUE(eventually([&] { return fake_->output(kNode).waitingWrites == 1; }));
+        submit();
+        fake_->faults(kNode, [](fake::Faults& f) { f.holdWrites = false; });
+        ++written;
+        ASSERT_TRUE(eventually([&] { return camera->counts().written == written; }));
+    };
+
+    // Shared: the caller lets go at once; the output keeps it until converted, then lets go too.
+    const Picture picture = noise(320, 240, 7);
+    std::weak_ptr<const Picture> watch;
+    handOver([&] {
+        auto shared = std::make_shared<const Picture>(picture);
+        watch = shared;
+        camera->submit(std::move(shared));
+    });
+    EXPECT_EQ(fake_->output(kNode).lastFrame, referenceFrame(picture, 320, 240)) << "a shared picture";
+    EXPECT_TRUE(eventually([&] { return watch.expired(); })) << "the output let go once it converted";
+
+    // Copied: the caller overwrites its picture the moment the call returns, several times (the copy's
+    // buffer is reused).
+    Picture own;
+    for (unsigned seed = 10; seed < 14; ++seed) {
+        SCOPED_TRACE("picture " + std::to_string(seed));
+        const Picture next = noise(320, 240, seed);
+        const Picture after = noise(320, 240, seed + 100);
+        handOver([&] {
+            own = next;
+            camera->submit(own);
+            own = after;
+        });
+        EXPECT_EQ(fake_->output(kNode).lastFrame, referenceFrame(next, 320, 240));
+    }
+    EXPECT_EQ(camera->counts().dropped, 0u);
+    EXPECT_EQ(fake_->output(kNode).badWrites, 0u);
 }
 
 TEST_F(VirtualCameraOutput, APictureOfAnotherSizeIsFittedWithItsShape) {
