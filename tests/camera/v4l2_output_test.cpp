@@ -360,8 +360,12 @@ TEST_F(VirtualCameraOutput, APictureOfAnotherSizeIsFittedWithItsShape) {
             for (int x = 0; x < 640; x += 5) {
                 const bool in = x >= r.x + 2 && x < r.x + r.w - 2 && y >= r.y + 2 && y < r.y + r.h - 2;
                 const bool out = x < r.x - 1 || x >= r.x + r.w + 1 || y < r.y - 1 || y >= r.y + r.h + 1;
-                if (in) ASSERT_LE(difference(back.pixel(x, y), colour), kRounding) << x << "," << y;
-                if (out) ASSERT_LE(difference(back.pixel(x, y), Bgr{}), kRounding) << x << "," << y;
+                if (in) {
+                    ASSERT_LE(difference(back.pixel(x, y), colour), kRounding) << x << "," << y;
+                }
+                if (out) {
+                    ASSERT_LE(difference(back.pixel(x, y), Bgr{}), kRounding) << x << "," << y;
+                }
             }
     }
     EXPECT_EQ(fake_->output(kNode).badWrites, 0u);
