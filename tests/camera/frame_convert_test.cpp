@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include "jpeg_test_frames.h"
 #include "pipeline/camera/format_names.h"
 
 namespace vorlind::camera {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test::withoutHuffmanTables;
 
 constexpr std::uint32_t kYuyv = fourcc('Y', 'U', 'Y', 'V');
 constexpr std::uint32_t kUyvy = fourcc('U', 'Y', 'V', 'Y');
@@ -164,19 +166,6 @@ Bytes makeJpeg() {
     tjFree(out);
     tjDestroy(h);
     return jpeg;
-}
-
-// The JPEG without its Huffman tables, as many webcams send their motion JPEG frames.
-Bytes withoutHuffmanTables(const Bytes& jpeg) {
-    Bytes out(jpeg.begin(), jpeg.begin() + 2);
-    std::size_t i = 2;
-    while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != 0xDA) {
-        const std::size_t length = 2 + (jpeg[i + 2] << 8 | jpeg[i + 3]);
-        if (jpeg[i + 1] != 0xC4) out.insert(out.end(), jpeg.begin() + i, jpeg.begin() + i + length);
-        i += length;
-    }
-    out.insert(out.end(), jpeg.begin() + i, jpeg.end());
-    return out;
 }
 
 bool near(Bgr a, Bgr b) {

@@ -11,6 +11,7 @@
 // jpeglib.h needs <cstddef> and <cstdio> before it.
 #include <jpeglib.h>
 
+#include "jpeg_test_frames.h"
 #include "pipeline/camera/format_names.h"
 #include "pipeline/camera/frame_convert.h"
 #include "pipeline/camera/jpeg_restart_strips.h"
@@ -19,6 +20,7 @@ namespace vorlind::camera {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test::withoutHuffmanTables;
 
 constexpr std::uint32_t kMjpg = fourcc('M', 'J', 'P', 'G');
 
@@ -73,19 +75,6 @@ Bytes encode(const Picture& p, const Encoding& e) {
     std::free(out);
     jpeg_destroy_compress(&c);
     return bytes;
-}
-
-// The frame without its Huffman tables, as many webcams send motion JPEG.
-Bytes withoutHuffmanTables(const Bytes& jpeg) {
-    Bytes out(jpeg.begin(), jpeg.begin() + 2);
-    std::size_t i = 2;
-    while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != 0xDA) {
-        const std::size_t length = 2 + (jpeg[i + 2] << 8 | jpeg[i + 3]);
-        if (jpeg[i + 1] != 0xC4) out.insert(out.end(), jpeg.begin() + i, jpeg.begin() + i + length);
-        i += length;
-    }
-    out.insert(out.end(), jpeg.begin() + i, jpeg.end());
-    return out;
 }
 
 RawFrame raw(const Bytes& data) {
