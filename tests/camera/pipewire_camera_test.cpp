@@ -260,6 +260,51 @@ TEST_F(PipeWireCamera, ADeviceNodeGivesItsFormatsFromItsPortAndItsSettingsWithTh
     EXPECT_THROW(device->setControl(12345, 1), DeviceError);
 }
 
+// A setting set through the program reaches the node, is read back and shows in the frames; a value
+// out of its range is held at the range's end.
+TEST_F(PipeWireCamera, ASetSettingIsReadBackAndShowsInTheFrames) {
+    const pid_t camera = session_.startCamera(
+        {"--name", "Camera with a setting", "--format", "rgb", "--rgb", "100,40,90", "--brightness", "100"});
+    auto system = PipeWireSystem::connect(-1, quickTiming());
+    const auto node = findNode(*system, "Camera with a setting");
+    ASSERT_TRUE(node);
+    auto device = system->openNode(*node);
+    const auto brightness = [&] {
+        std::optional<CameraControl> found;
+        for (const CameraControl& c : device->controls())
+            if (c.name == "Brightness") found = c;
+        return found;
+    };
+    std::optional<CameraControl> control;
+    ASSERT_TRUE(eventually([&] { return (control = brightness()).has_value(); }));
+    EXPECT_EQ(control->type, ControlType::Integer);
+    EXPECT_EQ(control->minimum, 0);
+    EXPECT_EQ(control->maximum, 255);
+    EXPECT_EQ(control->value, 100);
+
+    FrameMailbox mailbox;
+    Reports reports;
+    device->start(mailbox, reports.events());
+    struct Case {
+        std::int64_t set, held;
+    };
+    for (const Case c : {Case{220, 220}, Case{300, 255}, Case{-5, 0}, Case{60, 60}}) {
+        SCOPED_TRACE("set " + std::to_string(c.set));
+        ASSERT_NO_THROW(device->setControl(control->id, c.set));
+        EXPECT_TRUE(eventually([&] {
+            const auto now = brightness();
+            return now && now->value == c.held;
+        }));
+        EXPECT_TRUE(eventually([&] {
+            const auto frame = mailbox.take();
+            return frame && std::abs(frame->picture.pixel(10, 10).r - static_cast<int>(c.held)) <= 3;
+        })) << "the frames do not show the new value";
+    }
+    device->stop();
+    EXPECT_FALSE(reports.get(&Reports::failure));
+    session_.stopCamera(camera);
+}
+
 TEST(PipeWireWithoutDaemon, ConnectingFailsWithADeviceErrorAndTheListHasTheDeviceNodes) {
     test::TempDir run;
     ::setenv("XDG_RUNTIME_DIR", run.str().c_str(), 1);

@@ -1,11 +1,14 @@
 // A camera for the tests: a PipeWire video source node that sends frames of one colour.
 //
 //   pipewire_test_camera --name NAME [--width W] [--height H] [--rgb R,G,B] [--format yuy2|rgb]
-//                        [--rate FPS] [--prop KEY=VALUE]...
+//                        [--rate FPS] [--prop KEY=VALUE]... [--brightness N]
 //
+// With --brightness the node has one setting, brightness (0 to 255, N at the start), that sets the red
+// level of the frames, so that a test sees a changed setting take effect.
 // It prints "ready" on stdout once the node is published, and runs until it gets SIGTERM or SIGINT.
 // The colour is sent as the format asks: RGB bytes, or YUY2 in studio-range BT.601, as webcams do.
 #include <pipewire/pipewire.h>
+#include <spa/param/props.h>
 #include <spa/param/video/format-utils.h>
 
 #include <algorithm>
@@ -26,6 +29,7 @@ struct Options {
     bool yuy2 = true;
     int rate = 30;
     std::vector<std::pair<std::string, std::string>> props;
+    int brightness = -1;  // -1: no setting; else its value at the start
 };
 
 struct State {
@@ -37,6 +41,7 @@ struct State {
     int width = 0;
     int height = 0;
     std::uint64_t sequence = 0;
+    int brightness = 0;  // the setting's value as set, out of range or not
 };
 
 std::uint8_t clampByte(double v) {
@@ -105,8 +110,33 @@ void onStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state state, 
     }
 }
 
+// The brightness setting's description and value, as a device node gives them.
+void publishSetting(State& s) {
+    std::uint8_t buffer[512];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    const spa_pod* params[2];
+    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_PropInfo, SPA_PARAM_PropInfo, SPA_PROP_INFO_id,
+        SPA_POD_Id(SPA_PROP_brightness), SPA_PROP_INFO_description, SPA_POD_String("Brightness"),
+        SPA_PROP_INFO_type, SPA_POD_CHOICE_RANGE_Int(s.options.brightness, 0, 255)));
+    params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_Props, SPA_PARAM_Props, SPA_PROP_brightness, SPA_POD_Int(s.brightness)));
+    pw_stream_update_params(s.stream, params, 2);
+}
+
 void onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
     auto* s = static_cast<State*>(data);
+    if (param != nullptr && id == SPA_PARAM_Props && s->options.brightness >= 0) {
+        std::int32_t value = 0;
+        if (spa_pod_parse_object(param, SPA_TYPE_OBJECT_Props, nullptr, SPA_PROP_brightness,
+                                 SPA_POD_OPT_Int(&value)) >= 0) {
+            // Taken as it comes, as a careless driver would: keeping to the range is the program's job.
+            s->brightness = value;
+            s->options.r = std::clamp(value, 0, 255);
+            publishSetting(*s);
+        }
+        return;
+    }
     if (param == nullptr || id != SPA_PARAM_Format) return;
     spa_video_info_raw info{};
     if (spa_format_video_raw_parse(param, &info) < 0) return;
@@ -160,6 +190,9 @@ bool parse(int argc, char** argv, Options& o) {
             const auto eq = value.find('=');
             if (eq == std::string::npos) return false;
             o.props.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+        } else if (key == "--brightness") {
+            o.brightness = std::clamp(std::atoi(value.c_str()), 0, 255);
+            o.r = o.brightness;
         } else {
             return false;
         }
@@ -174,7 +207,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, s.options)) {
         std::fprintf(stderr,
                      "usage: %s --name NAME [--width W --height H --rgb R,G,B --format yuy2|rgb "
-                     "--rate FPS --prop KEY=VALUE]\n",
+                     "--rate FPS --prop KEY=VALUE --brightness N]\n",
                      argv[0]);
         return 2;
     }
@@ -210,6 +243,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot publish the node\n");
         return 1;
     }
+    s.brightness = s.options.brightness;
+    if (s.options.brightness >= 0) publishSetting(s);
     std::printf("ready\n");
     std::fflush(stdout);
     pw_main_loop_run(s.loop);
