@@ -610,6 +610,7 @@ class PipeWireDevice final : public CaptureDevice, private SupervisedStream {
         pw_buffer* b = std::exchange(pending_, nullptr);
         if (b == nullptr || stream_ == nullptr) return d;
         d.kind = Delivery::Kind::Frame;
+        d.stale = std::exchange(passedOver_, 0);
         d.timestampUs = monotonicMicros();
         d.clockUs = d.timestampUs;
         const spa_buffer* buf = b->buffer;
@@ -710,7 +711,10 @@ class PipeWireDevice final : public CaptureDevice, private SupervisedStream {
         if (stream_ == nullptr) return;
         bool got = false;
         while (pw_buffer* b = pw_stream_dequeue_buffer(stream_)) {
-            if (pending_ != nullptr) pw_stream_queue_buffer(stream_, pending_);
+            if (pending_ != nullptr) {
+                pw_stream_queue_buffer(stream_, pending_);
+                ++passedOver_;
+            }
             pending_ = b;
             got = true;
         }
@@ -771,6 +775,7 @@ class PipeWireDevice final : public CaptureDevice, private SupervisedStream {
     pw_stream* stream_ = nullptr;
     spa_hook streamListener_{};
     pw_buffer* pending_ = nullptr;  // the newest buffer, not yet taken
+    std::uint64_t passedOver_ = 0;  // buffers replaced by a newer one before they were taken
     std::string error_;
     int readyFd_ = -1;  // signalled when a buffer is pending
     std::mutex converterMutex_;

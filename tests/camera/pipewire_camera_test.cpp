@@ -260,6 +260,38 @@ TEST_F(PipeWireCamera, ADeviceNodeGivesItsFormatsFromItsPortAndItsSettingsWithTh
     EXPECT_THROW(device->setControl(12345, 1), DeviceError);
 }
 
+// While the capture thread is held up, the newest buffer waits for it and the older go back to the
+// node at once, counted as stale; the device still gives frames afterwards.
+TEST_F(PipeWireCamera, BehindTheCaptureThreadOlderBuffersGoBackCountedAsStale) {
+    const pid_t camera = session_.startCamera({"--name", "Busy camera", "--rate", "60"});
+    auto system = PipeWireSystem::connect(-1, quickTiming());
+    const auto node = findNode(*system, "Busy camera");
+    ASSERT_TRUE(node);
+    auto device = system->openNode(*node);
+    FrameMailbox mailbox;
+    std::atomic<bool> slow{true};
+    // The wake-up runs on the capture thread: each frame holds it up for a few of the camera's frames.
+    mailbox.setWake([&] {
+        if (slow) std::this_thread::sleep_for(50ms);
+    });
+    Reports reports;
+    device->start(mailbox, reports.events());
+    EXPECT_TRUE(eventually([&] {
+        mailbox.take();
+        return device->counts().stale > 0;
+    }));
+    slow = false;
+    const std::uint64_t frames = device->counts().frames;
+    EXPECT_TRUE(eventually([&] {
+        mailbox.take();
+        return device->counts().frames > frames + 2;
+    }));
+    device->stop();
+    mailbox.setWake({});
+    EXPECT_FALSE(reports.get(&Reports::failure));
+    session_.stopCamera(camera);
+}
+
 // A setting set through the program reaches the node, is read back and shows in the frames; a value
 // out of its range is held at the range's end.
 TEST_F(PipeWireCamera, ASetSettingIsReadBackAndShowsInTheFrames) {
