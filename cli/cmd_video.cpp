@@ -270,17 +270,25 @@ int runVideo(const std::vector<std::string>& args) {
     // Frames made several at once take them in bursts: two for each core keep the decoder going.
     const int cores = usableCores();
     std::optional<ReadAhead> ahead(std::in_place, reader, std::clamp(2 * cores, 3, 16));
-    // A picture of the loop's own (`own`, which `out` is) goes to the recorder as it is with its last copy.
-    const auto record = [&](const Picture& out, std::int64_t copies, Picture* own) {
+    // A picture of the loop's own (`own`, which `out` is) goes to the recorder as it is, its further
+    // copies as repeats; `own` then holds an earlier frame's pixels. No picture (`out` null): the
+    // picture given last again.
+    const auto record = [&](const Picture* out, std::int64_t copies, Picture* own) {
         for (std::int64_t i = 0; recording && i < copies && !limited; ++i) {
-            if (own && i + 1 == copies)
+            if (!out || (own && i > 0))
+                recorder.repeatFrame();
+            else if (own)
                 recorder.addFrame(std::move(*own));
             else
-                recorder.addFrame(out);
+                recorder.addFrame(*out);
             limited = ++added >= maxFrames;
             bar.update(added);
         }
     };
+    // Frames made one at a time hand their output over too where no later frame reads what it held;
+    // one that keeps its output (an idle scene) records the picture given last again.
+    const bool handOver = recording && !virtualCamera && engine.outputCanBeHandedOver();
+    bool outputGiven = false;  // the engine's output pixels went to the recorder
     // Independent frames are made several at once, as many as the process has cores, once the first,
     // made here, shows that a frame takes the random draws it should. A frame of another shape ends
     // that: the frames in flight are recorded and the rest are made here, one at a time. A virtual
@@ -294,7 +302,7 @@ int runVideo(const std::vector<std::string>& args) {
             inFlight->take(made);
             const auto t1 = Steady::now();
             working += t1 - t0;
-            record(made, copiesOf.front(), &made);
+            record(&made, copiesOf.front(), &made);
             copiesOf.pop_front();
             encoding += Steady::now() - t1;
         }
@@ -335,8 +343,17 @@ int runVideo(const std::vector<std::string>& args) {
             copiesOf.push_back(copies);
             drain(cores + 1);  // the threads keep a frame each in hand and one waiting
         } else {
-            // The engine's output stays its own: a frame that keeps it (an idle scene) records it again.
-            record(engine.recordedOutput(), copies, nullptr);
+            if (!handOver) {
+                // The engine's output stays its own: a frame that keeps it records it again.
+                record(&engine.recordedOutput(), copies, nullptr);
+            } else if (outputGiven && engine.outputKept()) {
+                record(nullptr, copies, nullptr);
+            } else {
+                const std::int64_t before = added;
+                Picture& out = engine.recordedOutputToHand();
+                record(&out, copies, &out);
+                outputGiven = added > before;
+            }
             if (virtualCamera) {
                 virtualCamera->submit(engine.recordedOutput());
                 if (auto failure = virtualCamera->failure()) throw DeviceError(*failure);

@@ -74,6 +74,10 @@ FrameEngine::FrameEngine(const FrameOptions& options, Clock::time_point now)
     state_.withLayout = options_.params.mosaic.detail;  // the layout index serves detail matching only
     state_.workerThreads = options_.workerThreads;
     loadNamed(options_.library, options_.dataFolder, state_);
+    // Only read from here on: copies of the state (frames made ahead) share them.
+    state_.loadedSheet = Picture::shared(std::move(state_.loadedSheet));
+    state_.tileSheet = Picture::shared(std::move(state_.tileSheet));
+    state_.logoBitmap = Picture::shared(std::move(state_.logoBitmap));
     state_.random.seed(options_.seed ? *options_.seed : std::random_device{}());
     if (options_.text) {
         // The face is loaded once; the page is drawn from the dispatch's text frame.
@@ -177,10 +181,19 @@ void FrameEngine::skipFrames(std::int64_t frames) {
 }
 
 const Picture& FrameEngine::recordedOutput() {
-    const Picture& out = dispatch_.output();
+    return recordedOutputToHand();
+}
+
+Picture& FrameEngine::recordedOutputToHand() {
+    Picture& out = dispatch_.output();
     if (out.width() == recordWidth_ && out.height() == recordHeight_) return out;
     fitted_ = fitCentred(out, recordWidth_, recordHeight_);
     return fitted_;
+}
+
+bool FrameEngine::outputCanBeHandedOver() const {
+    const DispatchParams& p = options_.params;
+    return p.outputType != OutputType::None && (options_.ratio || !p.motionMode());
 }
 
 }  // namespace vorlind::cli

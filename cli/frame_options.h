@@ -51,6 +51,14 @@ class FrameEngine {
     // The output for a stream of one frame size, that of the first frame's output: an output of
     // another shape (the input changed its shape) is fitted inside it, centred on black.
     const Picture& recordedOutput();
+    // The same picture for the caller to hand on rather than copy, leaving other pixels in its place:
+    // where outputCanBeHandedOver(), a later frame either makes its output whole or keeps it
+    // (outputKept(): the caller then has the picture it took last). Not so where a kept output is
+    // rescaled: no output type, or motion detection with a grid that follows the frame's shape.
+    Picture& recordedOutputToHand();
+    bool outputCanBeHandedOver() const;
+    // Whether the last frame kept the output it had (an idle scene, or no output type).
+    bool outputKept() const { return !dispatch_.outputMade(); }
     const MosaicGeometry& geometry() const { return state_.geometry; }
 
     // Whether a frame's output depends on the frames before it through the random sequence alone, each

@@ -1,6 +1,7 @@
 // FramesAhead: independent mosaic frames (FrameEngine::framesIndependent) made several at once for
 // batch work, each on a thread of its own from a copy of the engine's state, handed back in the order
-// they were given. The output is the one the frames make one at a time: frame k takes up the random
+// they were given. The copies share the library's pictures (shared pixels) and have their own of what
+// a frame writes. The output is the one the frames make one at a time: frame k takes up the random
 // sequence k frames on. The live picture keeps one frame at a time.
 #pragma once
 

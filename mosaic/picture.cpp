@@ -16,7 +16,11 @@ Picture::Picture(int width, int height, Bgr colour) {
 }
 
 Picture::Picture(const Picture& other)
-    : width_(other.width_), height_(other.height_), stride_(other.stride_) {
+    : width_(other.width_), height_(other.height_), stride_(other.stride_), shared_(other.shared_) {
+    if (shared_) {
+        read_ = shared_->data();
+        return;
+    }
     resizeBuffer(other.pixels_.size());
     if (!pixels_.empty()) std::memcpy(pixels_.data(), other.pixels_.data(), pixels_.size());
 }
@@ -26,6 +30,13 @@ Picture& Picture::operator=(const Picture& other) {
         width_ = other.width_;
         height_ = other.height_;
         stride_ = other.stride_;
+        if (other.shared_) {
+            shared_ = other.shared_;
+            read_ = shared_->data();
+            pixels_ = Buffer();
+            return *this;
+        }
+        shared_.reset();
         resizeBuffer(other.pixels_.size());
         if (!pixels_.empty()) std::memcpy(pixels_.data(), other.pixels_.data(), pixels_.size());
     }
@@ -33,19 +44,38 @@ Picture& Picture::operator=(const Picture& other) {
 }
 
 void Picture::resizeBuffer(std::size_t bytes) {
+    shared_.reset();
     if (bytes > pixels_.capacity()) {
         pixels_.clear();
         pixels_.shrink_to_fit();
         pixels_.reserve(bytes);
     }
     pixels_.resize(bytes);
+    read_ = pixels_.data();
+}
+
+void Picture::unshare() {
+    const std::shared_ptr<const Buffer> from = std::move(shared_);
+    pixels_.resize(from->size());
+    if (!pixels_.empty()) std::memcpy(pixels_.data(), from->data(), pixels_.size());
+    read_ = pixels_.data();
+}
+
+Picture Picture::shared(Picture picture) {
+    if (picture.shared_) return picture;
+    picture.shared_ = std::make_shared<const Buffer>(std::move(picture.pixels_));
+    picture.pixels_ = Buffer();
+    picture.read_ = picture.shared_->data();
+    return picture;
 }
 
 Picture::Picture(Picture&& other) noexcept
     : width_(std::exchange(other.width_, 0)),
       height_(std::exchange(other.height_, 0)),
       stride_(std::exchange(other.stride_, 0)),
-      pixels_(std::move(other.pixels_)) {
+      pixels_(std::move(other.pixels_)),
+      shared_(std::move(other.shared_)),
+      read_(std::exchange(other.read_, nullptr)) {
     other.pixels_.clear();
 }
 
@@ -55,6 +85,8 @@ Picture& Picture::operator=(Picture&& other) noexcept {
         height_ = std::exchange(other.height_, 0);
         stride_ = std::exchange(other.stride_, 0);
         pixels_ = std::move(other.pixels_);
+        shared_ = std::move(other.shared_);
+        read_ = std::exchange(other.read_, nullptr);
         other.pixels_.clear();
     }
     return *this;
@@ -67,14 +99,16 @@ void Picture::reset(int width, int height) {
     width_ = width;
     height_ = height;
     stride_ = strideFor(width);
+    shared_.reset();
     pixels_.assign(stride_ * static_cast<std::size_t>(height), 0);
+    read_ = pixels_.data();
 }
 
 void Picture::reshape(int width, int height) {
     width = std::max(width, 0);
     height = std::max(height, 0);
     if (width == 0 || height == 0) width = height = 0;
-    if (width == width_ && height == height_) return;
+    if (width == width_ && height == height_ && !shared_) return;  // shared pixels are not for writing
     width_ = width;
     height_ = height;
     stride_ = strideFor(width);
@@ -91,7 +125,7 @@ void Picture::resizeKeep(int width, int height) {
 void Picture::fill(Bgr c) {
     if (empty()) return;
     if (c.b == c.g && c.g == c.r) {  // grey: every byte alike, padding included
-        std::memset(pixels_.data(), c.b, pixels_.size());
+        std::memset(data(), c.b, byteSize());
         return;
     }
     std::uint8_t* first = row(0);

@@ -2,7 +2,9 @@
 //
 // 24 bits a pixel, bytes in the order blue, green, red, row 0 at the top. Rows are padded to a
 // multiple of four bytes (as in a bottom-up BMP's rows), so stride() >= 3 * width(). A Picture owns
-// its pixels; copies are deep; a moved-from Picture is empty (0 x 0).
+// its pixels; copies are deep; a moved-from Picture is empty (0 x 0). A shared picture (shared()) reads
+// pixels that several pictures hold at once and never change; copies of it share them too, and the
+// first change made through one gives that one pixels of its own.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +59,11 @@ class Picture {
     Picture(Picture&& other) noexcept;
     Picture& operator=(Picture&& other) noexcept;
 
+    // This picture with its pixels held as shared, read-only pixels: copies made from the result cost
+    // no memory until they are changed. For pictures that many threads read, such as tile sheets.
+    static Picture shared(Picture picture);
+    bool isShared() const { return shared_ != nullptr; }
+
     int width() const { return width_; }
     int height() const { return height_; }
     std::size_t stride() const { return stride_; }
@@ -65,11 +72,14 @@ class Picture {
         return (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
     }
 
-    std::uint8_t* row(int y) { return pixels_.data() + static_cast<std::size_t>(y) * stride_; }
-    const std::uint8_t* row(int y) const { return pixels_.data() + static_cast<std::size_t>(y) * stride_; }
-    std::uint8_t* data() { return pixels_.data(); }
-    const std::uint8_t* data() const { return pixels_.data(); }
-    std::size_t byteSize() const { return pixels_.size(); }
+    std::uint8_t* row(int y) { return data() + static_cast<std::size_t>(y) * stride_; }
+    const std::uint8_t* row(int y) const { return read_ + static_cast<std::size_t>(y) * stride_; }
+    std::uint8_t* data() {
+        if (shared_) unshare();
+        return pixels_.data();
+    }
+    const std::uint8_t* data() const { return read_; }
+    std::size_t byteSize() const { return shared_ ? shared_->size() : pixels_.size(); }
 
     Bgr pixel(int x, int y) const {
         const std::uint8_t* p = row(y) + 3 * x;
@@ -98,11 +108,16 @@ class Picture {
   private:
     // The buffer at `bytes` bytes, its content undefined; no copy of the old content when it grows.
     void resizeBuffer(std::size_t bytes);
+    // Gives the picture a copy of its shared pixels, to be changed.
+    void unshare();
 
+    using Buffer = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
     int width_ = 0;
     int height_ = 0;
     std::size_t stride_ = 0;
-    std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>> pixels_;
+    Buffer pixels_;                         // the pixels, unless shared
+    std::shared_ptr<const Buffer> shared_;  // the shared pixels, or none
+    const std::uint8_t* read_ = nullptr;    // the pixels read, either of the two
 };
 
 // Copies the rectangle src of `from` to (dx, dy) of `to`, clipped to both pictures. Pixels of src

@@ -85,6 +85,7 @@ void FrameDispatch::triggerDst(const DispatchParams& p) {
     const Picture& source = p.fileSource ? file_ : camera_;
     const int mw = state_.geometry.mosaicWidth, mh = state_.geometry.mosaicHeight;
 
+    outputMade_ = p.outputType != OutputType::None;
     switch (p.outputType) {
         case OutputType::None:
             break;
@@ -109,6 +110,8 @@ void FrameDispatch::triggerDst(const DispatchParams& p) {
             } else if (p.logoWhenIdle && !logo().empty()) {
                 output_ = logo();
                 createMosaic(state_, output_, p.mosaic);
+            } else {
+                outputMade_ = false;
             }
             break;
         }

@@ -106,6 +106,9 @@ class FrameDispatch {
     Picture& filePicture() { return file_; }
     Picture& output() { return output_; }
     const Picture& output() const { return output_; }
+    // Whether the last triggerDst made the output anew; false: it kept the picture it held (an idle
+    // scene, or no output type).
+    bool outputMade() const { return outputMade_; }
     // TextFrame: the prepared frame as makeTextFrame reduces it, refreshed before the text mosaic is drawn
     // (the state's textMosaic hook reads it from here).
     const Picture& textFrame() const { return textFrame_; }
@@ -142,6 +145,7 @@ class FrameDispatch {
     FrameRateCounter rate_;
     double similarity_ = 0.0;
     bool keepCamera_ = true;
+    bool outputMade_ = false;
 };
 
 }  // namespace vorlind

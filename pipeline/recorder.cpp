@@ -67,9 +67,11 @@ struct VideoRecorder::Impl {
                 turn = popped++;
                 changed.notify_all();  // room for a waiting caller
             }
+            // An empty picture repeats the frame written before it, which is known at this frame's turn.
+            const bool repeat = job.first.empty();
             std::span<const std::uint8_t> bytes;
             std::string failure;
-            if (alone) {
+            if (alone && !repeat) {
                 try {
                     bytes = sink->compress(job.first, worker);
                 } catch (const std::exception& e) {
@@ -82,12 +84,13 @@ struct VideoRecorder::Impl {
                 if (!error.empty()) continue;  // an earlier frame failed: the queue is cleared
             }
             // This thread's turn: the others wait for theirs, so the sink writes on one thread at a time.
-            if (failure.empty()) {
+            const Picture& picture = repeat ? last.first : job.first;
+            if (failure.empty() && !picture.empty()) {
                 try {
                     if (alone)
-                        sink->put(bytes, job.second);
+                        sink->put(repeat ? sink->compress(picture, worker) : bytes, job.second);
                     else
-                        sink->add(job.first, job.second);
+                        sink->add(picture, job.second);
                 } catch (const std::exception& e) {
                     failure = e.what();
                 }
@@ -97,6 +100,8 @@ struct VideoRecorder::Impl {
                 error = failure;
                 queue.clear();
                 ending = true;
+            } else if (repeat) {
+                last.second = job.second;
             } else {
                 std::swap(last, job);
             }
@@ -207,8 +212,12 @@ void VideoRecorder::addFrame(Picture&& frame) {
     add(frame, &frame);
 }
 
-void VideoRecorder::add(const Picture& frame, Picture* take) {
-    if (!impl_ || frame.empty()) return;
+void VideoRecorder::repeatFrame() {
+    if (impl_ && impl_->started) add(Picture(), nullptr, true);
+}
+
+void VideoRecorder::add(const Picture& frame, Picture* take, bool repeat) {
+    if (!impl_ || (frame.empty() && !repeat)) return;
     Impl& r = *impl_;
     try {
         if (!r.started) {
@@ -232,14 +241,14 @@ void VideoRecorder::add(const Picture& frame, Picture* take) {
             r.changed.wait(lock, [&] { return r.queue.size() < kQueuedFrames || !r.error.empty(); });
             if (!r.error.empty()) return failed();
         }
-        Picture copy;
-        if (!r.spare.empty()) {
+        Picture copy;  // stays empty for a repeat
+        if (!repeat && !r.spare.empty()) {
             copy = std::move(r.spare.back());
             r.spare.pop_back();
         }
         if (take) {
             std::swap(copy, *take);
-        } else {
+        } else if (!repeat) {
             lock.unlock();
             copy = frame;  // reuses the spare's pixels when the size is the same
             lock.lock();

@@ -72,6 +72,9 @@ class VideoRecorder {
     // The same, taking the frame's pixels rather than a copy: `frame` is left with a picture of an
     // earlier frame (pixels to reuse) or empty.
     void addFrame(Picture&& frame);
+    // Adds the frame added last once more, encoded again as it was (for a caller that handed its
+    // pixels over and then has the same picture to record). Nothing before the first frame.
+    void repeatFrame();
     // Waits until the file is finished and in place. A recording without frames writes no file (an
     // existing file of the name stays). Returns the frames in the file. Throws RecordingError when
     // the file cannot be finished: what it holds is kept as addFrame says.
@@ -88,7 +91,8 @@ class VideoRecorder {
 
   private:
     struct Impl;
-    void add(const Picture& frame, Picture* take);
+    // `repeat`: the last frame again, `frame` unread.
+    void add(const Picture& frame, Picture* take, bool repeat = false);
     std::unique_ptr<Impl> impl_;
     std::vector<std::unique_ptr<Impl>> finishing_;
     std::string path_;

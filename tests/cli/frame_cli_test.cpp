@@ -421,6 +421,48 @@ TEST_F(FrameCli, VideoOnOneCoreWritesTheFileAllCoresWrite) {
     }
 }
 
+// A scene that stands still freezes the output (dynamic motion, no logo): the frozen frame is recorded
+// again at every frame, also at twice the input's rate. With a chosen ratio the output goes to the
+// recorder as it is and a frozen frame is the recorder's last one again; with the input's own ratio
+// (the same shape here) it is copied; both files are the same.
+TEST_F(FrameCli, AStillSceneRecordsItsFrozenFrameAgain) {
+    // 8 moving frames, 100 of one picture, 12 moving again.
+    const std::string in = (dir / "still.mp4").string();
+    const std::string make =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=25 "
+        "-frames:v 120 -vf loop=loop=100:size=1:start=8 -c:v mpeg4 -q:v 2 '" +
+        in + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    for (const char* rate : {"", " --fps 50"}) {
+        std::vector<unsigned char> files[2];
+        const char* ratios[] = {" --ratio 4:3", ""};
+        for (int i = 0; i < 2; ++i) {
+            const CliRun r =
+                cli("video '" + in + "' " + quoted("still.avi") + " --library Plain --tiles 12" +
+                        " --motion dynamic --idle-timeout 1 --seed 5" + ratios[i] + rate + " " + data(),
+                    dir);
+            ASSERT_EQ(r.status, 0) << r.err;
+            files[i] = readFileBytes((dir / "still.avi").string());
+            VideoReader back;
+            ASSERT_NO_THROW(back.open((dir / "still.avi").string()));
+            Picture f, before;
+            std::int64_t ts = 0;
+            int frames = 0, same = 0, longest = 0;
+            while (back.read(f, ts)) {
+                same = frames > 0 && f == before ? same + 1 : 0;
+                longest = std::max(longest, same);
+                before = f;
+                ++frames;
+            }
+            EXPECT_EQ(frames, *rate ? 240 : 120) << ratios[i] << rate;
+            // Idle after two seconds of the four still ones: the rest of them shows the frozen frame.
+            EXPECT_GE(longest, *rate ? 80 : 40) << ratios[i] << rate;
+            EXPECT_LT(longest, *rate ? 200 : 100) << ratios[i] << rate << ": the scene never moved again";
+        }
+        EXPECT_TRUE(files[0] == files[1]) << rate;
+    }
+}
+
 // A transport stream joined from three parts of one colour each and three shapes (4:3, 16:9, 1:3).
 // With the input's own ratio each part's mosaic has its part's shape, fitted into the first part's
 // frame size (an AVI stream has one size) on black; with a chosen ratio every frame is cut to it.

@@ -1,6 +1,9 @@
 // Picture operations and the three resamplings.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <utility>
+
 #include "mosaic/picture.h"
 #include "mosaic/random.h"
 #include "mosaic/resample.h"
@@ -62,6 +65,65 @@ TEST(Picture, CopiesAreWholeAndIndependentWhateverTheTargetHeld) {
     EXPECT_EQ(made.byteSize(), 0u);
     Picture fromEmpty(made);
     EXPECT_TRUE(fromEmpty.empty());
+}
+
+TEST(Picture, SharedPixelsAreReadByEveryCopyAndChangedByNone) {
+    const Picture original = noise(37, 23, 11);
+    const Picture shared = Picture::shared(original);
+    ASSERT_TRUE(shared.isShared());
+    ASSERT_EQ(shared, original);
+    ASSERT_EQ(shared.byteSize(), original.byteSize());
+    struct Case {
+        const char* name;
+        void (*change)(Picture&);
+    };
+    const Case cases[] = {
+        {"pixel set",
+         [](Picture& p) {
+             p.setPixel(3, 4, {1, 2, 3});
+         }},
+        {"row written", [](Picture& p) { p.row(22)[0] ^= 0xff; }},
+        {"data written", [](Picture& p) { p.data()[p.byteSize() / 2] ^= 0xff; }},
+        {"grey fill",
+         [](Picture& p) {
+             p.fill({9, 9, 9});
+         }},
+        {"colour fill",
+         [](Picture& p) {
+             p.fill({1, 2, 3});
+         }},
+        {"mirrored", [](Picture& p) { mirrorHorizontal(p); }},
+        {"reshaped to its size and painted",
+         [](Picture& p) {
+             p.reshape(p.width(), p.height());
+             for (int y = 0; y < p.height(); ++y) std::memset(p.row(y), y, p.stride());
+         }},
+        {"reset", [](Picture& p) { p.reset(37, 23); }},
+        {"grown", [](Picture& p) { p.resizeKeep(40, 30); }},
+        {"given a plain picture", [](Picture& p) { p = noise(37, 23, 12); }},
+    };
+    for (const Case& c : cases) {
+        Picture copy = shared;
+        EXPECT_TRUE(copy.isShared()) << c.name;
+        EXPECT_EQ(std::as_const(copy).data(), shared.data()) << c.name << ": a copy takes no memory";
+        Picture moved = std::move(copy);
+        EXPECT_EQ(std::as_const(moved).data(), shared.data()) << c.name;
+        Picture expected = original;
+        c.change(expected);
+        c.change(moved);
+        EXPECT_EQ(moved, expected) << c.name;
+        EXPECT_FALSE(moved.isShared()) << c.name;
+        EXPECT_EQ(shared, original) << c.name << ": the shared pixels changed";
+    }
+    Picture assigned = noise(5, 5, 1);
+    assigned = shared;
+    EXPECT_EQ(std::as_const(assigned).data(), shared.data());
+    Picture plain = original;
+    plain = assigned;
+    plain.setPixel(0, 0, {7, 7, 7});
+    EXPECT_EQ(shared, original);
+    const Picture again = Picture::shared(shared);
+    EXPECT_EQ(again.data(), shared.data()) << "shared again";
 }
 
 TEST(Picture, CopyRectClipsToBothPictures) {

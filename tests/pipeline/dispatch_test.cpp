@@ -105,6 +105,7 @@ TEST_F(DispatchTest, NoneNeverChangesTheOutput) {
     for (int i = 0; i < 3; ++i) {
         const auto r = dispatch.cameraFrame(Picture(320, 240, Bgr{9, 9, 9}), params, nullptr, at(i * 40ms));
         EXPECT_TRUE(r.handled);
+        EXPECT_FALSE(dispatch.outputMade());
     }
     EXPECT_EQ(dispatch.output(), before);
 }
@@ -294,6 +295,7 @@ TEST_F(IdleTest, MosaicFollowsUntilTheTimeOutThenShowsTheLogo) {
     params.logoWhenIdle = true;
     for (auto t = 0ms; t < 4000ms; t += 100ms) {
         still(t);
+        EXPECT_TRUE(dispatch.outputMade()) << t.count();
         EXPECT_EQ(dispatch.output().pixel(100, 100), grey(40)) << t.count();
         EXPECT_LE(dispatch.idleTimer().idleSeconds(), 3u);
     }
@@ -303,6 +305,7 @@ TEST_F(IdleTest, MosaicFollowsUntilTheTimeOutThenShowsTheLogo) {
     EXPECT_EQ(dispatch.output().width(), 864);
 
     still(10min);
+    EXPECT_TRUE(dispatch.outputMade()) << "the logo is made into a mosaic at every frame";
     EXPECT_EQ(dispatch.output().pixel(100, 100), grey(120));
 
     // Movement: live at once, the count starts again.
@@ -331,6 +334,7 @@ TEST_F(IdleTest, ACameraStartAfterAPauseCountsTheIdleSecondsAfresh) {
 
 TEST_F(IdleTest, WithoutTheLogoAnIdleSceneFreezesTheOutput) {
     for (auto t = 0ms; t <= 4000ms; t += 500ms) still(t);
+    EXPECT_FALSE(dispatch.outputMade());
     const Picture frozen = dispatch.output();
     // A change too small to count as movement at sensitivity 0 (threshold 0.9) keeps the freeze.
     params.motionSensitivity = 0;

@@ -198,7 +198,8 @@ TEST(RecordingFiles, LinksAndProtocolLikeNamesAreNeverFollowed) {
 // Motion JPEG frames compressed on several threads make the very file one thread makes: every frame
 // in its place, also a frame of another size (scaled) and repeats of one picture. Frames handed over
 // rather than copied make it too, though the caller paints each next frame into the picture it got
-// back, which must then be one the encoders are done with.
+// back, which must then be one the encoders are done with; and so do repeats asked for once the
+// picture is handed over, which must encode the frame given last, not what the caller holds now.
 TEST(RecordingFiles, MotionJpegOnSeveralEncodersWritesTheFileOneWrites) {
     test::TempDir dir;
     std::vector<Picture> frames;
@@ -206,17 +207,26 @@ TEST(RecordingFiles, MotionJpegOnSeveralEncodersWritesTheFileOneWrites) {
         Picture f = test::gradient(200, 150);
         fillRect(f, {10 * i, 5 * i, 30, 20}, Bgr{static_cast<std::uint8_t>(18 * i), 40, 220});
         frames.push_back(i == 9 ? resampleNearest(f, 123, 91) : f);
+        if (i == 2 || i == 9) frames.push_back(frames.back());  // a repeat, and one of the scaled frame
+        if (i == 2) frames.push_back(frames.back());
     }
     frames.push_back(frames.back());
-    const auto bytesOf = [&](int encoders, bool handOver) {
+    enum class Way { Copied, HandedOver, Repeated };
+    const auto bytesOf = [&](int encoders, Way way, const char* codec = "MJPG") {
         const std::string path = dir.file("take" + std::to_string(encoders) + ".avi");
         VideoRecorder rec;
-        rec.open(path, availableCodecs().at(findCodec("MJPG")), 25, Backlog::Wait, encoders);
+        rec.open(path, availableCodecs().at(findCodec(codec)), 25, Backlog::Wait, encoders);
         Picture own;
         int reused = 0;
-        for (const Picture& f : frames) {
-            if (!handOver) {
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const Picture& f = frames[i];
+            if (way == Way::Copied) {
                 rec.addFrame(f);
+                continue;
+            }
+            if (way == Way::Repeated && i > 0 && f == frames[i - 1]) {
+                own.fill(Bgr{0, 0, 0});  // the caller's picture is not what is repeated
+                rec.repeatFrame();
                 continue;
             }
             reused += own.empty() ? 0 : 1;
@@ -224,16 +234,19 @@ TEST(RecordingFiles, MotionJpegOnSeveralEncodersWritesTheFileOneWrites) {
             rec.addFrame(std::move(own));
         }
         EXPECT_EQ(rec.close(), static_cast<std::int64_t>(frames.size()));
-        if (handOver) EXPECT_GT(reused, 0) << "no picture came back to be painted again";
+        if (way != Way::Copied) EXPECT_GT(reused, 0) << "no picture came back to be painted again";
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    const std::string one = bytesOf(1, false);
+    const std::string one = bytesOf(1, Way::Copied);
     ASSERT_GT(one.size(), 15u * 1000);
-    for (bool handOver : {false, true})
+    const char* names[] = {"copied", "handed over", "handed over and repeated"};
+    for (Way way : {Way::Copied, Way::HandedOver, Way::Repeated})
         for (int encoders : {1, 2, 5})
-            EXPECT_TRUE(bytesOf(encoders, handOver) == one)
-                << encoders << " encoders, " << (handOver ? "handed over" : "copied");
+            EXPECT_TRUE(bytesOf(encoders, way) == one)
+                << encoders << " encoders, " << names[static_cast<int>(way)];
+    // An encoder of FFmpeg's takes the repeated frame through the sink's other way in.
+    EXPECT_TRUE(bytesOf(1, Way::Repeated, "Tga ") == bytesOf(1, Way::Copied, "Tga "));
 }
 
 TEST(RecordingFiles, ARecordingWithoutFramesKeepsTheFileItWouldReplace) {
