@@ -20,6 +20,10 @@ for arg in "$@"; do
 done
 
 bash scripts/install-deps.sh
+# The real photographs the face tests read (from a Debian package; the tests skip without them).
+if [ ! -f build/face-pictures/footballer.jpg ]; then
+  bash scripts/fetch-face-pictures.sh || echo "warning: the face pictures could not be fetched; their tests skip" >&2
+fi
 
 jobs=$(nproc)
 if [ "$run_default" = 1 ]; then
