@@ -241,7 +241,8 @@ BENCHMARK(BM_CreateMosaicAssigned)
     ->Unit(benchmark::kMillisecond);
 
 // The penalised order at 60 across, one thread: repeat distance d, each tile at most k times (0: no
-// limit), a tile in use p farther; compare with BM_CreateMosaicVariety's rules 0.
+// limit), a tile in use p farther (0: no penalty, the plain scattered fill); compare with
+// BM_CreateMosaicVariety's rules 0.
 void BM_CreateMosaicPenalised(benchmark::State& st) {
     Setup& s = setupFor(60);
     MosaicState& m = s.state;
@@ -263,7 +264,7 @@ void BM_CreateMosaicPenalised(benchmark::State& st) {
 }
 BENCHMARK(BM_CreateMosaicPenalised)
     ->ArgNames({"detail", "d", "k", "p"})
-    ->ArgsProduct({{0, 1}, {0}, {20, 30, 100}, {44, 48}})
+    ->ArgsProduct({{0, 1}, {0}, {20, 30, 100}, {0, 44, 48}})
     ->Unit(benchmark::kMillisecond);
 
 // Stages at 60 across, one thread where the stage is serial by nature.
