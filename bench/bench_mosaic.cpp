@@ -240,6 +240,33 @@ BENCHMARK(BM_CreateMosaicAssigned)
     ->ArgsProduct({{0, 1}, {100}, {128}, {120}, {1}})
     ->Unit(benchmark::kMillisecond);
 
+// The penalised order at 60 across, one thread: repeat distance d, each tile at most k times (0: no
+// limit), a tile in use p farther (0: no penalty, the plain scattered fill); compare with
+// BM_CreateMosaicVariety's rules 0.
+void BM_CreateMosaicPenalised(benchmark::State& st) {
+    Setup& s = setupFor(60);
+    MosaicState& m = s.state;
+    m.workerThreads = 1;
+    MosaicParams params;
+    params.detail = st.range(0) != 0;
+    params.repeatDistance = static_cast<int>(st.range(1));
+    params.maxUses = static_cast<int>(st.range(2));
+    params.fillOrder = FillOrder::Penalised;
+    params.usePenalty = static_cast<int>(st.range(3));
+    Picture out;
+    for (auto _ : st) {
+        st.PauseTiming();
+        out = s.frame;
+        st.ResumeTiming();
+        if (!createMosaic(m, out, params)) st.SkipWithError("mosaic failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_CreateMosaicPenalised)
+    ->ArgNames({"detail", "d", "k", "p"})
+    ->ArgsProduct({{0, 1}, {0}, {20, 30, 100}, {0, 44, 48}})
+    ->Unit(benchmark::kMillisecond);
+
 // Stages at 60 across, one thread where the stage is serial by nature.
 void BM_StageGrid(benchmark::State& st) {
     Setup& s = setupFor(60);

@@ -37,6 +37,7 @@ struct Setting {
     int repeat = 0, maxUses = 0;
     FillOrder order = kDefaultFillOrder;
     AssignTuning assign = {};
+    int usePenalty = kUsePenalty;
 };
 
 struct Figures {
@@ -119,6 +120,9 @@ int run(int argc, char** argv) {
         {"k=4", 0, 4},
         {"k=8", 0, 8},
         {"d=2 k=2", 2, 2},
+        {"k=30", 0, 30},
+        {"k=4 scattered", 0, 4, FillOrder::Scattered},
+        {"k=30 scattered", 0, 30, FillOrder::Scattered},
         {"d=1 rows", 1, 0, FillOrder::Rows},
         {"d=2 rows", 2, 0, FillOrder::Rows},
         {"d=1 clearest", 1, 0, FillOrder::Clearest},
@@ -159,6 +163,16 @@ int run(int argc, char** argv) {
                         if (leave != 4096) name += " l" + std::to_string(leave);
                         tuning.push_back({name, 0, k, FillOrder::Assigned, {c, pen, steps, leave}});
                     }
+    // The penalised order's tuning: "k=K pP greedy" (K 0: no use limit) and "d=D k=K pP greedy".
+    for (const int d : {0, 1})
+        for (const int k : {0, 2, 4, 8, 12, 20, 30, 50, 100})
+            for (const int pen : {20, 40, 44, 48, 52, 60, 80, 120, 160, 240, 320}) {
+                std::string name = "k=" + std::to_string(k) + " p" + std::to_string(pen) + " greedy";
+                if (d > 0) name = "d=" + std::to_string(d) + " " + name;
+                Setting st{name, d, k, FillOrder::Penalised};
+                st.usePenalty = pen;
+                tuning.push_back(st);
+            }
     // --only NAME,NAME,...: those settings alone, the default first (the differences are against it).
     if (!only.empty()) {
         std::vector<Setting> kept = {settings[0]};
@@ -178,6 +192,7 @@ int run(int argc, char** argv) {
             o.params.mosaic.maxUses = settings[i].maxUses;
             o.params.mosaic.fillOrder = settings[i].order;
             o.params.mosaic.assign = settings[i].assign;
+            o.params.mosaic.usePenalty = settings[i].usePenalty;
             cli::FrameEngine engine(o);
             engine.start(input);
             engine.frame(input);

@@ -250,15 +250,31 @@ void assignWithRules(MosaicState& s, const MosaicParams& p, std::vector<CellJob>
     std::vector<int> positionOf(static_cast<std::size_t>(n) + 1, 0);
     for (int q = 1; q <= n; ++q)
         positionOf[static_cast<std::size_t>(ix.order[static_cast<std::size_t>(q)])] = q;
+    // The penalised order under a use limit: a tile in use reads that much farther (detail distances
+    // spread wider), one used up kScanFar, both added in one pass (no distance reaches kScanFar with
+    // the penalty, whose bound leaves room for the largest layout distance).
+    const bool penalised = p.fillOrder == FillOrder::Penalised && p.maxUses > 0 && p.usePenalty > 0;
+    const int usePenalty = penalised ? std::clamp(p.usePenalty * (detail ? 2 * side : 1), 0, 8192) : 0;
+    std::vector<std::int16_t> inUse(penalised ? static_cast<std::size_t>(n) + 1 : 0, 0);
     const auto markUse = [&](int tile) {
-        if (p.maxUses > 0 && tile >= 1 && tile <= n && uses.uses(tile) >= p.maxUses)
-            usedUp[static_cast<std::size_t>(positionOf[static_cast<std::size_t>(tile)])] = kScanFar;
+        if (tile < 1 || tile > n) return;
+        const auto q = static_cast<std::size_t>(positionOf[static_cast<std::size_t>(tile)]);
+        const bool up = p.maxUses > 0 && uses.uses(tile) >= p.maxUses;
+        if (up) usedUp[q] = kScanFar;
+        if (penalised && uses.uses(tile) > 0)
+            inUse[q] = up ? kScanFar : static_cast<std::int16_t>(usePenalty);
     };
     for (int t = 1; t <= n; ++t) markUse(t);
     auto measureLive = [&](int c, int first, int count, std::vector<std::int16_t>& d) {
         measure(c, first, count, d);
-        const std::int16_t* mask = &usedUp[static_cast<std::size_t>(first)];
         std::int16_t* out = d.data();
+        if (penalised) {
+            const std::int16_t* add = &inUse[static_cast<std::size_t>(first)];
+            for (int i = 0; i < count; ++i)
+                out[i] = static_cast<std::int16_t>(std::min<int>(out[i] + add[i], kScanFar));
+            return;
+        }
+        const std::int16_t* mask = &usedUp[static_cast<std::size_t>(first)];
         for (int i = 0; i < count; ++i) out[i] |= mask[i];
     };
     const auto allowed = [&](int tile) { return uses.allowed(tile); };

@@ -35,6 +35,7 @@ struct MosaicParams {
     int maxUses = 0;                   // each tile at most this many times a frame; 0: no limit
     FillOrder fillOrder = kDefaultFillOrder;  // the order cells take their tiles while a rule is on
     AssignTuning assign;                      // read by the assigned order only
+    int usePenalty = kUsePenalty;             // read by the penalised order only
     VarietyRules rules() const { return {repeatDistance, maxUses}; }
 };
 

@@ -28,8 +28,17 @@ enum class FillOrder {
     Assigned,   // the use limit over the whole frame at once: the assignment of least total distance
                 // on each cell's nearest tiles, each further use of a tile dearer; the cells it leaves
                 // out, and those the repeat distance refuses, are filled in the scattered order
+    Penalised,  // the scattered order; with a use limit each tile already used in the frame counts
+                // MosaicParams::usePenalty farther, so that a tile nearly as near is taken before one
+                // is repeated (the repeat distance alone fills as Scattered)
 };
-inline constexpr FillOrder kDefaultFillOrder = FillOrder::Scattered;
+inline constexpr FillOrder kDefaultFillOrder = FillOrder::Penalised;
+
+// The penalised order's penalty for mean colour (detail matching multiplies it by twice the layout's
+// side). Chosen with the variety benchmark: with each tile at most 30 times, about 3 times the distinct
+// tiles of a 1,000-tile library for 0.02 of fidelity, at about 1.4 times the time of a frame without
+// the rules.
+inline constexpr int kUsePenalty = 44;
 
 // How the assigned order is set up: each cell's nearest tiles it chooses among; what each further use
 // of a tile adds to its distance, for at most penaltySteps uses (0: each use dearer still; 1: every

@@ -145,6 +145,46 @@ TEST(Variety, WithoutRulesAFlatFrameRepeatsTiles) {
     EXPECT_NE(brokenRules(tilesShown(s, colours, s.mosaicBitmap), 12, {1, 1}), "");
 }
 
+// Under a use limit the default order takes a tile not yet used before it repeats one nearly as near:
+// more distinct tiles than the plain scattered order. Without a limit, or without a penalty, it fills
+// exactly as the scattered order.
+TEST(Variety, TheDefaultOrderPrefersUnusedTilesUnderAUseLimit) {
+    const std::vector<Bgr> colours = distinctColours(400, 7);
+    const auto distinct = [&](const MosaicParams& p, Picture* shown = nullptr) {
+        MosaicState s = stateWith(colours, 16);
+        s.random.seed(3);
+        Picture out = flatFrame(s, 3);
+        EXPECT_TRUE(createMosaic(s, out, p));
+        if (shown) *shown = s.mosaicBitmap;
+        const auto tiles = tilesShown(s, colours, s.mosaicBitmap);
+        EXPECT_EQ(brokenRules(tiles, 16, p.rules()), "");
+        return std::set<int>(tiles.begin(), tiles.end()).size();
+    };
+    struct Case {
+        int repeat, maxUses, penalty;
+        bool detail, more;  // more: more distinct tiles than scattered, else the same mosaic
+    };
+    const Case cases[] = {{0, 20, kUsePenalty, false, true}, {0, 20, kUsePenalty, true, true},
+                          {1, 8, kUsePenalty, false, true},  {2, 0, kUsePenalty, false, false},
+                          {0, 20, 0, false, false},          {2, 0, kUsePenalty, true, false}};
+    for (const Case& c : cases) {
+        MosaicParams p;
+        p.repeatDistance = c.repeat;
+        p.maxUses = c.maxUses;
+        p.detail = c.detail;
+        p.usePenalty = c.penalty;
+        MosaicParams plain = p;
+        plain.fillOrder = FillOrder::Scattered;
+        Picture a, b;
+        const auto penalised = distinct(p, &a), scattered = distinct(plain, &b);
+        if (c.more)
+            EXPECT_GT(penalised, scattered)
+                << "d " << c.repeat << " k " << c.maxUses << " detail " << c.detail;
+        else
+            EXPECT_TRUE(a == b) << "d " << c.repeat << " k " << c.maxUses << " penalty " << c.penalty;
+    }
+}
+
 // Libraries too small for the rules: every cell still takes a tile, and the use limit spreads the uses
 // evenly (the fewest-used tile first) once every tile is used up.
 TEST(Variety, TinyLibrariesStillFillEveryCellEvenly) {
@@ -412,7 +452,7 @@ Frames runFrames(int threads, const MosaicParams& p, bool literal = false) {
 
 TEST(Variety, ResultDoesNotDependOnTheThreadCount) {
     for (FillOrder order : {FillOrder::Rows, FillOrder::Scattered, FillOrder::Clearest, FillOrder::BestFirst,
-                            FillOrder::Assigned}) {
+                            FillOrder::Assigned, FillOrder::Penalised}) {
         for (bool detail : {false, true}) {
             MosaicParams p;
             p.repeatDistance = 2;
