@@ -99,9 +99,9 @@ fs::path FakeV4l2::plugOutput(int number, FakeOutput output) {
     auto d = std::make_shared<Device>();
     d->path = path;
     d->isOutput = true;
-    d->outputSpec = std::move(output);
-    d->output.format = d->outputSpec.fixed.width > 0 ? d->outputSpec.fixed
-                                                     : FakeMode{d->outputSpec.formats.front(), 640, 480};
+    d->outputNode = std::move(output);
+    d->output.format = d->outputNode.fixed.width > 0 ? d->outputNode.fixed
+                                                     : FakeMode{d->outputNode.formats.front(), 640, 480};
     d->output.bytesPerLine = static_cast<std::uint32_t>(d->output.format.width * 2);
     nodes_[number] = std::move(d);
     return path;
@@ -147,10 +147,10 @@ bool FakeV4l2::probe(const fs::path& node, v4l2_capability& cap) {
         cap = {};
         setText(cap.driver, "fake");
         if (d->isOutput) {
-            setText(cap.card, d->outputSpec.card);
-            setText(cap.bus_info, d->outputSpec.bus);
-            cap.capabilities = d->outputSpec.caps | V4L2_CAP_DEVICE_CAPS;
-            cap.device_caps = d->outputSpec.caps;
+            setText(cap.card, d->outputNode.card);
+            setText(cap.bus_info, d->outputNode.bus);
+            cap.capabilities = d->outputNode.caps | V4L2_CAP_DEVICE_CAPS;
+            cap.device_caps = d->outputNode.caps;
             return true;
         }
         setText(cap.card, d->camera.card);
@@ -383,15 +383,15 @@ int FakeV4l2::handleIoctl(int fd, Handle& handle, unsigned long request, void* a
 
 int FakeV4l2::outputIoctl(Device& d, unsigned long request, void* arg) {
     OutputStats& out = d.output;
-    const FakeOutput& spec = d.outputSpec;
+    const FakeOutput& node = d.outputNode;
     switch (request) {
         case VIDIOC_QUERYCAP: {
             auto& cap = *static_cast<v4l2_capability*>(arg);
             cap = {};
-            setText(cap.card, spec.card);
-            setText(cap.bus_info, spec.bus);
-            cap.capabilities = spec.caps | V4L2_CAP_DEVICE_CAPS;
-            cap.device_caps = spec.caps;
+            setText(cap.card, node.card);
+            setText(cap.bus_info, node.bus);
+            cap.capabilities = node.caps | V4L2_CAP_DEVICE_CAPS;
+            cap.device_caps = node.caps;
             return 0;
         }
         case VIDIOC_G_FMT:
@@ -404,15 +404,15 @@ int FakeV4l2::outputIoctl(Device& d, unsigned long request, void* arg) {
                                                           : "TRY_FMT");
             FakeMode mode = out.format;
             if (request != VIDIOC_G_FMT) {
-                if (spec.fixed.width > 0) {
+                if (node.fixed.width > 0) {
                     if (request == VIDIOC_S_FMT) return fail(EBUSY);
                 } else {
                     // As loopback drivers do: any size up to the largest, a format offered or the default.
-                    const bool offered = std::find(spec.formats.begin(), spec.formats.end(),
-                                                   f.fmt.pix.pixelformat) != spec.formats.end();
-                    mode.pixelFormat = offered ? f.fmt.pix.pixelformat : spec.formats.front();
-                    mode.width = std::clamp(static_cast<int>(f.fmt.pix.width), 2, spec.maxWidth);
-                    mode.height = std::clamp(static_cast<int>(f.fmt.pix.height), 2, spec.maxHeight);
+                    const bool offered = std::find(node.formats.begin(), node.formats.end(),
+                                                   f.fmt.pix.pixelformat) != node.formats.end();
+                    mode.pixelFormat = offered ? f.fmt.pix.pixelformat : node.formats.front();
+                    mode.width = std::clamp(static_cast<int>(f.fmt.pix.width), 2, node.maxWidth);
+                    mode.height = std::clamp(static_cast<int>(f.fmt.pix.height), 2, node.maxHeight);
                 }
             }
             const std::uint32_t bpl = mode.pixelFormat == kYuyv ? static_cast<std::uint32_t>(mode.width * 2)

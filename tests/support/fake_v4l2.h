@@ -165,7 +165,7 @@ class FakeV4l2 final : public V4l2Driver, public V4l2OutputDriver {
         Faults faults;
         Stats stats;
         bool isOutput = false;
-        FakeOutput outputSpec;
+        FakeOutput outputNode;
         OutputStats output;
     };
     struct Handle {
