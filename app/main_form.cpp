@@ -169,6 +169,8 @@ void TForm1::addKeyboardUse() {
 }
 
 void TForm1::wireControls() {
+    // First: a handler of a control's change already sees the snapshot that holds it.
+    wireParameterPublishing();
     addKeyboardUse();
     // Geometry.
     for (QSpinBox* box : {ui_->TileEdit, ui_->IdleEdit, ui_->BasicSize}) {
@@ -267,6 +269,7 @@ void TForm1::FormCreate() {
     ready_ = false;
     busy_ = false;
     state_.videoRatio = 4.0f / 3.0f;
+    publishParams();
     // 2. The text mosaic's two buffers start empty where they live: the dispatch's reduced frame and the
     // text mosaic's previous page.
     // 3. The designed client size, restored after a change of skin.

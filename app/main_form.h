@@ -11,7 +11,8 @@
 //   main_form_recording.cpp   recording the output: RecordVideo, ShowRecording
 //   main_form_frames.cpp      the new-frame handlers, the text mosaic, the pointer toy
 //   main_form_timers.cpp      ClockTimer: the date, the frame rate and its strip chart
-// Parameters are not copied: a handler reads the controls at the moment it needs them.
+// The controls the frames read are built into one immutable snapshot in one place (readFrameParams),
+// published at every change of one of them; the frame path reads that snapshot, never a widget.
 #pragma once
 
 #include <QDateTime>
@@ -41,6 +42,7 @@
 #include "pipeline/camera/v4l2_output.h"
 #include "pipeline/dispatch.h"
 #include "pipeline/frame_mailbox.h"
+#include "pipeline/live_session.h"
 #include "pipeline/process_priority.h"
 #include "pipeline/recorder.h"
 
@@ -160,6 +162,13 @@ struct FormOptions {
     bool unattended = false;
 };
 
+// What the frames read of the window's controls, as they stood at the last change of one of them.
+struct FrameParams {
+    LiveParams live;      // the dispatch's parameters and the record button
+    std::u32string text;  // the text the text mosaic spells
+    int tilesAcross = 0;  // TileEdit: the geometry a file frame's own shape is fitted with
+};
+
 class TForm1 : public QMainWindow {
     Q_OBJECT
   public:
@@ -190,6 +199,8 @@ class TForm1 : public QMainWindow {
 
     // The parameter controls as the engine takes them, read now.
     MosaicParams mosaicParams() const;
+    // The snapshot the next frame reads (see readFrameParams).
+    const FrameParams& frameParams() const { return *params_; }
 
     // Handlers (the sender is the control that raised the event, null when called directly).
     void SetMosaicValues(QObject* sender);
@@ -324,6 +335,17 @@ class TForm1 : public QMainWindow {
     void takeCameraFrame();
     // Frames.
     DispatchParams dispatchParams() const;
+    // The one place that reads the controls the frames take: every parameter control, the record
+    // button and the text, with the state's video ratio.
+    FrameParams readFrameParams() const;
+    // Builds the snapshot anew; called on every change of a control readFrameParams reads (and of the
+    // video ratio), so that the next frame takes it.
+    void publishParams();
+    // Connects every control readFrameParams reads to publishParams, before any handler of theirs.
+    void wireParameterPublishing();
+    std::shared_ptr<const FrameParams> params_ = std::make_shared<const FrameParams>();
+    // The snapshot of the frame being made: what the text mosaic's hook reads while it runs.
+    std::shared_ptr<const FrameParams> frameInFlight_;
     // The output view takes the dispatch's output, with the frame's clock stamp (0: no frame's).
     void showFrameResult(std::int64_t frameClockUs);
     void updateTextMosaic();

@@ -80,7 +80,7 @@ QString cameraSizeText(int width, int height) {
 void TForm1::showNoPictureLogo() {
     Picture logo = dispatch_.logo();
     if (logo.empty()) return;
-    createMosaic(state_, logo, mosaicParams());
+    createMosaic(state_, logo, params_->live.dispatch.mosaic);
     const int width = state_.geometry.mosaicWidth, height = state_.geometry.mosaicHeight;
     Picture& output = dispatch_.output();
     output = logo.width() == width && logo.height() == height ? std::move(logo)

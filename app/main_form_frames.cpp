@@ -1,5 +1,5 @@
 // TForm1: the frames. The two new-frame handlers hand each frame to the frame dispatch with the
-// controls read at that moment and show what it made; the text mosaic and the pointer toy draw into
+// newest snapshot of the controls and show what it made; the text mosaic and the pointer toy draw into
 // the output picture.
 #include <QComboBox>
 #include <QLineEdit>
@@ -28,10 +28,38 @@ std::shared_ptr<TextFont> sharedTextFont() {
     static const std::shared_ptr<TextFont> font = std::make_shared<TextFont>("Arial");
     return font;
 }
+
+// Holds the snapshot a frame is made from in `slot` while the dispatch makes it.
+class FrameInFlight {
+  public:
+    FrameInFlight(std::shared_ptr<const FrameParams>& slot, std::shared_ptr<const FrameParams> params)
+        : slot_(slot) {
+        slot_ = std::move(params);
+    }
+    ~FrameInFlight() { slot_.reset(); }
+    FrameInFlight(const FrameInFlight&) = delete;
+    FrameInFlight& operator=(const FrameInFlight&) = delete;
+
+  private:
+    std::shared_ptr<const FrameParams>& slot_;
+};
 }  // namespace
 
 bool TForm1::fileSourceActive() const {
     return ui_->FileSourceBox->isChecked();
+}
+
+FrameParams TForm1::readFrameParams() const {
+    FrameParams p;
+    p.live.dispatch = dispatchParams();
+    p.live.record = ui_->RecBtn->isChecked();
+    p.text = pageText(ui_->TextEdit->text().toStdString());
+    p.tilesAcross = ui_->TileEdit->value();
+    return p;
+}
+
+void TForm1::publishParams() {
+    params_ = std::make_shared<const FrameParams>(readFrameParams());
 }
 
 DispatchParams TForm1::dispatchParams() const {
@@ -57,11 +85,14 @@ DispatchParams TForm1::dispatchParams() const {
 void TForm1::takeCameraFrame() {
     std::optional<Frame> frame = cameraMailbox_.take();
     if (!frame) return;
+    const std::shared_ptr<const FrameParams> snapshot = params_;  // read once for the whole frame
+    const FrameParams& params = *snapshot;
     VideoRecorder* recorder = recording_->openRecorder();
-    if (!ui_->RecBtn->isChecked() || recorder == nullptr || !recorder->isOpen()) recorder = nullptr;
+    if (!params.live.record || recorder == nullptr || !recorder->isOpen()) recorder = nullptr;
     FrameResult result;
     try {
-        result = dispatch_.cameraFrame(std::move(frame->picture), dispatchParams(), recorder);
+        const FrameInFlight inFlight(frameInFlight_, snapshot);
+        result = dispatch_.cameraFrame(std::move(frame->picture), params.live.dispatch, recorder);
     } catch (const std::runtime_error& e) {
         // The recording is lost; the button goes up and says why.
         ui_->RecBtn->setChecked(false);
@@ -73,7 +104,7 @@ void TForm1::takeCameraFrame() {
     ui_->ImgViewSrc->picture() = dispatch_.cameraPicture();
     ui_->ImgViewSrc->refresh();
     if (guests_) guests_->cameraFrame(dispatch_.cameraPicture());
-    if (ui_->MotBox->isChecked() || ui_->CBRefresh->isChecked()) showMotionPicture();
+    if (params.live.dispatch.motionMode()) showMotionPicture();
     showFrameResult(frame->clockUs);
 }
 
@@ -83,17 +114,23 @@ void TForm1::fileFrameArrived(Picture frame, std::int64_t clockUs) {
     const QString size = fileSizeText(frame.width(), frame.height());
     if (ui_->Label9->text() != size) ui_->Label9->setText(size);
     // The file's view shows the file whichever source is active.
-    if (!fileSourceActive()) {
+    if (!params_->live.dispatch.fileSource) {
         ui_->ImgViewFile->setPicture(std::move(frame));
         return;
     }
+    // A new shape may change the geometry (and the snapshot with it) before the frame reads it.
     followFileShape(frame.width(), frame.height());
-    DispatchParams params = dispatchParams();
+    const std::shared_ptr<const FrameParams> snapshot = params_;  // read once for the whole frame
+    DispatchParams params = snapshot->live.dispatch;
     if (fileShapeUnfit_) params.sourceRatio = false;  // cut to the geometry's shape
-    const FrameResult result = dispatch_.fileFrame(std::move(frame), params);
+    FrameResult result;
+    {
+        const FrameInFlight inFlight(frameInFlight_, snapshot);
+        result = dispatch_.fileFrame(std::move(frame), params);
+    }
     if (!result.handled) return;
     // Motion is found in the camera's pictures only: the Motion view says so rather than stay blank.
-    if ((ui_->MotBox->isChecked() || ui_->CBRefresh->isChecked()) && ui_->ImgMotion->note().isEmpty()) {
+    if (params.motionMode() && ui_->ImgMotion->note().isEmpty()) {
         ui_->ImgMotion->setPicture(Picture());
         ui_->ImgMotion->setNote(QStringLiteral("Motion is found in the camera's pictures only."));
     }
@@ -137,17 +174,21 @@ void TForm1::updateTextMosaic() {
             textMosaic_ = std::make_unique<TextMosaic>(sharedTextFont());
         } catch (const std::runtime_error& e) {
             // No font on this machine: the box cannot be used.
-            const QSignalBlocker block(ui_->CBText);
-            ui_->CBText->setChecked(false);
+            {
+                const QSignalBlocker block(ui_->CBText);
+                ui_->CBText->setChecked(false);
+            }
+            publishParams();
             tell(MessageKind::Error, QString::fromStdString(e.what()));
             return;
         }
     }
+    // Drawn inside a frame, from that frame's snapshot (the newest one outside a frame).
     state_.textMosaic = [this](Picture& output) {
-        const std::u32string text = pageText(ui_->TextEdit->text().toStdString());
+        const FrameParams& params = frameInFlight_ ? *frameInFlight_ : *params_;
         const int width = output.width(), height = output.height();
-        textMosaic_->render(dispatch_.textFrame(), width, height, text,
-                            changeThreshold(ui_->RefreshBar->value()), output);
+        textMosaic_->render(dispatch_.textFrame(), width, height, params.text,
+                            changeThreshold(params.live.dispatch.mosaic.refresh), output);
     };
 }
 
@@ -158,7 +199,7 @@ void TForm1::pointerMoved(int x, int y) {
     Picture& output = dispatch_.output();
     if (output.empty()) return;
     paintPointerPicture(output, pointerPicture_, x, y, ui_->ImgViewDst->width(), ui_->ImgViewDst->height());
-    createMosaic(state_, output, mosaicParams());
+    createMosaic(state_, output, params_->live.dispatch.mosaic);
     ui_->ImgViewDst->picture() = output;
     ui_->ImgViewDst->refresh();
 }

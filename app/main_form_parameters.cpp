@@ -1,6 +1,10 @@
 // TForm1: the mosaic parameters. The geometry, the labels of the parameter controls, the output and
 // motion options, the video ratio and the CPU priority.
+#include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QSpinBox>
 
 #include <QSignalBlocker>
 
@@ -11,6 +15,24 @@
 #include "ui_main_window.h"
 
 namespace vorlind::app {
+
+void TForm1::wireParameterPublishing() {
+    // Every control readFrameParams reads; a change made by the program, not the user, counts too.
+    const auto publish = [this] { publishParams(); };
+    for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
+             ui_->RandBox, ui_->CBText, ui_->SmoothBox, ui_->CBRefresh, ui_->CBDetail, ui_->RBSource,
+             ui_->CBFlipH, ui_->CBFlipV, ui_->MotBox, ui_->LogoBox, ui_->FileSourceBox, ui_->RecBtn})
+        connect(button, &QAbstractButton::toggled, this, publish);
+    for (QAbstractSlider* bar : std::initializer_list<QAbstractSlider*>{
+             ui_->QBar, ui_->DistBar, ui_->RefreshBar, ui_->SatBar, ui_->ContrastBar, ui_->RedBar,
+             ui_->GreenBar, ui_->BlueBar, ui_->BlendBar, ui_->MotBar})
+        connect(bar, &QAbstractSlider::valueChanged, this, publish);
+    for (QSpinBox* box : {ui_->RepeatEdit, ui_->MaxUsesEdit, ui_->IdleEdit, ui_->TileEdit})
+        connect(box, &QSpinBox::valueChanged, this, publish);
+    connect(ui_->FilterBox, &QComboBox::currentIndexChanged, this, publish);
+    connect(ui_->TextEdit, &QLineEdit::textChanged, this, publish);
+    publishParams();
+}
 
 MosaicParams TForm1::mosaicParams() const {
     MosaicParams p;
@@ -97,6 +119,7 @@ void TForm1::SelectVideoRatio(QObject* sender) {
         tell(MessageKind::Warning, QString::fromStdString(unfitPictureText(sourceWidth, sourceHeight, fit) +
                                                           "; the ratio 4:3 is used."));
     }
+    publishParams();
     SetMosaicValues(sender);
 }
 

@@ -50,7 +50,8 @@ void TForm1::checkVideoFile(bool atStartUp) {
 }
 
 void TForm1::followFileShape(int width, int height) {
-    if (!ui_->RBSource->isChecked()) {
+    const FrameParams& params = *params_;
+    if (!params.live.dispatch.sourceRatio) {
         fileShapeUnfit_ = false;
         fileShapeWidth_ = fileShapeHeight_ = 0;  // a later " Source" follows the next frame
         return;
@@ -58,11 +59,11 @@ void TForm1::followFileShape(int width, int height) {
     if (width == fileShapeWidth_ && height == fileShapeHeight_) return;
     fileShapeWidth_ = width;
     fileShapeHeight_ = height;
-    const std::optional<float> ratio = fittingSourceRatio(state_, ui_->TileEdit->value(), width, height);
+    const std::optional<float> ratio = fittingSourceRatio(state_, params.tilesAcross, width, height);
     fileShapeUnfit_ = !ratio;
     if (!ratio) {
         const GeometryFit fit = geometryFit(
-            computeGeometry(state_.tileWidth, state_.tileHeight, ui_->TileEdit->value(),
+            computeGeometry(state_.tileWidth, state_.tileHeight, params.tilesAcross,
                             videoRatioFor(RatioChoice::Source, width, height, state_.videoRatio)));
         sayInStatusBar(
             MessageKind::Warning,
@@ -72,6 +73,7 @@ void TForm1::followFileShape(int width, int height) {
     }
     if (*ratio == state_.videoRatio) return;
     state_.videoRatio = *ratio;
+    publishParams();
     SetMosaicValues(nullptr);
 }
 

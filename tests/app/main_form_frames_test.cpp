@@ -4,15 +4,18 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -28,6 +31,7 @@
 using vorlind::Bgr;
 using vorlind::Picture;
 using vorlind::app::FormOptions;
+using vorlind::app::FrameParams;
 using vorlind::app::MessageKind;
 using vorlind::app::TForm1;
 using vorlind::app::testing::child;
@@ -357,6 +361,82 @@ class MainFormFramesTest : public QObject {
         QCOMPARE(messages_, std::vector<QString>{"Error: disk full"});
         QCOMPARE(child<QLabel>(form, "StatusPanel")->text(), QString(" Ready"));
         QCOMPARE(rec->text(), QString("Record"));
+    }
+
+    // The frames read one snapshot of the controls: every control it holds publishes it when changed,
+    // by the user or by the program, so the next frame takes the change (a control left out would keep
+    // its old value in every frame).
+    void everyControlTheFramesReadPublishesItsChange() {
+        TForm1 form(options());
+        form.show();
+        const auto bar = [&form](const char* name) { return child<QAbstractSlider>(form, name); };
+        const auto box = [&form](const char* name) { return child<QAbstractButton>(form, name); };
+        const auto spin = [&form](const char* name) { return child<QSpinBox>(form, name); };
+        // Moves a slider or a spin box to another value in its range.
+        const auto moveBar = [](QAbstractSlider* b) {
+            b->setValue(b->value() == b->maximum() ? b->minimum() : b->maximum());
+        };
+        const auto moveSpin = [](QSpinBox* b) {
+            b->setValue(b->value() == b->maximum() ? b->minimum() : b->value() + 1);
+        };
+        struct Row {
+            const char* control;
+            std::function<void()> change;
+            std::function<bool(const FrameParams&)> shows;
+        };
+        const auto sliderRow = [&](const char* name, std::function<int(const FrameParams&)> field) {
+            return Row{name, [=] { moveBar(bar(name)); },
+                       [=](const FrameParams& p) { return field(p) == bar(name)->value(); }};
+        };
+        const auto boxRow = [&](const char* name, std::function<bool(const FrameParams&)> field) {
+            return Row{name, [=] { box(name)->setChecked(!box(name)->isChecked()); },
+                       [=](const FrameParams& p) { return field(p) == box(name)->isChecked(); }};
+        };
+        const auto spinRow = [&](const char* name, std::function<int(const FrameParams&)> field) {
+            return Row{name, [=] { moveSpin(spin(name)); },
+                       [=](const FrameParams& p) { return field(p) == spin(name)->value(); }};
+        };
+        const std::vector<Row> rows{
+            sliderRow("QBar", [](const FrameParams& p) { return p.live.dispatch.mosaic.quality; }),
+            sliderRow("DistBar", [](const FrameParams& p) { return p.live.dispatch.mosaic.distance; }),
+            sliderRow("RefreshBar", [](const FrameParams& p) { return p.live.dispatch.mosaic.refresh; }),
+            sliderRow("SatBar", [](const FrameParams& p) { return p.live.dispatch.mosaic.saturation; }),
+            sliderRow("ContrastBar", [](const FrameParams& p) { return p.live.dispatch.mosaic.contrast; }),
+            sliderRow("RedBar", [](const FrameParams& p) { return p.live.dispatch.mosaic.red; }),
+            sliderRow("GreenBar", [](const FrameParams& p) { return p.live.dispatch.mosaic.green; }),
+            sliderRow("BlueBar", [](const FrameParams& p) { return p.live.dispatch.mosaic.blue; }),
+            sliderRow("BlendBar", [](const FrameParams& p) { return p.live.dispatch.mosaic.blend; }),
+            sliderRow("MotBar", [](const FrameParams& p) { return p.live.dispatch.motionSensitivity; }),
+            boxRow("RandBox", [](const FrameParams& p) { return p.live.dispatch.mosaic.randomTiles; }),
+            boxRow("CBText", [](const FrameParams& p) { return p.live.dispatch.mosaic.text; }),
+            boxRow("SmoothBox", [](const FrameParams& p) { return p.live.dispatch.mosaic.smooth; }),
+            boxRow("CBRefresh", [](const FrameParams& p) { return p.live.dispatch.mosaic.staticMotion; }),
+            boxRow("CBDetail", [](const FrameParams& p) { return p.live.dispatch.mosaic.detail; }),
+            boxRow("CBFlipH", [](const FrameParams& p) { return p.live.dispatch.flipH; }),
+            boxRow("CBFlipV", [](const FrameParams& p) { return p.live.dispatch.flipV; }),
+            boxRow("MotBox", [](const FrameParams& p) { return p.live.dispatch.dynamicMotion; }),
+            boxRow("LogoBox", [](const FrameParams& p) { return p.live.dispatch.logoWhenIdle; }),
+            boxRow("FileSourceBox", [](const FrameParams& p) { return p.live.dispatch.fileSource; }),
+            boxRow("RecBtn", [](const FrameParams& p) { return p.live.record; }),
+            spinRow("RepeatEdit", [](const FrameParams& p) { return p.live.dispatch.mosaic.repeatDistance; }),
+            spinRow("MaxUsesEdit", [](const FrameParams& p) { return p.live.dispatch.mosaic.maxUses; }),
+            spinRow("IdleEdit", [](const FrameParams& p) { return p.live.dispatch.idleTimeout; }),
+            spinRow("TileEdit", [](const FrameParams& p) { return p.tilesAcross; }),
+            {"FilterBox", [&] { child<QComboBox>(form, "FilterBox")->setCurrentIndex(3); },
+             [](const FrameParams& p) { return p.live.dispatch.outputType == vorlind::OutputType::FlipH; }},
+            {"TextEdit", [&] { child<QLineEdit>(form, "TextEdit")->setText("Hello"); },
+             [](const FrameParams& p) { return p.text == U"Hello "; }},
+            {"RB169", [&] { box("RB169")->click(); },
+             [](const FrameParams& p) {
+                 return p.live.dispatch.videoRatio == 16.0f / 9.0f && !p.live.dispatch.sourceRatio;
+             }},
+            {"RBSource", [&] { box("RBSource")->click(); },
+             [](const FrameParams& p) { return p.live.dispatch.sourceRatio; }},
+        };
+        for (const Row& row : rows) {
+            row.change();
+            QVERIFY2(row.shows(form.frameParams()), row.control);
+        }
     }
 
     void textBoxMakesTheOutputATextPage() {
