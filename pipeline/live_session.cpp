@@ -1,6 +1,8 @@
 // LiveSession: the session's thread, its commands and its results.
 #include "pipeline/live_session.h"
 
+#include <cassert>
+#include <future>
 #include <stdexcept>
 #include <utility>
 
@@ -9,7 +11,7 @@
 namespace vorlind {
 
 LiveSession::LiveSession(MosaicState& state)
-    : state_(state), dispatch_(state), params_(std::make_shared<const Snapshot>()) {}
+    : state_(state), dispatch_(state), params_(std::make_shared<const Snapshot>()), current_(params_) {}
 
 LiveSession::~LiveSession() {
     stop();
@@ -21,6 +23,7 @@ void LiveSession::start(LiveSource& source, std::function<void()> resultWake) {
         std::lock_guard lock(mutex_);
         source_ = &source;
         resultWake_ = std::move(resultWake);
+        threadRunning_ = true;
         frameWaiting_ = true;  // a frame may be waiting already
     }
     source.frames().setWake([this] {
@@ -42,11 +45,14 @@ void LiveSession::stop() {
     std::lock_guard lock(mutex_);
     commands_.clear();
     resultWake_ = nullptr;
+    threadRunning_ = false;
+    current_ = params_;
 }
 
 std::uint64_t LiveSession::publish(LiveParams params) {
     std::lock_guard lock(mutex_);
-    params_ = std::make_shared<const Snapshot>(Snapshot{params, ++generation_});
+    params_ = std::make_shared<const Snapshot>(Snapshot{std::move(params), ++generation_});
+    if (!threadRunning_) current_ = params_;
     return generation_;
 }
 
@@ -56,6 +62,25 @@ void LiveSession::post(Command command) {
         commands_.push_back(std::move(command));
     }
     wake_.notify_one();
+}
+
+void LiveSession::call(const Command& command) {
+    if (!thread_.joinable()) {
+        command(dispatch_, state_);
+        return;
+    }
+    assert(std::this_thread::get_id() != thread_.get_id());
+    std::promise<void> ran;
+    std::future<void> done = ran.get_future();
+    post([&command, &ran](FrameDispatch& d, MosaicState& s) {
+        try {
+            command(d, s);
+            ran.set_value();
+        } catch (...) {
+            ran.set_exception(std::current_exception());
+        }
+    });
+    done.get();
 }
 
 void LiveSession::setRecorder(VideoRecorder* recorder) {
@@ -68,6 +93,12 @@ void LiveSession::setRecorder(VideoRecorder* recorder) {
 
 std::optional<LiveResult> LiveSession::takeResult() {
     std::lock_guard lock(mutex_);
+    return std::exchange(result_, std::nullopt);
+}
+
+std::optional<LiveResult> LiveSession::waitResult(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    resultArrived_.wait_for(lock, limit, [&] { return result_.has_value(); });
     return std::exchange(result_, std::nullopt);
 }
 
@@ -88,6 +119,7 @@ void LiveSession::loop(const std::stop_token& stop) {
         if (stop.stop_requested()) return;
         std::deque<Command> commands = std::exchange(commands_, {});
         const bool frameWaiting = std::exchange(frameWaiting_, false);
+        current_ = params_;  // what the commands read through inFlight()
         lock.unlock();
         for (Command& c : commands) c(dispatch_, state_);
         if (frameWaiting) {
@@ -97,6 +129,7 @@ void LiveSession::loop(const std::stop_token& stop) {
                     std::lock_guard take(mutex_);
                     snapshot = params_;  // the newest, once for the whole frame
                 }
+                current_ = snapshot;
                 makeFrame(std::move(*frame), *snapshot);
             }
         }
@@ -122,10 +155,18 @@ void LiveSession::makeFrame(Frame frame, const Snapshot& snapshot) {
             recorder_ = nullptr;
         }
         r.similarity = dispatch_.frameSimilarity();
+        if (snapshot.params.dispatch.motionMode()) {
+            std::unique_ptr<GreyPicture> difference = differences_->get();
+            *difference = dispatch_.motion().difference();
+            r.motion = differences_->share(std::move(difference));
+        }
     } else {
         r.result = dispatch_.fileFrame(std::move(frame.picture), snapshot.params.dispatch);
     }
     if (!r.result.handled) return;  // a frame for the source that is not active: nothing changed
+    r.frameRate = dispatch_.frameRate().frameRate();
+    r.frameCount = dispatch_.frameRate().frameCount();
+    r.countStart = dispatch_.frameRate().countStart();
     // The engine keeps writing into its own output: the views get pictures of their own, made here.
     const auto copy = [this](const Picture& p) {
         std::unique_ptr<Picture> out = pictures_->get();
@@ -147,6 +188,7 @@ void LiveSession::makeFrame(Frame frame, const Snapshot& snapshot) {
         if (!result_) wake = resultWake_;
         result_ = std::move(r);
     }
+    resultArrived_.notify_all();
     if (wake) wake();
 }
 
