@@ -4,6 +4,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include <chrono>
+
 #include <iterator>
 #include <stdexcept>
 
@@ -29,20 +31,6 @@ std::shared_ptr<TextFont> sharedTextFont() {
     return font;
 }
 
-// Holds the snapshot a frame is made from in `slot` while the dispatch makes it.
-class FrameInFlight {
-  public:
-    FrameInFlight(std::shared_ptr<const FrameParams>& slot, std::shared_ptr<const FrameParams> params)
-        : slot_(slot) {
-        slot_ = std::move(params);
-    }
-    ~FrameInFlight() { slot_.reset(); }
-    FrameInFlight(const FrameInFlight&) = delete;
-    FrameInFlight& operator=(const FrameInFlight&) = delete;
-
-  private:
-    std::shared_ptr<const FrameParams>& slot_;
-};
 }  // namespace
 
 bool TForm1::fileSourceActive() const {
@@ -53,13 +41,28 @@ FrameParams TForm1::readFrameParams() const {
     FrameParams p;
     p.live.dispatch = dispatchParams();
     p.live.record = ui_->RecBtn->isChecked();
-    p.text = pageText(ui_->TextEdit->text().toStdString());
+    p.live.text = pageText(ui_->TextEdit->text().toStdString());
+    p.sourceRatio = p.live.dispatch.sourceRatio;
+    // A file frame of a shape too thin or too tall for a mosaic is cut to the geometry's shape.
+    if (p.live.dispatch.fileSource && fileShapeUnfit_) p.live.dispatch.sourceRatio = false;
+    const QRect shown = ImageView::fittedRect({state_.geometry.mosaicWidth, state_.geometry.mosaicHeight},
+                                              ui_->ImgViewDst->size());
+    p.live.displayWidth = shown.width();
+    p.live.displayHeight = shown.height();
+    const ImageView* source = p.live.dispatch.fileSource ? ui_->ImgViewFile : ui_->ImgViewSrc;
+    p.live.sourceViewWidth = source->width();
+    p.live.sourceViewHeight = source->height();
     p.tilesAcross = ui_->TileEdit->value();
     return p;
 }
 
 void TForm1::publishParams() {
+    const bool wasRecording = params_->live.record;
     params_ = std::make_shared<const FrameParams>(readFrameParams());
+    session_.publish(params_->live);
+    // The recorder in use goes with the button, in order with the frames.
+    if (params_->live.record != wasRecording && recording_ != nullptr)
+        session_.setRecorder(params_->live.record ? recording_->openRecorder() : nullptr);
 }
 
 DispatchParams TForm1::dispatchParams() const {
@@ -82,30 +85,63 @@ DispatchParams TForm1::dispatchParams() const {
     return p;
 }
 
-void TForm1::takeCameraFrame() {
-    std::optional<Frame> frame = cameraMailbox_.take();
-    if (!frame) return;
-    const std::shared_ptr<const FrameParams> snapshot = params_;  // read once for the whole frame
-    const FrameParams& params = *snapshot;
-    VideoRecorder* recorder = recording_->openRecorder();
-    if (!params.live.record || recorder == nullptr || !recorder->isOpen()) recorder = nullptr;
-    FrameResult result;
-    try {
-        const FrameInFlight inFlight(frameInFlight_, snapshot);
-        result = dispatch_.cameraFrame(std::move(frame->picture), params.live.dispatch, recorder);
-    } catch (const std::runtime_error& e) {
+void TForm1::startSession() {
+    session_.stop();
+    LiveSource& source = fileSourceActive() ? static_cast<LiveSource&>(fileFeed_) : cameraFeed_;
+    // The session's thread only wakes this one; the result is taken here.
+    session_.start(source, [this] { postToWindow(this, [this] { takeResult(); }); });
+}
+
+void TForm1::takeResult() {
+    if (std::optional<LiveResult> r = session_.takeResult()) showResult(*r);
+}
+
+bool TForm1::showNextResult(int limitMs) {
+    std::optional<LiveResult> r = session_.waitResult(std::chrono::milliseconds(limitMs));
+    if (!r) return false;
+    showResult(*r);
+    return true;
+}
+
+void TForm1::showResult(const LiveResult& r) {
+    if (!r.recordingError.empty()) {
         // The recording is lost; the button goes up and says why.
         ui_->RecBtn->setChecked(false);
         RecordVideo();
-        tell(MessageKind::Error, QString::fromStdString(e.what()));
+        tell(MessageKind::Error, QString::fromStdString(r.recordingError));
         return;
     }
-    if (!result.handled) return;
-    ui_->ImgViewSrc->picture() = dispatch_.cameraPicture();
-    ui_->ImgViewSrc->refresh();
-    if (guests_) guests_->cameraFrame(dispatch_.cameraPicture());
-    if (params.live.dispatch.motionMode()) showMotionPicture();
-    showFrameResult(frame->clockUs);
+    lastFrameAt_ = std::chrono::steady_clock::now();
+    shownRate_ = {r.frameRate, r.similarity, r.frameCount, r.countStart};
+    if (r.kind == LiveSource::Kind::Camera) {
+        ui_->ImgViewSrc->showFrame(r.sourceDisplay, 0, r.source);
+        if (guests_) guests_->cameraFrame(*r.source);
+        if (r.motion) showMotionPicture(*r.motion);
+    } else {
+        // Motion is found in the camera's pictures only: the Motion view says so rather than stay blank.
+        if (params_->live.dispatch.motionMode() && ui_->ImgMotion->note().isEmpty()) {
+            ui_->ImgMotion->setPicture(Picture());
+            ui_->ImgMotion->setNote(QStringLiteral("Motion is found in the camera's pictures only."));
+        }
+        ui_->ImgViewFile->showFrame(r.sourceDisplay, 0, r.source);
+    }
+    ui_->ImgViewDst->showFrame(r.display, r.clockUs, r.output);
+    sendToVirtualCamera(*r.output);
+    // A view that changed size (the presentation, a resized window) gets its images at the new size
+    // from the next frame on.
+    const QSize fitted =
+        ImageView::fittedRect({r.output->width(), r.output->height()}, ui_->ImgViewDst->size()).size();
+    const LiveParams& asked = params_->live;
+    const ImageView* sourceView = r.kind == LiveSource::Kind::Camera ? ui_->ImgViewSrc : ui_->ImgViewFile;
+    if (fitted != QSize(asked.displayWidth, asked.displayHeight) ||
+        sourceView->size() != QSize(asked.sourceViewWidth, asked.sourceViewHeight))
+        publishParams();
+}
+
+void TForm1::showOutput() {
+    Picture output;
+    session_.call([&](FrameDispatch& d, MosaicState&) { output = d.output(); });
+    ui_->ImgViewDst->setPicture(std::move(output));
 }
 
 void TForm1::fileFrameArrived(Picture frame, std::int64_t clockUs) {
@@ -120,29 +156,12 @@ void TForm1::fileFrameArrived(Picture frame, std::int64_t clockUs) {
     }
     // A new shape may change the geometry (and the snapshot with it) before the frame reads it.
     followFileShape(frame.width(), frame.height());
-    const std::shared_ptr<const FrameParams> snapshot = params_;  // read once for the whole frame
-    DispatchParams params = snapshot->live.dispatch;
-    if (fileShapeUnfit_) params.sourceRatio = false;  // cut to the geometry's shape
-    FrameResult result;
-    {
-        const FrameInFlight inFlight(frameInFlight_, snapshot);
-        result = dispatch_.fileFrame(std::move(frame), params);
-    }
-    if (!result.handled) return;
-    // Motion is found in the camera's pictures only: the Motion view says so rather than stay blank.
-    if (params.motionMode() && ui_->ImgMotion->note().isEmpty()) {
-        ui_->ImgMotion->setPicture(Picture());
-        ui_->ImgMotion->setNote(QStringLiteral("Motion is found in the camera's pictures only."));
-    }
-    ui_->ImgViewFile->picture() = dispatch_.filePicture();
-    ui_->ImgViewFile->refresh();
-    showFrameResult(clockUs);
+    fileFeed_.frames().put(std::move(frame), clockUs);
 }
 
-void TForm1::showMotionPicture() {
+void TForm1::showMotionPicture(const GreyPicture& difference) {
     ui_->ImgMotion->setNote(QString());
     // The difference of the last two frames, grey: black where nothing changed.
-    const GreyPicture& difference = dispatch_.motion().difference();
     Picture& shown = ui_->ImgMotion->picture();
     if (shown.width() != difference.width || shown.height() != difference.height)
         shown = Picture(difference.width, difference.height);
@@ -156,17 +175,9 @@ void TForm1::showMotionPicture() {
     ui_->ImgMotion->refresh();
 }
 
-void TForm1::showFrameResult(std::int64_t frameClockUs) {
-    lastFrameAt_ = std::chrono::steady_clock::now();
-    if (guests_) guests_->frameMade(dispatch_.output());
-    ui_->ImgViewDst->picture() = dispatch_.output();
-    ui_->ImgViewDst->refresh(frameClockUs);
-    sendToVirtualCamera(dispatch_.output());
-}
-
 void TForm1::updateTextMosaic() {
     if (!ui_->CBText->isChecked()) {
-        state_.textMosaic = nullptr;
+        session_.call([](FrameDispatch&, MosaicState& s) { s.textMosaic = nullptr; });
         return;
     }
     if (!textMosaic_) {
@@ -183,25 +194,32 @@ void TForm1::updateTextMosaic() {
             return;
         }
     }
-    // Drawn inside a frame, from that frame's snapshot (the newest one outside a frame).
-    state_.textMosaic = [this](Picture& output) {
-        const FrameParams& params = frameInFlight_ ? *frameInFlight_ : *params_;
-        const int width = output.width(), height = output.height();
-        textMosaic_->render(dispatch_.textFrame(), width, height, params.text,
-                            changeThreshold(params.live.dispatch.mosaic.refresh), output);
-    };
+    // Drawn on the session's thread inside a frame, from that frame's snapshot (the newest one in a
+    // command).
+    session_.call([this](FrameDispatch& d, MosaicState& s) {
+        s.textMosaic = [this, &d](Picture& output) {
+            const LiveParams& params = session_.inFlight();
+            const int width = output.width(), height = output.height();
+            textMosaic_->render(d.textFrame(), width, height, params.text,
+                                changeThreshold(params.dispatch.mosaic.refresh), output);
+        };
+    });
 }
 
 void TForm1::pointerMoved(int x, int y) {
     // A toy for a still window: not while the camera runs, nor when the pointer is kept out.
     if (!ready_ || ui_->StartBtn->isChecked() || ui_->CBMouse->isChecked()) return;
     if (pointerPicture_.empty()) return;
-    Picture& output = dispatch_.output();
-    if (output.empty()) return;
-    paintPointerPicture(output, pointerPicture_, x, y, ui_->ImgViewDst->width(), ui_->ImgViewDst->height());
-    createMosaic(state_, output, params_->live.dispatch.mosaic);
-    ui_->ImgViewDst->picture() = output;
-    ui_->ImgViewDst->refresh();
+    const int viewWidth = ui_->ImgViewDst->width(), viewHeight = ui_->ImgViewDst->height();
+    bool painted = false;
+    session_.call([&](FrameDispatch& d, MosaicState& s) {
+        Picture& output = d.output();
+        if (output.empty()) return;
+        paintPointerPicture(output, pointerPicture_, x, y, viewWidth, viewHeight);
+        createMosaic(s, output, session_.inFlight().dispatch.mosaic);
+        painted = true;
+    });
+    if (painted) showOutput();
 }
 
 void TForm1::showLogo() {
@@ -218,24 +236,26 @@ void TForm1::showLogo() {
     if (logo.empty()) return;
     // LogoLoader holds the logo at its own size; the Logo tab and the output view show copies, and an
     // idle scene makes its mosaic from it.
-    state_.logoBitmap = logo;
     logoLoader_ = logo;
-    dispatch_.setLogo(logo);
     ui_->LogoView->setPicture(logo);
-    dispatch_.output() = std::move(logo);
+    session_.call([&logo](FrameDispatch& d, MosaicState& s) {
+        s.logoBitmap = logo;
+        d.setLogo(logo);
+        d.output() = std::move(logo);
+    });
     if (ready_) SetMosaicValues(nullptr);  // the output picture takes the mosaic's size
-    ui_->ImgViewDst->picture() = dispatch_.output();
-    ui_->ImgViewDst->refresh();
+    showOutput();
 }
 
 void TForm1::showLogoInOutput() {
     if (logoLoader_.empty()) return;
-    const MosaicGeometry& g = state_.geometry;
-    dispatch_.output() = g.mosaicWidth > 0 && g.mosaicHeight > 0
-                             ? resampleNearest(logoLoader_, g.mosaicWidth, g.mosaicHeight)
-                             : logoLoader_;
-    ui_->ImgViewDst->picture() = dispatch_.output();
-    ui_->ImgViewDst->refresh();
+    session_.call([this](FrameDispatch& d, MosaicState& s) {
+        const MosaicGeometry& g = s.geometry;
+        d.output() = g.mosaicWidth > 0 && g.mosaicHeight > 0
+                         ? resampleNearest(logoLoader_, g.mosaicWidth, g.mosaicHeight)
+                         : logoLoader_;
+    });
+    showOutput();
 }
 
 }  // namespace vorlind::app

@@ -58,10 +58,11 @@ MosaicParams TForm1::mosaicParams() const {
 void TForm1::SetMosaicValues(QObject* sender) {
     // Not before the settings are read, and not while the camera runs.
     if (!ready_ || ui_->StartBtn->isChecked()) return;
-    setMosaicValues(state_, ui_->TileEdit->value(), dispatch_.output());
+    const int across = ui_->TileEdit->value();
+    session_.call([across](FrameDispatch& d, MosaicState& s) { setMosaicValues(s, across, d.output()); });
     ui_->SizePanel->setText(QString::fromStdString(sizePanelText(state_.geometry)));
-    ui_->ImgViewDst->picture() = dispatch_.output();
-    ui_->ImgViewDst->refresh();
+    publishParams();  // the output view's size follows the geometry
+    showOutput();
     FilterChange(sender);
 }
 
@@ -111,10 +112,11 @@ void TForm1::SelectVideoRatio(QObject* sender) {
     const GeometryFit fit =
         geometryFit(computeGeometry(state_.tileWidth, state_.tileHeight, ui_->TileEdit->value(), ratio));
     if (fit == GeometryFit::Fits) {
-        state_.videoRatio = ratio;
+        session_.call([ratio](FrameDispatch&, MosaicState& s) { s.videoRatio = ratio; });
     } else {
         // A camera picture too thin for any tile row (or too tall to draw) falls back to 4:3.
-        state_.videoRatio = videoRatioFor(RatioChoice::R4x3, 0, 0, ratio);
+        const float fallback = videoRatioFor(RatioChoice::R4x3, 0, 0, ratio);
+        session_.call([fallback](FrameDispatch&, MosaicState& s) { s.videoRatio = fallback; });
         ui_->RB43->setChecked(true);
         tell(MessageKind::Warning, QString::fromStdString(unfitPictureText(sourceWidth, sourceHeight, fit) +
                                                           "; the ratio 4:3 is used."));

@@ -2,6 +2,8 @@
 // loading another file, and starting the file that the settings name.
 #include <QFileDialog>
 
+#include <utility>
+
 #include "app/main_form.h"
 #include "mosaic/geometry.h"
 #include "pipeline/dispatch.h"
@@ -51,8 +53,8 @@ void TForm1::checkVideoFile(bool atStartUp) {
 
 void TForm1::followFileShape(int width, int height) {
     const FrameParams& params = *params_;
-    if (!params.live.dispatch.sourceRatio) {
-        fileShapeUnfit_ = false;
+    if (!params.sourceRatio) {
+        if (std::exchange(fileShapeUnfit_, false)) publishParams();
         fileShapeWidth_ = fileShapeHeight_ = 0;  // a later " Source" follows the next frame
         return;
     }
@@ -60,7 +62,10 @@ void TForm1::followFileShape(int width, int height) {
     fileShapeWidth_ = width;
     fileShapeHeight_ = height;
     const std::optional<float> ratio = fittingSourceRatio(state_, params.tilesAcross, width, height);
-    fileShapeUnfit_ = !ratio;
+    if (fileShapeUnfit_ != !ratio) {
+        fileShapeUnfit_ = !ratio;
+        publishParams();
+    }
     if (!ratio) {
         const GeometryFit fit = geometryFit(
             computeGeometry(state_.tileWidth, state_.tileHeight, params.tilesAcross,
@@ -72,7 +77,7 @@ void TForm1::followFileShape(int width, int height) {
         return;
     }
     if (*ratio == state_.videoRatio) return;
-    state_.videoRatio = *ratio;
+    session_.call([r = *ratio](FrameDispatch&, MosaicState& s) { s.videoRatio = r; });
     publishParams();
     SetMosaicValues(nullptr);
 }
@@ -107,6 +112,8 @@ void TForm1::SwitchVideoSource() {
         camera_->releaseForFileSource();
         fileShapeWidth_ = fileShapeHeight_ = 0;  // the geometry follows the file's first frame
         videoFile_->activate();
+        publishParams();
+        startSession();
         checkVideoFile(restoringShow_);
         // Motion detection and the idle logo need the camera.
         ui_->MotBox->setEnabled(false);
@@ -114,6 +121,8 @@ void TForm1::SwitchVideoSource() {
         ui_->PageControl1->setCurrentWidget(ui_->TabVideo);
     } else {
         videoFile_->deactivate();
+        publishParams();
+        startSession();
         ui_->MotBox->setEnabled(true);
         ui_->LogoBox->setEnabled(true);
         ui_->PageControl1->setCurrentWidget(ui_->TabCamera);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "mosaic/pointer_picture.h"
 #include "pipeline/recorder.h"
 
 namespace vorlind {
@@ -173,6 +174,7 @@ void LiveSession::makeFrame(Frame frame, const Snapshot& snapshot) {
         *out = p;  // reuses the memory of a picture of the same size
         return pictures_->share(std::move(out));
     };
+    if (outputHook_) outputHook_(dispatch_.output());
     r.output = copy(dispatch_.output());
     r.source = copy(kind == LiveSource::Kind::Camera ? dispatch_.cameraPicture() : dispatch_.filePicture());
     if (snapshot.params.displayWidth > 0 && snapshot.params.displayHeight > 0) {
@@ -180,10 +182,19 @@ void LiveSession::makeFrame(Frame frame, const Snapshot& snapshot) {
         makeDisplayImage(*r.output, snapshot.params.displayWidth, snapshot.params.displayHeight, *image);
         r.display = images_->share(std::move(image));
     }
+    const Rect fitted = fittedRect(r.source->width(), r.source->height(), snapshot.params.sourceViewWidth,
+                                   snapshot.params.sourceViewHeight);
+    if (fitted.w > 0 && fitted.h > 0) {
+        std::unique_ptr<DisplayImage> image = images_->get();
+        makeDisplayImage(*r.source, fitted.w, fitted.h, *image);
+        r.sourceDisplay = images_->share(std::move(image));
+    }
     std::function<void()> wake;
     {
         std::lock_guard lock(mutex_);
         r.sequence = ++made_;
+        // A lost recording is told even when the result that carried it is replaced untaken.
+        if (result_ && r.recordingError.empty()) r.recordingError = std::move(result_->recordingError);
         if (result_) ++resultsDropped_;
         if (!result_) wake = resultWake_;
         result_ = std::move(r);

@@ -43,15 +43,18 @@ struct LiveParams {
     bool record = false;  // RecBtn down: frames go to the recorder given by setRecorder()
     // The size the output view paints the output at (its fitted rectangle); 0: no display image is made.
     int displayWidth = 0, displayHeight = 0;
+    // The size of the source's view (the camera's or the file's picture): the source is fitted into it.
+    int sourceViewWidth = 0, sourceViewHeight = 0;
     // The text a text mosaic spells: what the state's textMosaic hook reads through inFlight().
     std::u32string text;
 };
 
 // What one frame made. The pictures are shared and never change; a view keeps them while it shows them.
 struct LiveResult {
-    std::shared_ptr<const Picture> output;        // the output picture after this frame
-    std::shared_ptr<const Picture> source;        // the source's picture as the dispatch cut it
-    std::shared_ptr<const DisplayImage> display;  // the output at the view's size, when asked for
+    std::shared_ptr<const Picture> output;              // the output picture after this frame
+    std::shared_ptr<const Picture> source;              // the source's picture as the dispatch cut it
+    std::shared_ptr<const DisplayImage> display;        // the output at the view's size, when asked for
+    std::shared_ptr<const DisplayImage> sourceDisplay;  // the source at its view's size, when asked for
     FrameResult result;
     LiveSource::Kind kind = LiveSource::Kind::Camera;
     std::int64_t clockUs = 0;            // Frame::clockUs of the frame
@@ -64,7 +67,8 @@ struct LiveResult {
     double frameRate = 0;
     int frameCount = 0;
     FrameRateCounter::Clock::time_point countStart{};
-    std::string recordingError;  // the recorder failed on this frame: the recording is lost
+    // The recorder failed on this frame, or on one whose result was replaced: the recording is lost.
+    std::string recordingError;
 };
 
 // Hands out shared immutable objects whose memory comes back for reuse once the last holder lets go
@@ -128,6 +132,9 @@ class LiveSession {
     // The session's thread (a command, a frame, the hooks a frame calls): the snapshot the frame being
     // made reads, or for a command the newest one. Before start() or after stop(): the newest.
     const LiveParams& inFlight() const { return current_->params; }
+    // Before start() only: runs on the session's thread on each output made, before it is handed on
+    // (a picture drawn over the mosaic).
+    void setOutputHook(std::function<void(Picture& output)> hook) { outputHook_ = std::move(hook); }
     // The recorder frames go to while a snapshot says record; null: none. Ordered as a command.
     void setRecorder(VideoRecorder* recorder);
 
@@ -158,6 +165,7 @@ class LiveSession {
     std::shared_ptr<RecyclingPool<GreyPicture>> differences_ = std::make_shared<RecyclingPool<GreyPicture>>();
     LiveSource* source_ = nullptr;
     VideoRecorder* recorder_ = nullptr;  // the session's thread's, set by a command
+    std::function<void(Picture&)> outputHook_;
 
     mutable std::mutex mutex_;
     std::condition_variable_any wake_;

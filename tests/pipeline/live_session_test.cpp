@@ -2,6 +2,10 @@
 // counted, commands ordered with frames, a clean stop with a frame in flight. Run under
 // ThreadSanitizer too: every hand-off here crosses threads.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,8 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "pipeline/codec_trial.h"
 #include "pipeline/display_image.h"
 #include "pipeline/live_session.h"
+#include "pipeline/recorder.h"
 #include "pipeline_fixtures.h"
 
 namespace vorlind {
@@ -295,6 +301,56 @@ TEST_F(LiveSessionTest, AResultCarriesTheMotionDifferenceOfAMotionMode) {
         EXPECT_GT(r->similarity, 0.0);
         EXPECT_LT(r->similarity, 1.0);
     }
+}
+
+// A recording lost on a full disk is told with the newest result, even when the owner took none of
+// the results meanwhile and the one that carried the error was replaced. In a child process: the file
+// size limit (SIGXFSZ ignored, so a write past it fails as on a full disk) is the whole process's.
+TEST_F(LiveSessionTest, ALostRecordingIsToldEvenWhenItsResultWasReplaced) {
+    const int codec = findCodec("MJPG");
+    if (codec < 0) GTEST_SKIP() << "no Motion JPEG on this machine";
+    const test::TempDir dir;
+    const std::string path = dir.file("full.avi");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit fsize{200 * 1024, 200 * 1024};
+        setrlimit(RLIMIT_FSIZE, &fsize);
+        std::string told = "no result";
+        {
+            VideoRecorder recorder;
+            recorder.open(path, availableCodecs()[static_cast<std::size_t>(codec)], 25, Backlog::Drop);
+            LiveParams p = mirror(OutputType::FlipH, false);
+            p.record = true;
+            session.publish(p);
+            session.setRecorder(&recorder);
+            start();
+            for (int i = 0; i < 400; ++i) {
+                camera.mailbox.put(gradient(320 + i % 7, 240), i + 1);
+                // Each frame made before the next is put, none taken.
+                while (session.framesMade() < static_cast<std::uint64_t>(i + 1))
+                    std::this_thread::sleep_for(100us);
+            }
+            if (auto r = session.takeResult())
+                told = r->recordingError.empty() ? "no error" : r->recordingError;
+            session.stop();
+        }
+        (void)!write(fds[1], told.data(), told.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string told;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) told.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_NE(told.find("cannot write the recording"), std::string::npos) << told;
 }
 
 // stop() while a frame is being made: the frame is finished, the thread joined, and the session runs
