@@ -85,11 +85,8 @@ void LiveSession::call(const Command& command) {
 }
 
 void LiveSession::setRecorder(VideoRecorder* recorder) {
-    if (!thread_.joinable()) {
-        recorder_ = recorder;
-        return;
-    }
-    post([this, recorder](FrameDispatch&, MosaicState&) { recorder_ = recorder; });
+    std::lock_guard lock(mutex_);
+    recorder_ = recorder;  // a frame taken from now on reads it; a run restarted keeps it
 }
 
 std::optional<LiveResult> LiveSession::takeResult() {
@@ -126,26 +123,28 @@ void LiveSession::loop(const std::stop_token& stop) {
         if (frameWaiting) {
             if (std::optional<Frame> frame = source_->frames().take()) {
                 std::shared_ptr<const Snapshot> snapshot;
+                VideoRecorder* recorder = nullptr;
                 {
                     std::lock_guard take(mutex_);
                     snapshot = params_;  // the newest, once for the whole frame
+                    recorder = recorder_;
                 }
                 current_ = snapshot;
-                makeFrame(std::move(*frame), *snapshot);
+                makeFrame(std::move(*frame), *snapshot, recorder);
             }
         }
         lock.lock();
     }
 }
 
-void LiveSession::makeFrame(Frame frame, const Snapshot& snapshot) {
+void LiveSession::makeFrame(Frame frame, const Snapshot& snapshot, VideoRecorder* given) {
     const LiveSource::Kind kind = source_->kind();
     LiveResult r;
     r.kind = kind;
     r.clockUs = frame.clockUs;
     r.paramsGeneration = snapshot.generation;
     if (kind == LiveSource::Kind::Camera) {
-        VideoRecorder* recorder = snapshot.params.record ? recorder_ : nullptr;
+        VideoRecorder* recorder = snapshot.params.record ? given : nullptr;
         if (recorder != nullptr && !recorder->isOpen()) recorder = nullptr;
         try {
             r.result = dispatch_.cameraFrame(std::move(frame.picture), snapshot.params.dispatch, recorder);
@@ -153,7 +152,8 @@ void LiveSession::makeFrame(Frame frame, const Snapshot& snapshot) {
             // The recording is lost; the owner is told and puts the button up.
             r.recordingError = e.what();
             r.result.handled = true;
-            recorder_ = nullptr;
+            std::lock_guard lock(mutex_);
+            if (recorder_ == given) recorder_ = nullptr;
         }
         r.similarity = dispatch_.frameSimilarity();
         if (snapshot.params.dispatch.motionMode()) {

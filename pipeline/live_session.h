@@ -135,7 +135,9 @@ class LiveSession {
     // Before start() only: runs on the session's thread on each output made, before it is handed on
     // (a picture drawn over the mosaic).
     void setOutputHook(std::function<void(Picture& output)> hook) { outputHook_ = std::move(hook); }
-    // The recorder frames go to while a snapshot says record; null: none. Ordered as a command.
+    // The recorder frames go to while a snapshot says record; null: none. Taken with the snapshot at a
+    // frame's start, as publish() is, and kept over a stop and start; a frame in flight keeps the one
+    // it took (a call() made after this returns once that frame is done).
     void setRecorder(VideoRecorder* recorder);
 
     // Owner: the newest result, if one arrived since the last take.
@@ -156,7 +158,7 @@ class LiveSession {
         std::uint64_t generation = 0;
     };
     void loop(const std::stop_token& stop);
-    void makeFrame(Frame frame, const Snapshot& snapshot);
+    void makeFrame(Frame frame, const Snapshot& snapshot, VideoRecorder* recorder);
 
     MosaicState& state_;
     FrameDispatch dispatch_;
@@ -164,7 +166,7 @@ class LiveSession {
     std::shared_ptr<RecyclingPool<DisplayImage>> images_ = std::make_shared<RecyclingPool<DisplayImage>>();
     std::shared_ptr<RecyclingPool<GreyPicture>> differences_ = std::make_shared<RecyclingPool<GreyPicture>>();
     LiveSource* source_ = nullptr;
-    VideoRecorder* recorder_ = nullptr;  // the session's thread's, set by a command
+    VideoRecorder* recorder_ = nullptr;  // under mutex_: taken with the snapshot at a frame's start
     std::function<void(Picture&)> outputHook_;
 
     mutable std::mutex mutex_;
