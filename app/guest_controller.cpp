@@ -171,15 +171,22 @@ void GuestController::libraryChanged(const TileAdjustment& adjust) {
 void GuestController::merge() {
     // Guest tiles never on with this library: its tile set stays exactly as loaded.
     if (!libraryKnown_ || (!options_.on && !merged_.attached())) return;
-    if (!merged_.attached() || merged_.places() != options_.places) {
-        // A new library, or other places: start from the library's own tiles.
-        if (merged_.attached()) merged_.assign(state_, {});
-        merged_.attach(state_, adjust_, options_.places);
+    const auto change = [this] {
+        if (!merged_.attached() || merged_.places() != options_.places) {
+            // A new library, or other places: start from the library's own tiles.
+            if (merged_.attached()) merged_.assign(state_, {});
+            merged_.attach(state_, adjust_, options_.places);
+        }
+        std::vector<std::pair<std::uint64_t, const Picture*>> guests;
+        if (options_.on)
+            for (std::size_t i = 0; i < tiles_.size(); ++i) guests.emplace_back(ids_[i], &tiles_[i]);
+        merged_.assign(state_, guests);
+    };
+    if (runOnState_) {
+        runOnState_(change);
+    } else {
+        change();
     }
-    std::vector<std::pair<std::uint64_t, const Picture*>> guests;
-    if (options_.on)
-        for (std::size_t i = 0; i < tiles_.size(); ++i) guests.emplace_back(ids_[i], &tiles_[i]);
-    merged_.assign(state_, guests);
     emit guestsChanged();
 }
 

@@ -71,6 +71,12 @@ class GuestController : public QObject {
                     QObject* parent = nullptr);
     ~GuestController() override;
 
+    // Runs a change of the tile set where the frames allow it (the live session's thread, between two
+    // frames); unset: here, at once.
+    void setStateRunner(std::function<void(const std::function<void()>&)> run) {
+        runOnState_ = std::move(run);
+    }
+
     const GuestOptions& options() const { return options_; }
     // Guest tiles on: the package is read and merged; off: the guests leave the tile set.
     void setOptions(const GuestOptions& options);
@@ -118,6 +124,7 @@ class GuestController : public QObject {
     void updateMarks();
 
     MosaicState& state_;
+    std::function<void(const std::function<void()>&)> runOnState_;
     GuestLibrary library_;
     GuestOptions options_;
     GuestTiles merged_;

@@ -26,13 +26,16 @@ void ImageView::refresh() {
     if (shown_) {
         image_ = QImage();  // not converted into the shared picture's rows
         shown_.reset();
+        shownSource_.reset();
     }
     pictureToImage(picture_, image_);
     update();
     emit refreshed();
 }
 
-void ImageView::showFrame(std::shared_ptr<const DisplayImage> image, std::int64_t frameClockUs) {
+void ImageView::showFrame(std::shared_ptr<const DisplayImage> image, std::int64_t frameClockUs,
+                          std::shared_ptr<const Picture> source) {
+    shownSource_ = std::move(source);
     if (unpaintedFrameUs_ != 0) ++framesNeverPainted_;
     unpaintedFrameUs_ = frameClockUs;
     picture_ = Picture();

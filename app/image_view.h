@@ -36,8 +36,11 @@ class ImageView : public QWidget {
     // Shows a display image that nobody changes (a live session's result) as it is: the view paints
     // its pixels without a copy and holds it while it shows it; made at the size the view paints, it
     // is drawn unscaled. picture() is left empty. `frameClockUs` as for refresh(); refresh() goes back
-    // to picture().
-    void showFrame(std::shared_ptr<const DisplayImage> image, std::int64_t frameClockUs);
+    // to picture(). `source`, when given, is the picture the image was made from: shown() gives it.
+    void showFrame(std::shared_ptr<const DisplayImage> image, std::int64_t frameClockUs,
+                   std::shared_ptr<const Picture> source = {});
+    // The picture shown: the source of the frame showFrame() shows, else picture().
+    const Picture& shown() const { return shownSource_ ? *shownSource_ : picture_; }
 
     void setBackground(const QColor& colour);
     // A line of text shown in the middle of the view while it has no picture (empty: none).
@@ -69,7 +72,8 @@ class ImageView : public QWidget {
 
   private:
     Picture picture_;
-    std::shared_ptr<const DisplayImage> shown_;  // what image_ reads, while showFrame() set it
+    std::shared_ptr<const DisplayImage> shown_;   // what image_ reads, while showFrame() set it
+    std::shared_ptr<const Picture> shownSource_;  // what shown_ was made from
     QImage image_;
     QColor background_;
     QString note_;

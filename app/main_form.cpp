@@ -43,6 +43,11 @@ TForm1::TForm1(FormOptions options, QWidget* parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::TForm1>()), options_(std::move(options)) {
     ui_->setupUi(this);
     applySettingRanges(*this);
+    shownRate_.countStart = session_.dispatch().frameRate().countStart();
+    // A guest's picture shows in the output of the frames made while it is new.
+    session_.setOutputHook([this](Picture& output) {
+        if (guests_) guests_->frameMade(output);
+    });
     for (const OutputTypeName& t : kOutputTypes) ui_->FilterBox->addItem(QString::fromLatin1(t.caption));
     websiteAddress_ = options_.websiteAddress;  // until the settings name others
     contactAddress_ = options_.contactAddress;
@@ -84,6 +89,8 @@ void TForm1::createParts() {
 }
 
 TForm1::~TForm1() {
+    // The frames end first: the session's commands and hooks reach into this window.
+    session_.stop();
     // PipeWire's thread tells of cameras coming and going no more.
     if (auto* sources = dynamic_cast<camera::CameraSources*>(ownCameraSystem_.get()))
         sources->setChangeHandler({});
@@ -169,6 +176,8 @@ void TForm1::addKeyboardUse() {
 }
 
 void TForm1::wireControls() {
+    // First: a handler of a control's change already sees the snapshot that holds it.
+    wireParameterPublishing();
     addKeyboardUse();
     // Geometry.
     for (QSpinBox* box : {ui_->TileEdit, ui_->IdleEdit, ui_->BasicSize}) {
@@ -267,6 +276,7 @@ void TForm1::FormCreate() {
     ready_ = false;
     busy_ = false;
     state_.videoRatio = 4.0f / 3.0f;
+    publishParams();
     // 2. The text mosaic's two buffers start empty where they live: the dispatch's reduced frame and the
     // text mosaic's previous page.
     // 3. The designed client size, restored after a change of skin.
@@ -308,7 +318,7 @@ void TForm1::FormCreate() {
     // 11. The first geometry.
     SetMosaicValues(nullptr);
     // 12. MotionInit.
-    dispatch_.motion().motionInit();
+    session_.call([](FrameDispatch& d, MosaicState&) { d.motion().motionInit(); });
     // 13. ListLibraries: the built-ins, then the packages.
     {
         const QSignalBlocker block(ui_->LibBox);
@@ -322,6 +332,7 @@ void TForm1::FormCreate() {
     StartVideoFile();
     // The show comes back as it was left: an installation starts as the operator set it up.
     restoreShow();
+    if (!session_.running()) startSession();
     clockTimer_.start();
 }
 
@@ -355,12 +366,14 @@ void TForm1::FormActivate() {
     if (camera_) camera_->fillDevices();
     // 2. The output picture: tiles across times the tile size, in both directions. The logo that the
     // library load put there stays: a new user sees it, not a black square.
-    if (dispatch_.output().empty()) {
-        const int across = ui_->TileEdit->value();
-        dispatch_.output().reset(state_.tileWidth * across, state_.tileHeight * across);
-        ui_->ImgViewDst->picture() = dispatch_.output();
-        ui_->ImgViewDst->refresh();
-    }
+    bool reset = false;
+    const int across = ui_->TileEdit->value();
+    session_.call([&](FrameDispatch& d, MosaicState& s) {
+        if (!d.output().empty()) return;
+        d.output().reset(s.tileWidth * across, s.tileHeight * across);
+        reset = true;
+    });
+    if (reset) showOutput();
     // 3. The output view's background: the button face of the current look.
     ui_->ImgViewDst->setBackground(buttonFace());
     // 6. The first tabs.
@@ -405,7 +418,10 @@ void TForm1::finishRecording() {
 }
 
 void TForm1::restartFrameRate() {
-    dispatch_.frameRate().reset();
+    session_.call([](FrameDispatch& d, MosaicState&) { d.frameRate().reset(); });
+    shownRate_.frameRate = 0;
+    shownRate_.frameCount = 0;
+    shownRate_.countStart = std::chrono::steady_clock::now();
 }
 
 void TForm1::applySkin(int index) {

@@ -11,7 +11,8 @@
 //   main_form_recording.cpp   recording the output: RecordVideo, ShowRecording
 //   main_form_frames.cpp      the new-frame handlers, the text mosaic, the pointer toy
 //   main_form_timers.cpp      ClockTimer: the date, the frame rate and its strip chart
-// Parameters are not copied: a handler reads the controls at the moment it needs them.
+// The controls the frames read are built into one immutable snapshot in one place (readFrameParams),
+// published at every change of one of them; the frame path reads that snapshot, never a widget.
 #pragma once
 
 #include <QDateTime>
@@ -41,6 +42,7 @@
 #include "pipeline/camera/v4l2_output.h"
 #include "pipeline/dispatch.h"
 #include "pipeline/frame_mailbox.h"
+#include "pipeline/live_session.h"
 #include "pipeline/process_priority.h"
 #include "pipeline/recorder.h"
 
@@ -160,6 +162,24 @@ struct FormOptions {
     bool unattended = false;
 };
 
+// What the frames read of the window's controls, as they stood at the last change of one of them.
+struct FrameParams {
+    LiveParams live;           // the dispatch's parameters, the record button, the text, the views' sizes
+    int tilesAcross = 0;       // TileEdit: the geometry a file frame's own shape is fitted with
+    bool sourceRatio = false;  // RBSource as chosen (the frames' may be off for a file frame's shape)
+};
+
+// The video file as the live session's source: the window hands each file frame on into it, after
+// the file's own view and the geometry have taken what they need of the frame.
+class FileFeed final : public LiveSource {
+  public:
+    Kind kind() const override { return Kind::File; }
+    FrameMailbox& frames() override { return mailbox_; }
+
+  private:
+    FrameMailbox mailbox_;
+};
+
 class TForm1 : public QMainWindow {
     Q_OBJECT
   public:
@@ -184,12 +204,15 @@ class TForm1 : public QMainWindow {
     int appliedSkin() const { return appliedSkin_; }
     const std::string& logoFile() const { return logoFile_; }
     const std::string& movieFile() const { return movieFile_; }
-    int frameCount() const { return dispatch_.frameRate().frameCount(); }
-    std::chrono::steady_clock::time_point countStart() const { return dispatch_.frameRate().countStart(); }
+    // The frame count as the newest frame shown left it.
+    int frameCount() const { return shownRate_.frameCount; }
+    std::chrono::steady_clock::time_point countStart() const { return shownRate_.countStart; }
     camera::CameraController* cameraController() { return camera_.get(); }
 
     // The parameter controls as the engine takes them, read now.
     MosaicParams mosaicParams() const;
+    // The snapshot the next frame reads (see readFrameParams).
+    const FrameParams& frameParams() const { return *params_; }
 
     // Handlers (the sender is the control that raised the event, null when called directly).
     void SetMosaicValues(QObject* sender);
@@ -234,10 +257,16 @@ class TForm1 : public QMainWindow {
     void ShowRecording();
     void LoadVideoFile();
     void StartVideoFile();
-    // The new-frame handler of the video file (the camera's takes its frames from its mailbox).
+    // The new-frame handler of the video file: the file's view and the geometry take the frame, and
+    // while the file is the source it goes on to the live session (the camera's go there directly).
     void fileFrameArrived(Picture frame, std::int64_t clockUs = 0);
     bool fileSourceActive() const;
-    FrameDispatch& dispatch() { return dispatch_; }
+    // Between frames only (after showNextResult, or with no frame on its way): the session's dispatch.
+    FrameDispatch& dispatch() { return session_.dispatch(); }
+    // For a caller that hands frames on itself: waits until the session has made the next frame and
+    // shows it; false when none came within `limitMs` (a frame for the inactive source makes none).
+    bool showNextResult(int limitMs = 60000);
+    LiveSession& session() { return session_; }
     void ClockTimer();
     // Tools menu.
     void ShowHelp();
@@ -321,15 +350,33 @@ class TForm1 : public QMainWindow {
     // The camera for a Camera menu entry, opened; false, said in the status bar, when there is none.
     bool cameraForMenu();
     void showNoPictureLogo();
-    void takeCameraFrame();
     // Frames.
     DispatchParams dispatchParams() const;
-    // The output view takes the dispatch's output, with the frame's clock stamp (0: no frame's).
-    void showFrameResult(std::int64_t frameClockUs);
+    // The one place that reads the controls the frames take: every parameter control, the record
+    // button and the text, with the state's video ratio.
+    FrameParams readFrameParams() const;
+    // Builds the snapshot anew; called on every change of a control readFrameParams reads (and of the
+    // video ratio), so that the next frame takes it.
+    void publishParams();
+    // Connects every control readFrameParams reads to publishParams, before any handler of theirs.
+    void wireParameterPublishing();
+    std::shared_ptr<const FrameParams> params_ = std::make_shared<const FrameParams>();
+    // The newest result of the session, shown: the views, the guests, the virtual camera, the rate.
+    void takeResult();
+    void showResult(const LiveResult& result);
+    // The session runs on the active source's frames: the camera's, or the file's.
+    void startSession();
+    // The output picture as it stands between frames, into the output view.
+    void showOutput();
+    struct ShownRate {
+        double frameRate = 0, similarity = 0;
+        int frameCount = 0;
+        std::chrono::steady_clock::time_point countStart{};
+    } shownRate_;
     void updateTextMosaic();
     void pointerMoved(int x, int y);
     void showLogo();
-    void showMotionPicture();
+    void showMotionPicture(const GreyPicture& difference);
     // The logo in the output view at the mosaic's size (nothing when there is no logo).
     void showLogoInOutput();
     // Label9 from the video file's size; a file that cannot be played is said (in the status bar at
@@ -366,6 +413,10 @@ class TForm1 : public QMainWindow {
     std::unique_ptr<Ui::TForm1> ui_;
     FormOptions options_;
     MosaicState state_;
+    // The live frame path, on a thread of its own; it owns the dispatch and changes the state. Every
+    // change of either from here is a command (session_.post or session_.call).
+    LiveSession session_{state_};
+    FileFeed fileFeed_;
 
     bool ready_ = false;
     bool busy_ = false;
@@ -395,7 +446,6 @@ class TForm1 : public QMainWindow {
     QTimer recTimer_;    // RecTimer: blinks the status while recording
     QTimer clockTimer_;  // ClockTimer: the date, the frame rate and the speed chart
 
-    FrameDispatch dispatch_{state_};
     std::unique_ptr<TextMosaic> textMosaic_;  // made when the text option is first ticked
     SpeedChart speedChart_;
 
@@ -435,7 +485,7 @@ class TForm1 : public QMainWindow {
 
     // Camera source.
     std::unique_ptr<camera::CaptureSystem> ownCameraSystem_;
-    FrameMailbox cameraMailbox_;
+    CameraFeed cameraFeed_;
     std::unique_ptr<camera::CameraController> camera_;
 
     // The output as a virtual camera: opened at the first frame after the box is ticked, once a rate

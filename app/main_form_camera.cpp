@@ -46,7 +46,9 @@ void TForm1::createCamera() {
     hooks.mirror = [this] { mirrorCamera(); };
     hooks.setMosaicValues = [this] { SetMosaicValues(ui_->StartBtn); };
     hooks.restartFrameRate = [this] { restartFrameRate(); };
-    hooks.resetIdleSeconds = [this] { dispatch_.idleTimer().clearSeconds(); };
+    hooks.resetIdleSeconds = [this] {
+        session_.post([](FrameDispatch& d, MosaicState&) { d.idleTimer().clearSeconds(); });
+    };
     hooks.failureWake = [this] {
         postToWindow(this, [this] {
             if (!camera_) return;
@@ -56,9 +58,8 @@ void TForm1::createCamera() {
             showCameraMessage(m);
         });
     };
-    // Frames reach the UI thread as a queued call that carries no frame; the newest one is taken.
-    cameraMailbox_.setWake([this] { postToWindow(this, [this] { takeCameraFrame(); }); });
-    camera_ = std::make_unique<camera::CameraController>(*system, cameraMailbox_, std::move(hooks));
+    // The frames go to the live session; the window hears of its results.
+    camera_ = std::make_unique<camera::CameraController>(*system, cameraFeed_.frames(), std::move(hooks));
 
     // A camera plugged in or out shows in CamBox when the Camera menu or the list opens, and at once
     // when a device node comes or goes.
@@ -78,15 +79,17 @@ QString cameraSizeText(int width, int height) {
 }
 
 void TForm1::showNoPictureLogo() {
-    Picture logo = dispatch_.logo();
-    if (logo.empty()) return;
-    createMosaic(state_, logo, mosaicParams());
-    const int width = state_.geometry.mosaicWidth, height = state_.geometry.mosaicHeight;
-    Picture& output = dispatch_.output();
-    output = logo.width() == width && logo.height() == height ? std::move(logo)
-                                                              : resampleNearest(logo, width, height);
-    ui_->ImgViewDst->picture() = output;
-    ui_->ImgViewDst->refresh();
+    bool made = false;
+    session_.call([&](FrameDispatch& d, MosaicState& s) {
+        Picture logo = d.logo();
+        if (logo.empty()) return;
+        createMosaic(s, logo, session_.inFlight().dispatch.mosaic);
+        const int width = s.geometry.mosaicWidth, height = s.geometry.mosaicHeight;
+        d.output() = logo.width() == width && logo.height() == height ? std::move(logo)
+                                                                      : resampleNearest(logo, width, height);
+        made = true;
+    });
+    if (made) showOutput();
 }
 
 void TForm1::mirrorCamera() {
@@ -119,8 +122,12 @@ void TForm1::mirrorCamera() {
     ui_->TileEdit->setEnabled(!v.started);
     ui_->RecBtn->setVisible(v.startCompleted);
     ui_->Label2->setText(cameraSizeText(v.startedWidth, v.startedHeight));
-    state_.camWidth = v.camWidth;
-    state_.camHeight = v.camHeight;
+    if (state_.camWidth != v.camWidth || state_.camHeight != v.camHeight) {
+        session_.call([w = v.camWidth, h = v.camHeight](FrameDispatch&, MosaicState& s) {
+            s.camWidth = w;
+            s.camHeight = h;
+        });
+    }
 }
 
 void TForm1::showCameraMessage(const std::optional<camera::CameraMessage>& m) {

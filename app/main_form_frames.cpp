@@ -1,8 +1,10 @@
 // TForm1: the frames. The two new-frame handlers hand each frame to the frame dispatch with the
-// controls read at that moment and show what it made; the text mosaic and the pointer toy draw into
+// newest snapshot of the controls and show what it made; the text mosaic and the pointer toy draw into
 // the output picture.
 #include <QComboBox>
 #include <QLineEdit>
+
+#include <chrono>
 
 #include <iterator>
 #include <stdexcept>
@@ -28,10 +30,39 @@ std::shared_ptr<TextFont> sharedTextFont() {
     static const std::shared_ptr<TextFont> font = std::make_shared<TextFont>("Arial");
     return font;
 }
+
 }  // namespace
 
 bool TForm1::fileSourceActive() const {
     return ui_->FileSourceBox->isChecked();
+}
+
+FrameParams TForm1::readFrameParams() const {
+    FrameParams p;
+    p.live.dispatch = dispatchParams();
+    p.live.record = ui_->RecBtn->isChecked();
+    p.live.text = pageText(ui_->TextEdit->text().toStdString());
+    p.sourceRatio = p.live.dispatch.sourceRatio;
+    // A file frame of a shape too thin or too tall for a mosaic is cut to the geometry's shape.
+    if (p.live.dispatch.fileSource && fileShapeUnfit_) p.live.dispatch.sourceRatio = false;
+    const QRect shown = ImageView::fittedRect({state_.geometry.mosaicWidth, state_.geometry.mosaicHeight},
+                                              ui_->ImgViewDst->size());
+    p.live.displayWidth = shown.width();
+    p.live.displayHeight = shown.height();
+    const ImageView* source = p.live.dispatch.fileSource ? ui_->ImgViewFile : ui_->ImgViewSrc;
+    p.live.sourceViewWidth = source->width();
+    p.live.sourceViewHeight = source->height();
+    p.tilesAcross = ui_->TileEdit->value();
+    return p;
+}
+
+void TForm1::publishParams() {
+    const bool wasRecording = params_->live.record;
+    params_ = std::make_shared<const FrameParams>(readFrameParams());
+    session_.publish(params_->live);
+    // The recorder in use goes with the button, in order with the frames.
+    if (params_->live.record != wasRecording && recording_ != nullptr)
+        session_.setRecorder(params_->live.record ? recording_->openRecorder() : nullptr);
 }
 
 DispatchParams TForm1::dispatchParams() const {
@@ -54,27 +85,63 @@ DispatchParams TForm1::dispatchParams() const {
     return p;
 }
 
-void TForm1::takeCameraFrame() {
-    std::optional<Frame> frame = cameraMailbox_.take();
-    if (!frame) return;
-    VideoRecorder* recorder = recording_->openRecorder();
-    if (!ui_->RecBtn->isChecked() || recorder == nullptr || !recorder->isOpen()) recorder = nullptr;
-    FrameResult result;
-    try {
-        result = dispatch_.cameraFrame(std::move(frame->picture), dispatchParams(), recorder);
-    } catch (const std::runtime_error& e) {
+void TForm1::startSession() {
+    session_.stop();
+    LiveSource& source = fileSourceActive() ? static_cast<LiveSource&>(fileFeed_) : cameraFeed_;
+    // The session's thread only wakes this one; the result is taken here.
+    session_.start(source, [this] { postToWindow(this, [this] { takeResult(); }); });
+}
+
+void TForm1::takeResult() {
+    if (std::optional<LiveResult> r = session_.takeResult()) showResult(*r);
+}
+
+bool TForm1::showNextResult(int limitMs) {
+    std::optional<LiveResult> r = session_.waitResult(std::chrono::milliseconds(limitMs));
+    if (!r) return false;
+    showResult(*r);
+    return true;
+}
+
+void TForm1::showResult(const LiveResult& r) {
+    if (!r.recordingError.empty()) {
         // The recording is lost; the button goes up and says why.
         ui_->RecBtn->setChecked(false);
         RecordVideo();
-        tell(MessageKind::Error, QString::fromStdString(e.what()));
+        tell(MessageKind::Error, QString::fromStdString(r.recordingError));
         return;
     }
-    if (!result.handled) return;
-    ui_->ImgViewSrc->picture() = dispatch_.cameraPicture();
-    ui_->ImgViewSrc->refresh();
-    if (guests_) guests_->cameraFrame(dispatch_.cameraPicture());
-    if (ui_->MotBox->isChecked() || ui_->CBRefresh->isChecked()) showMotionPicture();
-    showFrameResult(frame->clockUs);
+    lastFrameAt_ = std::chrono::steady_clock::now();
+    shownRate_ = {r.frameRate, r.similarity, r.frameCount, r.countStart};
+    if (r.kind == LiveSource::Kind::Camera) {
+        ui_->ImgViewSrc->showFrame(r.sourceDisplay, 0, r.source);
+        if (guests_) guests_->cameraFrame(*r.source);
+        if (r.motion) showMotionPicture(*r.motion);
+    } else {
+        // Motion is found in the camera's pictures only: the Motion view says so rather than stay blank.
+        if (params_->live.dispatch.motionMode() && ui_->ImgMotion->note().isEmpty()) {
+            ui_->ImgMotion->setPicture(Picture());
+            ui_->ImgMotion->setNote(QStringLiteral("Motion is found in the camera's pictures only."));
+        }
+        ui_->ImgViewFile->showFrame(r.sourceDisplay, 0, r.source);
+    }
+    ui_->ImgViewDst->showFrame(r.display, r.clockUs, r.output);
+    sendToVirtualCamera(*r.output);
+    // A view that changed size (the presentation, a resized window) gets its images at the new size
+    // from the next frame on.
+    const QSize fitted =
+        ImageView::fittedRect({r.output->width(), r.output->height()}, ui_->ImgViewDst->size()).size();
+    const LiveParams& asked = params_->live;
+    const ImageView* sourceView = r.kind == LiveSource::Kind::Camera ? ui_->ImgViewSrc : ui_->ImgViewFile;
+    if (fitted != QSize(asked.displayWidth, asked.displayHeight) ||
+        sourceView->size() != QSize(asked.sourceViewWidth, asked.sourceViewHeight))
+        publishParams();
+}
+
+void TForm1::showOutput() {
+    Picture output;
+    session_.call([&](FrameDispatch& d, MosaicState&) { output = d.output(); });
+    ui_->ImgViewDst->setPicture(std::move(output));
 }
 
 void TForm1::fileFrameArrived(Picture frame, std::int64_t clockUs) {
@@ -83,29 +150,18 @@ void TForm1::fileFrameArrived(Picture frame, std::int64_t clockUs) {
     const QString size = fileSizeText(frame.width(), frame.height());
     if (ui_->Label9->text() != size) ui_->Label9->setText(size);
     // The file's view shows the file whichever source is active.
-    if (!fileSourceActive()) {
+    if (!params_->live.dispatch.fileSource) {
         ui_->ImgViewFile->setPicture(std::move(frame));
         return;
     }
+    // A new shape may change the geometry (and the snapshot with it) before the frame reads it.
     followFileShape(frame.width(), frame.height());
-    DispatchParams params = dispatchParams();
-    if (fileShapeUnfit_) params.sourceRatio = false;  // cut to the geometry's shape
-    const FrameResult result = dispatch_.fileFrame(std::move(frame), params);
-    if (!result.handled) return;
-    // Motion is found in the camera's pictures only: the Motion view says so rather than stay blank.
-    if ((ui_->MotBox->isChecked() || ui_->CBRefresh->isChecked()) && ui_->ImgMotion->note().isEmpty()) {
-        ui_->ImgMotion->setPicture(Picture());
-        ui_->ImgMotion->setNote(QStringLiteral("Motion is found in the camera's pictures only."));
-    }
-    ui_->ImgViewFile->picture() = dispatch_.filePicture();
-    ui_->ImgViewFile->refresh();
-    showFrameResult(clockUs);
+    fileFeed_.frames().put(std::move(frame), clockUs);
 }
 
-void TForm1::showMotionPicture() {
+void TForm1::showMotionPicture(const GreyPicture& difference) {
     ui_->ImgMotion->setNote(QString());
     // The difference of the last two frames, grey: black where nothing changed.
-    const GreyPicture& difference = dispatch_.motion().difference();
     Picture& shown = ui_->ImgMotion->picture();
     if (shown.width() != difference.width || shown.height() != difference.height)
         shown = Picture(difference.width, difference.height);
@@ -119,17 +175,9 @@ void TForm1::showMotionPicture() {
     ui_->ImgMotion->refresh();
 }
 
-void TForm1::showFrameResult(std::int64_t frameClockUs) {
-    lastFrameAt_ = std::chrono::steady_clock::now();
-    if (guests_) guests_->frameMade(dispatch_.output());
-    ui_->ImgViewDst->picture() = dispatch_.output();
-    ui_->ImgViewDst->refresh(frameClockUs);
-    sendToVirtualCamera(dispatch_.output());
-}
-
 void TForm1::updateTextMosaic() {
     if (!ui_->CBText->isChecked()) {
-        state_.textMosaic = nullptr;
+        session_.call([](FrameDispatch&, MosaicState& s) { s.textMosaic = nullptr; });
         return;
     }
     if (!textMosaic_) {
@@ -137,30 +185,41 @@ void TForm1::updateTextMosaic() {
             textMosaic_ = std::make_unique<TextMosaic>(sharedTextFont());
         } catch (const std::runtime_error& e) {
             // No font on this machine: the box cannot be used.
-            const QSignalBlocker block(ui_->CBText);
-            ui_->CBText->setChecked(false);
+            {
+                const QSignalBlocker block(ui_->CBText);
+                ui_->CBText->setChecked(false);
+            }
+            publishParams();
             tell(MessageKind::Error, QString::fromStdString(e.what()));
             return;
         }
     }
-    state_.textMosaic = [this](Picture& output) {
-        const std::u32string text = pageText(ui_->TextEdit->text().toStdString());
-        const int width = output.width(), height = output.height();
-        textMosaic_->render(dispatch_.textFrame(), width, height, text,
-                            changeThreshold(ui_->RefreshBar->value()), output);
-    };
+    // Drawn on the session's thread inside a frame, from that frame's snapshot (the newest one in a
+    // command).
+    session_.call([this](FrameDispatch& d, MosaicState& s) {
+        s.textMosaic = [this, &d](Picture& output) {
+            const LiveParams& params = session_.inFlight();
+            const int width = output.width(), height = output.height();
+            textMosaic_->render(d.textFrame(), width, height, params.text,
+                                changeThreshold(params.dispatch.mosaic.refresh), output);
+        };
+    });
 }
 
 void TForm1::pointerMoved(int x, int y) {
     // A toy for a still window: not while the camera runs, nor when the pointer is kept out.
     if (!ready_ || ui_->StartBtn->isChecked() || ui_->CBMouse->isChecked()) return;
     if (pointerPicture_.empty()) return;
-    Picture& output = dispatch_.output();
-    if (output.empty()) return;
-    paintPointerPicture(output, pointerPicture_, x, y, ui_->ImgViewDst->width(), ui_->ImgViewDst->height());
-    createMosaic(state_, output, mosaicParams());
-    ui_->ImgViewDst->picture() = output;
-    ui_->ImgViewDst->refresh();
+    const int viewWidth = ui_->ImgViewDst->width(), viewHeight = ui_->ImgViewDst->height();
+    bool painted = false;
+    session_.call([&](FrameDispatch& d, MosaicState& s) {
+        Picture& output = d.output();
+        if (output.empty()) return;
+        paintPointerPicture(output, pointerPicture_, x, y, viewWidth, viewHeight);
+        createMosaic(s, output, session_.inFlight().dispatch.mosaic);
+        painted = true;
+    });
+    if (painted) showOutput();
 }
 
 void TForm1::showLogo() {
@@ -177,24 +236,26 @@ void TForm1::showLogo() {
     if (logo.empty()) return;
     // LogoLoader holds the logo at its own size; the Logo tab and the output view show copies, and an
     // idle scene makes its mosaic from it.
-    state_.logoBitmap = logo;
     logoLoader_ = logo;
-    dispatch_.setLogo(logo);
     ui_->LogoView->setPicture(logo);
-    dispatch_.output() = std::move(logo);
+    session_.call([&logo](FrameDispatch& d, MosaicState& s) {
+        s.logoBitmap = logo;
+        d.setLogo(logo);
+        d.output() = std::move(logo);
+    });
     if (ready_) SetMosaicValues(nullptr);  // the output picture takes the mosaic's size
-    ui_->ImgViewDst->picture() = dispatch_.output();
-    ui_->ImgViewDst->refresh();
+    showOutput();
 }
 
 void TForm1::showLogoInOutput() {
     if (logoLoader_.empty()) return;
-    const MosaicGeometry& g = state_.geometry;
-    dispatch_.output() = g.mosaicWidth > 0 && g.mosaicHeight > 0
-                             ? resampleNearest(logoLoader_, g.mosaicWidth, g.mosaicHeight)
-                             : logoLoader_;
-    ui_->ImgViewDst->picture() = dispatch_.output();
-    ui_->ImgViewDst->refresh();
+    session_.call([this](FrameDispatch& d, MosaicState& s) {
+        const MosaicGeometry& g = s.geometry;
+        d.output() = g.mosaicWidth > 0 && g.mosaicHeight > 0
+                         ? resampleNearest(logoLoader_, g.mosaicWidth, g.mosaicHeight)
+                         : logoLoader_;
+    });
+    showOutput();
 }
 
 }  // namespace vorlind::app

@@ -17,6 +17,9 @@ void TForm1::createGuests() {
     const std::string data = dataFolder_.string();
     guests_ = std::make_unique<GuestController>(state_, packagePath(data, kGuestLibraryName),
                                                 libraryPassword(data));
+    guests_->setStateRunner([this](const std::function<void()>& change) {
+        session_.call([&change](FrameDispatch&, MosaicState&) { change(); });
+    });
     guests_->addToStatusBar(statusBar());
     connect(guests_.get(), &GuestController::pictureWanted, this, &TForm1::takeGuestPicture);
     connect(guests_.get(), &GuestController::failed, this,
@@ -30,8 +33,9 @@ void TForm1::createGuests() {
 
 void TForm1::takeGuestPicture() {
     if (!guests_) return;
-    const Picture& frame = fileSourceActive() ? dispatch_.filePicture() : dispatch_.cameraPicture();
-    guests_->takePicture(frame.empty() ? dispatch_.output() : frame);
+    // The pictures of the frame shown: the source's, else the output.
+    const Picture& frame = fileSourceActive() ? ui_->ImgViewFile->shown() : ui_->ImgViewSrc->shown();
+    guests_->takePicture(frame.empty() ? ui_->ImgViewDst->shown() : frame);
 }
 
 void TForm1::ShowGuestsPage() {

@@ -146,7 +146,7 @@ void TForm1::applyLibraryLoad(LibraryLoad& done) {
         return;
     }
     // Between two frames: the next frame is made with the new tile set.
-    swapTileSet(state_, done.state);
+    session_.call([&done](FrameDispatch&, MosaicState& s) { swapTileSet(s, done.state); });
     done.state = MosaicState();
     returnFreedMemory();
     const int loaded = done.loaded;
@@ -238,9 +238,15 @@ void TForm1::RecreateLibrary() {
         return true;
     };
     GaugeProgress progress(ui_->StatusPanel, ui_->ProgGauge);
+    // The tiles are remade in place, with the gauge on this thread: the frames wait meanwhile.
+    const bool wasRunning = session_.running();
+    session_.stop();
     try {
-        if (!recreateLibrary(load, ui_->LibBox->currentIndex(), state_, request, &progress)) return;
+        const bool done = recreateLibrary(load, ui_->LibBox->currentIndex(), state_, request, &progress);
+        if (wasRunning) startSession();
+        if (!done) return;
     } catch (const std::exception& e) {
+        if (wasRunning) startSession();
         tell(MessageKind::Error, QString::fromStdString(e.what()));
         return;
     }

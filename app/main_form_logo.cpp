@@ -97,10 +97,10 @@ void TForm1::LoadLogoFile() {
         return;
     }
     logoFile_ = file.toStdString();
-    const Picture& output = dispatch_.output();
+    const Picture& output = ui_->ImgViewDst->shown();
     if (!output.empty()) logo = resampleNearest(logo, output.width(), output.height());
     logoLoader_ = logo;
-    dispatch_.setLogo(logo);
+    session_.call([&logo](FrameDispatch& d, MosaicState&) { d.setLogo(logo); });
     ui_->LogoView->picture() = std::move(logo);
     ui_->LogoView->refresh();
 }

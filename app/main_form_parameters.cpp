@@ -1,6 +1,10 @@
 // TForm1: the mosaic parameters. The geometry, the labels of the parameter controls, the output and
 // motion options, the video ratio and the CPU priority.
+#include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QSpinBox>
 
 #include <QSignalBlocker>
 
@@ -11,6 +15,24 @@
 #include "ui_main_window.h"
 
 namespace vorlind::app {
+
+void TForm1::wireParameterPublishing() {
+    // Every control readFrameParams reads; a change made by the program, not the user, counts too.
+    const auto publish = [this] { publishParams(); };
+    for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
+             ui_->RandBox, ui_->CBText, ui_->SmoothBox, ui_->CBRefresh, ui_->CBDetail, ui_->RBSource,
+             ui_->CBFlipH, ui_->CBFlipV, ui_->MotBox, ui_->LogoBox, ui_->FileSourceBox, ui_->RecBtn})
+        connect(button, &QAbstractButton::toggled, this, publish);
+    for (QAbstractSlider* bar : std::initializer_list<QAbstractSlider*>{
+             ui_->QBar, ui_->DistBar, ui_->RefreshBar, ui_->SatBar, ui_->ContrastBar, ui_->RedBar,
+             ui_->GreenBar, ui_->BlueBar, ui_->BlendBar, ui_->MotBar})
+        connect(bar, &QAbstractSlider::valueChanged, this, publish);
+    for (QSpinBox* box : {ui_->RepeatEdit, ui_->MaxUsesEdit, ui_->IdleEdit, ui_->TileEdit})
+        connect(box, &QSpinBox::valueChanged, this, publish);
+    connect(ui_->FilterBox, &QComboBox::currentIndexChanged, this, publish);
+    connect(ui_->TextEdit, &QLineEdit::textChanged, this, publish);
+    publishParams();
+}
 
 MosaicParams TForm1::mosaicParams() const {
     MosaicParams p;
@@ -36,10 +58,11 @@ MosaicParams TForm1::mosaicParams() const {
 void TForm1::SetMosaicValues(QObject* sender) {
     // Not before the settings are read, and not while the camera runs.
     if (!ready_ || ui_->StartBtn->isChecked()) return;
-    setMosaicValues(state_, ui_->TileEdit->value(), dispatch_.output());
+    const int across = ui_->TileEdit->value();
+    session_.call([across](FrameDispatch& d, MosaicState& s) { setMosaicValues(s, across, d.output()); });
     ui_->SizePanel->setText(QString::fromStdString(sizePanelText(state_.geometry)));
-    ui_->ImgViewDst->picture() = dispatch_.output();
-    ui_->ImgViewDst->refresh();
+    publishParams();  // the output view's size follows the geometry
+    showOutput();
     FilterChange(sender);
 }
 
@@ -89,14 +112,16 @@ void TForm1::SelectVideoRatio(QObject* sender) {
     const GeometryFit fit =
         geometryFit(computeGeometry(state_.tileWidth, state_.tileHeight, ui_->TileEdit->value(), ratio));
     if (fit == GeometryFit::Fits) {
-        state_.videoRatio = ratio;
+        session_.call([ratio](FrameDispatch&, MosaicState& s) { s.videoRatio = ratio; });
     } else {
         // A camera picture too thin for any tile row (or too tall to draw) falls back to 4:3.
-        state_.videoRatio = videoRatioFor(RatioChoice::R4x3, 0, 0, ratio);
+        const float fallback = videoRatioFor(RatioChoice::R4x3, 0, 0, ratio);
+        session_.call([fallback](FrameDispatch&, MosaicState& s) { s.videoRatio = fallback; });
         ui_->RB43->setChecked(true);
         tell(MessageKind::Warning, QString::fromStdString(unfitPictureText(sourceWidth, sourceHeight, fit) +
                                                           "; the ratio 4:3 is used."));
     }
+    publishParams();
     SetMosaicValues(sender);
 }
 

@@ -85,6 +85,9 @@ void TForm1::RecordVideo() {
     }
     if (!button->isChecked()) {
         recTimer_.stop();
+        // No frame goes to the recorder once this returns.
+        session_.setRecorder(nullptr);
+        session_.call([](FrameDispatch&, MosaicState&) {});
         // The window hears of a file finished later on its own thread.
         const std::optional<std::string> error = recording_->finish([this](const RecordingOutcome& outcome) {
             postToWindow(this, [this, outcome] { recordingFinished(outcome); });
@@ -112,12 +115,13 @@ void TForm1::RecordVideo() {
     }
     // An existing file of the name is replaced without a question, but only by a finished recording.
     const std::string file = aviFileName(dialog.selectedFiles().first().toStdString());
-    if (const auto error = recording_->start(file, codec, recordingRate(dispatch_.frameRate().frameRate()))) {
+    if (const auto error = recording_->start(file, codec, recordingRate(shownRate_.frameRate))) {
         // Nothing records: the button goes back up rather than pretending.
         button->setChecked(false);
         tell(MessageKind::Error, QString::fromStdString(*error));
         return;
     }
+    session_.setRecorder(recording_->openRecorder());
     ui_->StatusPanel->setStyleSheet("color: red;");
     recTimer_.start();
     button->setText("Stop");

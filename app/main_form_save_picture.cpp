@@ -25,7 +25,7 @@ QString savedPictureName(const QString& folder, const QDateTime& when) {
 }
 
 bool TForm1::savePictureTo(const QString& file) {
-    const Picture& shown = ui_->ImgViewDst->picture();
+    const Picture& shown = ui_->ImgViewDst->shown();
     if (shown.empty()) {
         sayInStatusBar(MessageKind::Error, QStringLiteral("the output holds no picture to save yet"));
         return false;

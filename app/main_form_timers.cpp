@@ -15,8 +15,7 @@ double shownFrameRate(double measured, std::chrono::steady_clock::duration since
 
 void TForm1::ClockTimer() {
     // PlotSpeed, with the rate of frames that still arrive: once they stop, the displays say 0.
-    const double rate =
-        shownFrameRate(dispatch_.frameRate().frameRate(), std::chrono::steady_clock::now() - lastFrameAt_);
+    const double rate = shownFrameRate(shownRate_.frameRate, std::chrono::steady_clock::now() - lastFrameAt_);
     ui_->Label3->setText(QString::fromStdString(speedLabelText(rate)));
     // Frames the camera spoils are told beside the rate while they go on.
     const std::string dropped = camera_ ? camera_->tickDropped() : std::string();
@@ -28,7 +27,7 @@ void TForm1::ClockTimer() {
     pen.dynamicMotion = ui_->MotBox->isChecked();
     pen.staticMotion = ui_->CBRefresh->isChecked();
     pen.threshold = motionThreshold(ui_->MotBar->value());
-    pen.similarity = dispatch_.frameSimilarity();
+    pen.similarity = shownRate_.similarity;
     pen.cameraRunning = ui_->StartBtn->isChecked();
     pen.fileSource = fileSourceActive();
     speedChart_.plot(rate, speedPenColour(pen));

@@ -2,6 +2,8 @@
 // loading another file, and starting the file that the settings name.
 #include <QFileDialog>
 
+#include <utility>
+
 #include "app/main_form.h"
 #include "mosaic/geometry.h"
 #include "pipeline/dispatch.h"
@@ -50,19 +52,23 @@ void TForm1::checkVideoFile(bool atStartUp) {
 }
 
 void TForm1::followFileShape(int width, int height) {
-    if (!ui_->RBSource->isChecked()) {
-        fileShapeUnfit_ = false;
+    const FrameParams& params = *params_;
+    if (!params.sourceRatio) {
+        if (std::exchange(fileShapeUnfit_, false)) publishParams();
         fileShapeWidth_ = fileShapeHeight_ = 0;  // a later " Source" follows the next frame
         return;
     }
     if (width == fileShapeWidth_ && height == fileShapeHeight_) return;
     fileShapeWidth_ = width;
     fileShapeHeight_ = height;
-    const std::optional<float> ratio = fittingSourceRatio(state_, ui_->TileEdit->value(), width, height);
-    fileShapeUnfit_ = !ratio;
+    const std::optional<float> ratio = fittingSourceRatio(state_, params.tilesAcross, width, height);
+    if (fileShapeUnfit_ != !ratio) {
+        fileShapeUnfit_ = !ratio;
+        publishParams();
+    }
     if (!ratio) {
         const GeometryFit fit = geometryFit(
-            computeGeometry(state_.tileWidth, state_.tileHeight, ui_->TileEdit->value(),
+            computeGeometry(state_.tileWidth, state_.tileHeight, params.tilesAcross,
                             videoRatioFor(RatioChoice::Source, width, height, state_.videoRatio)));
         sayInStatusBar(
             MessageKind::Warning,
@@ -71,7 +77,8 @@ void TForm1::followFileShape(int width, int height) {
         return;
     }
     if (*ratio == state_.videoRatio) return;
-    state_.videoRatio = *ratio;
+    session_.call([r = *ratio](FrameDispatch&, MosaicState& s) { s.videoRatio = r; });
+    publishParams();
     SetMosaicValues(nullptr);
 }
 
@@ -105,6 +112,8 @@ void TForm1::SwitchVideoSource() {
         camera_->releaseForFileSource();
         fileShapeWidth_ = fileShapeHeight_ = 0;  // the geometry follows the file's first frame
         videoFile_->activate();
+        publishParams();
+        startSession();
         checkVideoFile(restoringShow_);
         // Motion detection and the idle logo need the camera.
         ui_->MotBox->setEnabled(false);
@@ -112,6 +121,8 @@ void TForm1::SwitchVideoSource() {
         ui_->PageControl1->setCurrentWidget(ui_->TabVideo);
     } else {
         videoFile_->deactivate();
+        publishParams();
+        startSession();
         ui_->MotBox->setEnabled(true);
         ui_->LogoBox->setEnabled(true);
         ui_->PageControl1->setCurrentWidget(ui_->TabCamera);

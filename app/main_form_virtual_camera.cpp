@@ -93,7 +93,7 @@ void TForm1::sendToVirtualCamera(const Picture& output) {
         return;
     }
     // Its size and rate stay what they are now for as long as it runs.
-    const double rate = dispatch_.frameRate().frameRate();
+    const double rate = shownRate_.frameRate;
     if (!(rate >= 1.0)) return;  // no rate measured yet
     camera::V4l2OutputDriver& driver = options_.virtualCameraDriver != nullptr
                                            ? *options_.virtualCameraDriver

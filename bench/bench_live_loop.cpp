@@ -6,6 +6,12 @@
 // of the camera's size (offscreen; the 4K one stands for a projector) -> MJPEG recording on the
 // recorder's thread.
 //
+// The "window" cases drive the main window itself (offscreen) from the same fake camera: the camera
+// chosen in its list, the Mosaic output of 60 tiles across of the bench's tile set, recording through a
+// recorder the bench opens and the record button down; its UI-thread figures are the program's own.
+// The window's video file stays idle there (the camera is the source), and its mailbox is its own:
+// lost-mb and lost-res stay 0 for it (sent against shown tells the frames lost).
+//
 // Each run lets the camera send at its rate for a while and reports the frames shown per second, the
 // frames lost (replaced in the mailbox before the UI thread took them, or dropped by the recording),
 // the process CPU time per frame and how much of the machine's cores was left, with the CPU time of
@@ -22,8 +28,11 @@
 // Defaults: 8 seconds, 1 run of each case (--case: only the cases whose name holds TEXT), the mosaic on
 // as many threads as the worker pool has.
 #include <QApplication>
+#include <QComboBox>
 #include <QEvent>
 #include <QImage>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QTimer>
 
 #include <dirent.h>
@@ -47,7 +56,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/form_parts.h"
 #include "app/image_view.h"
+#include "app/main_form.h"
 #include "bench/bench_tiles.h"
 #include "fake_v4l2.h"
 #include "libraries/jpeg_strips.h"
@@ -150,6 +161,7 @@ struct Case {
     int cameraFps;
     bool recording;
     bool restartMarkers;
+    bool window = false;  // the main window makes the frames, not the bench's own session and view
 };
 
 // Median and 95th percentile (nearest rank) of samples in milliseconds; the worst as well.
@@ -248,8 +260,10 @@ class LiveLoop {
         groups_.add("recorder");
         session_->setRecorder(&recorder_);
         session_->start(feed_, [this] {
+            // To a receiver of this loop's own: a wake-up still queued when the loop ends is dropped
+            // with it.
             QMetaObject::invokeMethod(
-                &app_, [this] { takeResult(); }, Qt::QueuedConnection);
+                &wakeTarget_, [this] { takeResult(); }, Qt::QueuedConnection);
         });
         groups_.add("live session");
         try {
@@ -360,6 +374,7 @@ class LiveLoop {
     std::unique_ptr<LiveSession> session_;
     ImageView view_;
     ResponseProbe probe_;
+    QObject wakeTarget_;
     bool measuring_ = false;
     std::vector<double> latencies_;
     std::uint64_t neverPainted_ = 0;
@@ -367,6 +382,220 @@ class LiveLoop {
     std::unique_ptr<camera::CaptureDevice> device_;
     std::uint64_t frames_ = 0;
     Clock::duration paintTime_{};
+    Mark start_;
+    Figures figures_;
+};
+
+// The window's parts in the bench: the bench's tile set as the one library, a recorder the bench
+// opens, and a video file that never plays.
+class BenchLibraries final : public app::Libraries {
+  public:
+    std::vector<std::string> names() override { return {"Bench tiles"}; }
+    int load(MosaicState& state, int position) override {
+        MosaicState tiles = benchState();
+        swapTileSet(state, tiles);
+        return position;
+    }
+    bool build(const std::string&, const std::string&, int, Progress&, app::LibraryBuildReport&) override {
+        return false;
+    }
+    Picture logo(const std::string&, std::string&) override { return {}; }
+    Picture pointerPicture() override { return {}; }
+};
+
+class BenchRecording final : public app::Recording {
+  public:
+    bool codecsReady() override { return true; }
+    std::vector<CodecInfo> codecs() override { return availableCodecs(); }
+    void whenCodecsReady(std::function<void()> ready) override { ready(); }
+    int defaultCodec() override { return findCodec("MJPG"); }
+    std::optional<std::string> start(const std::string& file, int codecIndex, int framesPerSecond) override {
+        recorder_.open(file, availableCodecs().at(static_cast<std::size_t>(codecIndex)), framesPerSecond,
+                       Backlog::Drop);
+        return std::nullopt;
+    }
+    std::optional<std::string> finish(std::function<void(const RecordingOutcome&)>) override {
+        if (recorder_.isOpen()) recorder_.close();
+        return std::nullopt;
+    }
+    VideoRecorder* openRecorder() override { return &recorder_; }
+    std::string failureWarning() override { return {}; }
+
+  private:
+    VideoRecorder recorder_;
+};
+
+class IdleVideoFile final : public app::VideoFilePlayer {
+  public:
+    FrameMailbox& frames() override { return mailbox_; }
+    void setEventWake(std::function<void()>) override {}
+    void handleEvents(bool) override {}
+    void start(const std::string&) override {}
+    void activate() override {}
+    void deactivate() override {}
+    app::VideoFileStatus status() override { return {}; }
+    std::string failureWarning() override { return {}; }
+
+  private:
+    FrameMailbox mailbox_;
+};
+
+template <typename T>
+T* windowChild(QWidget& form, const char* name) {
+    T* w = form.findChild<T*>(QString::fromLatin1(name));
+    if (w == nullptr) {
+        std::fprintf(stderr, "bench_live_loop: the window has no %s\n", name);
+        std::exit(1);
+    }
+    return w;
+}
+
+class WindowLoop {
+  public:
+    WindowLoop(QApplication& app, const fs::path& dir, const std::vector<std::uint8_t>& jpeg,
+               ThreadGroups& groups, const Case& c)
+        : app_(app), case_(c), groups_(groups), fake_(dir) {
+        const auto interval = std::chrono::microseconds(1'000'000 / c.cameraFps);
+        const fs::path node = fake_.plug(0, camera::fake::webcamHd(), interval);
+        fake_.setJpeg(c.width, c.height, jpeg);
+        groups_.add("camera sensor (fake driver)");
+        system_ = std::make_unique<camera::V4l2System>(node.parent_path(), fake_);
+        app::FormOptions o;
+        o.libraries = &libraries_;
+        o.recording = &recording_;
+        o.videoFile = &videoFile_;
+        o.cameraSystem = system_.get();
+        o.showMessage = [](app::MessageKind, const QString& text) {
+            std::fprintf(stderr, "window: %s\n", qPrintable(text));
+        };
+        o.confirm = [](const QString&) { return true; };
+        o.setPriority = [](int) { return std::optional<PriorityOutcome>(); };
+        o.virtualCameraFolder = dir / "no-devices";
+        o.unattended = true;
+        form_ = std::make_unique<app::TForm1>(o);
+        form_->show();
+        windowChild<QSpinBox>(*form_, "TileEdit")->setValue(60);
+        windowChild<QComboBox>(*form_, "FilterBox")->setCurrentIndex(1);  // Mosaic
+        auto* formats = windowChild<QComboBox>(*form_, "VideoSizeBox");
+        form_->CamBoxChange(0);
+        const QString size = QString("%1").arg(c.width);
+        for (int i = 0; i < formats->count(); ++i) {
+            if (formats->itemText(i).contains(size)) {
+                formats->setCurrentIndex(i);
+                emit formats->activated(i);
+                break;
+            }
+        }
+        view_ = windowChild<ImageView>(*form_, "ImgViewDst");
+        QObject::connect(view_, &ImageView::framePainted, [this](qint64 clockUs) {
+            ++painted_;
+            if (measuring_) latencies_.push_back(1e-3 * double(steadyMicros() - clockUs));
+        });
+        groups_.add("window's own threads");
+        if (c.recording) {
+            recording_.start((dir / "window.avi").string(), findCodec("MJPG"), c.cameraFps);
+            windowChild<QPushButton>(*form_, "RecBtn")->setChecked(true);
+        }
+        groups_.add("recorder");
+        windowChild<QPushButton>(*form_, "StartBtn")->click();
+        if (form_->cameraController()->device() == nullptr) {
+            std::fprintf(stderr, "bench_live_loop: the window's camera does not run\n");
+            std::exit(1);
+        }
+        groups_.add("capture and conversion");
+    }
+
+    Figures run(double warmUp, double measure) {
+        QTimer::singleShot(int(warmUp * 1000), [this] { begin(); });
+        QTimer::singleShot(int((warmUp + measure) * 1000), [this] { end(); });
+        std::jthread poster([this](const std::stop_token& stop) {
+            while (!stop.stop_requested()) {
+                QCoreApplication::postEvent(&probe_, new ResponseProbe::Posted(steadyMicros()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        app_.exec();
+        poster.request_stop();
+        poster.join();
+        QCoreApplication::removePostedEvents(&probe_);
+        if (case_.recording && written_ == 0) {
+            std::fprintf(stderr, "bench_live_loop: the window recorded no frame\n");
+            std::exit(1);
+        }
+        windowChild<QPushButton>(*form_, "RecBtn")->setChecked(false);
+        recording_.finish({});
+        form_.reset();
+        return figures_;
+    }
+
+  private:
+    struct Mark {
+        Clock::time_point at;
+        double cpu = 0;
+        std::map<std::string, double> groups;
+        std::uint64_t sent = 0, frames = 0, cameraDropped = 0, stale = 0;
+        std::int64_t recordingLost = 0;
+    };
+    Mark mark() {
+        camera::CaptureDevice* device = form_->cameraController()->device();
+        const camera::CaptureCounts counts = device != nullptr ? device->counts() : camera::CaptureCounts{};
+        VideoRecorder* recorder = recording_.openRecorder();
+        return {Clock::now(),
+                processCpuSeconds(),
+                groups_.cpu(),
+                fake_.stats(0).filled,
+                painted_ + view_->framesNeverPainted(),
+                counts.dropped,
+                counts.stale,
+                recorder->isOpen() ? recorder->framesDropped() : 0};
+    }
+    void begin() {
+        groups_.add("started later (encoder's own)");
+        start_ = mark();
+        neverPainted_ = view_->framesNeverPainted();
+        measuring_ = probe_.measuring = true;
+    }
+    void end() {
+        const Mark e = mark();
+        const double wall = seconds(e.at - start_.at);
+        const double n = double(std::max<std::uint64_t>(1, e.frames - start_.frames));
+        const double cores = usableCores();
+        Figures& f = figures_;
+        f.sent = e.sent - start_.sent;
+        f.frames = e.frames - start_.frames;
+        f.fps = double(f.frames) / wall;
+        f.lostInRecording = std::uint64_t(e.recordingLost - start_.recordingLost);
+        f.cameraDropped = e.cameraDropped - start_.cameraDropped;
+        f.stale = e.stale - start_.stale;
+        f.cpuPerFrameMs = 1000 * (e.cpu - start_.cpu) / n;
+        f.coresLeftPercent = 100 * (1 - (e.cpu - start_.cpu) / (wall * cores));
+        f.leftAtRatePercent = 100 * (1 - f.cpuPerFrameMs * case_.cameraFps / (1000.0 * cores));
+        for (const auto& [name, cpu] : e.groups)
+            f.groupMsPerFrame[name] = 1000 * (cpu - start_.groups[name]) / n;
+        f.neverPainted = view_->framesNeverPainted() - neverPainted_;
+        measuring_ = probe_.measuring = false;
+        f.latency = spreadOf(std::move(latencies_));
+        f.response = spreadOf(std::move(probe_.waits));
+        // Before the quit, which closes the window and so ends its recording.
+        written_ = recording_.openRecorder()->framesWritten();
+        app_.quit();
+    }
+
+    QApplication& app_;
+    Case case_;
+    ThreadGroups& groups_;
+    camera::fake::FakeV4l2 fake_;
+    std::int64_t written_ = 0;
+    std::unique_ptr<camera::V4l2System> system_;
+    BenchLibraries libraries_;
+    BenchRecording recording_;
+    IdleVideoFile videoFile_;
+    std::unique_ptr<app::TForm1> form_;
+    ImageView* view_ = nullptr;
+    ResponseProbe probe_;
+    bool measuring_ = false;
+    std::vector<double> latencies_;
+    std::uint64_t painted_ = 0, neverPainted_ = 0;
     Mark start_;
     Figures figures_;
 };
@@ -396,6 +625,12 @@ int main(int argc, char** argv) {
 
     const fs::path dir = fs::temp_directory_path() / ("vorlind-live-" + std::to_string(getpid()));
     fs::create_directories(dir);
+    // The window's settings, data and cache folders are the run's own, not the user's.
+    const fs::path home = dir / "home";
+    fs::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        setenv(name, (home / name).c_str(), 1);
     // The engine's worker threads start with the first mosaic (or the first JPEG encoded, which uses
     // them too); the groups are told apart by when their threads appear.
     ThreadGroups groups;
@@ -412,7 +647,8 @@ int main(int argc, char** argv) {
                           {"1080p 60 fps, no rec, markers", 1920, 1080, 60, false, true},
                           {"1080p 60 fps, recording", 1920, 1080, 60, true, false},
                           {"4K 30 fps, rec, markers", 3840, 2160, 30, true, true},
-                          {"4K 30 fps, rec, no markers", 3840, 2160, 30, true, false}};
+                          {"4K 30 fps, rec, no markers", 3840, 2160, 30, true, false},
+                          {"window 1080p 30 fps, rec", 1920, 1080, 30, true, false, true}};
     const int poolThreads = WorkerPool::shared().threads();
     std::printf(
         "motion JPEG camera, view of the camera's size; %d usable cores (machine %u); mosaic on %d "
@@ -436,8 +672,14 @@ int main(int argc, char** argv) {
             if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
             auto& jpeg = jpegs[c.restartMarkers ? 1 : 0][{c.width, c.height}];
             if (jpeg.empty()) jpeg = cameraJpeg(c.width, c.height, c.restartMarkers);
-            LiveLoop loop(app, dir, jpeg, groups, c, threads);
-            const Figures f = loop.run(2.0, measure);
+            Figures f;
+            if (c.window) {
+                WindowLoop loop(app, dir, jpeg, groups, c);
+                f = loop.run(2.0, measure);
+            } else {
+                LiveLoop loop(app, dir, jpeg, groups, c, threads);
+                f = loop.run(2.0, measure);
+            }
             std::printf(
                 "%-30s %6.1f %5llu %5llu %7llu %8llu %7llu %8.2f %9.1f%% %8.1f%% %7.2f %9.0f %8.2f "
                 "%7.1f/%-7.1f %6.1f/%5.1f/%6.1f\n",

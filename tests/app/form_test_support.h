@@ -205,4 +205,11 @@ inline std::unique_ptr<QTemporaryDir> freshDataHome() {
     return home;
 }
 
+// Hands `frame` to the window as the video file's next frame and, while the file is the source,
+// waits until the live session has made it and the window shows it (false when it made none).
+inline bool driveFileFrame(TForm1& form, Picture frame, std::int64_t clockUs = 0) {
+    form.fileFrameArrived(std::move(frame), clockUs);
+    return !form.fileSourceActive() || form.showNextResult();
+}
+
 }  // namespace vorlind::app::testing

@@ -71,7 +71,7 @@ class GuestsTest : public QObject {
         child<QComboBox>(form, "FilterBox")->setCurrentIndex(1);
     }
     static const Picture& output(TForm1& form) {
-        return child<vorlind::ImageView>(form, "ImgViewDst")->picture();
+        return child<vorlind::ImageView>(form, "ImgViewDst")->shown();
     }
 
   private slots:
@@ -91,7 +91,7 @@ class GuestsTest : public QObject {
         form.guests()->checkPackage();
         form.guests()->waitForPackageWork();
         showMosaicOfFiles(form);
-        form.fileFrameArrived(frame(320, 240));
+        QVERIFY(vorlind::app::testing::driveFileFrame(form, frame(320, 240)));
 
         vorlind::MosaicState fresh;
         parts_->libraries.load(fresh, 0);
@@ -113,7 +113,7 @@ class GuestsTest : public QObject {
         TForm1 form(options());
         form.show();
         showMosaicOfFiles(form);
-        form.fileFrameArrived(frame(320, 240));
+        QVERIFY(vorlind::app::testing::driveFileFrame(form, frame(320, 240)));
         GuestOptions o;
         o.on = true;
         o.automatic = true;
@@ -133,7 +133,7 @@ class GuestsTest : public QObject {
         QCOMPARE(library(form).read().size(), std::size_t{1});
         QCOMPARE(form.guests()->newestTile(), libraryTiles + 1);
         // Shown at once: the next frame's output holds the guest, where every library tile is one colour.
-        form.fileFrameArrived(frame(320, 240));
+        QVERIFY(vorlind::app::testing::driveFileFrame(form, frame(320, 240)));
         QVERIFY(!allPixels(output(form), kTile));
 
         // Another writer adds one: noticed and merged.
@@ -153,7 +153,7 @@ class GuestsTest : public QObject {
         QCOMPARE(form.state().tileCount, libraryTiles);
         form.guests()->waitForPackageWork();
         QVERIFY(!std::filesystem::exists(package(form)));
-        form.fileFrameArrived(frame(320, 240));
+        QVERIFY(vorlind::app::testing::driveFileFrame(form, frame(320, 240)));
         QVERIFY(allPixels(output(form), kTile));
     }
 
@@ -191,7 +191,7 @@ class GuestsTest : public QObject {
         form.show();
         QVERIFY(QTest::qWaitForWindowActive(&form));
         showMosaicOfFiles(form);
-        form.fileFrameArrived(frame(320, 240));
+        QVERIFY(vorlind::app::testing::driveFileFrame(form, frame(320, 240)));
         GuestOptions o;
         o.on = true;
         form.guests()->setOptions(o);

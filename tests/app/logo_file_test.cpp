@@ -185,7 +185,7 @@ class LogoFileTest : public QObject {
         const Picture expected = stored ? halves() : builtIn;
         QVERIFY(form.logoPicture() == expected);
         QVERIFY(form.findChild<vorlind::ImageView*>("LogoView")->picture() == expected);
-        const Picture& out = form.findChild<vorlind::ImageView*>("ImgViewDst")->picture();
+        const Picture& out = form.findChild<vorlind::ImageView*>("ImgViewDst")->shown();
         QCOMPARE(out.width(), 864);
         QCOMPARE(out.height(), 648);
         QVERIFY(out == vorlind::resampleNearest(expected, 864, 648));

@@ -4,15 +4,18 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -28,6 +31,7 @@
 using vorlind::Bgr;
 using vorlind::Picture;
 using vorlind::app::FormOptions;
+using vorlind::app::FrameParams;
 using vorlind::app::MessageKind;
 using vorlind::app::TForm1;
 using vorlind::app::testing::child;
@@ -91,7 +95,7 @@ class MainFormFramesTest : public QObject {
     }
 
     static const Picture& output(TForm1& form) {
-        return child<vorlind::ImageView>(form, "ImgViewDst")->picture();
+        return child<vorlind::ImageView>(form, "ImgViewDst")->shown();
     }
 
   private slots:
@@ -125,7 +129,7 @@ class MainFormFramesTest : public QObject {
         const Picture before = output(form);
         const vorlind::MosaicGeometry g = form.state().geometry;
 
-        form.fileFrameArrived(gradient(320, 240));
+        QVERIFY(vorlind::app::testing::driveFileFrame(form, gradient(320, 240)));
 
         if (mosaic) {
             QCOMPARE(output(form).width(), g.mosaicWidth);
@@ -136,7 +140,7 @@ class MainFormFramesTest : public QObject {
             QVERIFY(!allPixels(before, kTile));
         }
         // The file's own view shows the file whichever source is active.
-        QCOMPARE(child<vorlind::ImageView>(form, "ImgViewFile")->picture().width(), 320);
+        QCOMPARE(child<vorlind::ImageView>(form, "ImgViewFile")->shown().width(), 320);
     }
 
     // With the video file as the source the Motion view is not left blank: it says why it shows nothing.
@@ -145,10 +149,10 @@ class MainFormFramesTest : public QObject {
         form.show();
         child<QRadioButton>(form, "CBRefresh")->setChecked(true);
         auto* motion = child<vorlind::ImageView>(form, "ImgMotion");
-        form.fileFrameArrived(gradient(320, 240));
+        QVERIFY(vorlind::app::testing::driveFileFrame(form, gradient(320, 240)));
         QVERIFY(motion->note().isEmpty());  // the camera is still the source
         child<QCheckBox>(form, "FileSourceBox")->click();
-        form.fileFrameArrived(gradient(320, 240));
+        QVERIFY(vorlind::app::testing::driveFileFrame(form, gradient(320, 240)));
         QVERIFY(motion->picture().empty());
         QCOMPARE(motion->note(), QStringLiteral("Motion is found in the camera's pictures only."));
     }
@@ -179,14 +183,14 @@ class MainFormFramesTest : public QObject {
         child<QComboBox>(form, "FilterBox")->setCurrentIndex(3);  // Flip H: the frame itself
         for (int i = 0; i < frames.size(); ++i) {
             const QSize size = frames[i];
-            form.fileFrameArrived(gradient(size.width(), size.height()));
+            QVERIFY(vorlind::app::testing::driveFileFrame(form, gradient(size.width(), size.height())));
             const vorlind::MosaicGeometry& g = form.state().geometry;
             QCOMPARE(g.mosaicWidth, 864);
             QCOMPARE(g.mosaicHeight, mosaicHeights[i]);
             QCOMPARE(output(form).height(), mosaicHeights[i]);
             QCOMPARE(child<QLabel>(form, "SizePanel")->text(),
                      QString::fromStdString(vorlind::sizePanelText(g)));
-            const Picture& shown = child<vorlind::ImageView>(form, "ImgViewFile")->picture();
+            const Picture& shown = child<vorlind::ImageView>(form, "ImgViewFile")->shown();
             QCOMPARE(QSize(shown.width(), shown.height()), fileViews[i]);
             // Label9 tells the file's own frame size.
             QCOMPARE(child<QLabel>(form, "Label9")->text(),
@@ -204,7 +208,7 @@ class MainFormFramesTest : public QObject {
         form.show();
         child<QRadioButton>(form, "RB43")->click();
         child<QCheckBox>(form, "FileSourceBox")->click();
-        form.fileFrameArrived(gradient(1280, 720));
+        QVERIFY(vorlind::app::testing::driveFileFrame(form, gradient(1280, 720)));
         QCOMPARE(form.state().geometry.mosaicHeight, 648);
         child<QRadioButton>(form, "RBSource")->click();
         QCOMPARE(form.state().geometry.mosaicHeight, 486);
@@ -232,11 +236,11 @@ class MainFormFramesTest : public QObject {
         const vorlind::MosaicGeometry g = form.state().geometry;
         const Picture frame = edges(g.mosaicWidth, g.mosaicHeight, 40, 200);
 
-        form.fileFrameArrived(frame);
+        QVERIFY(vorlind::app::testing::driveFileFrame(form, frame));
         const Picture byMean = output(form);
         child<QCheckBox>(form, "CBDetail")->click();
         QVERIFY(form.mosaicParams().detail);
-        form.fileFrameArrived(frame);
+        QVERIFY(vorlind::app::testing::driveFileFrame(form, frame));
         const Picture byLayout = output(form);
 
         QCOMPARE(byLayout.width(), g.mosaicWidth);
@@ -275,7 +279,7 @@ class MainFormFramesTest : public QObject {
             child<QPushButton>(form, "RecBtn")->setChecked(true);
         }
         cameras_.live->deliver(1000);
-        QTRY_VERIFY(!child<vorlind::ImageView>(form, "ImgViewSrc")->picture().empty());
+        QTRY_VERIFY(!child<vorlind::ImageView>(form, "ImgViewSrc")->shown().empty());
         QVERIFY(allPixels(output(form), kTile));
         QCOMPARE(recorder.framesWritten(), recording ? 1 : 0);
     }
@@ -291,7 +295,7 @@ class MainFormFramesTest : public QObject {
         child<QPushButton>(form, "StartBtn")->click();
         QVERIFY(cameras_.live != nullptr && cameras_.live->running());
         cameras_.live->deliver(1000);
-        QTRY_VERIFY(!child<vorlind::ImageView>(form, "ImgViewSrc")->picture().empty());
+        QTRY_VERIFY(!child<vorlind::ImageView>(form, "ImgViewSrc")->shown().empty());
         QVERIFY(!allPixels(output(form), kTile));
 
         cameras_.live->stall(true);
@@ -321,8 +325,8 @@ class MainFormFramesTest : public QObject {
         auto* source = child<vorlind::ImageView>(form, "ImgViewSrc");
         const int w = cameras_.live->info.current.width, h = cameras_.live->info.current.height;
         cameras_.live->deliver(1000, gradient(w, h));
-        QTRY_VERIFY(!source->picture().empty());
-        const Picture first = source->picture();
+        QTRY_VERIFY(!source->shown().empty());
+        const Picture first = source->shown();
         // The first frame is compared with itself: all black.
         QCOMPARE(view->picture().width(), first.width());
         QCOMPARE(view->picture().height(), first.height());
@@ -331,8 +335,8 @@ class MainFormFramesTest : public QObject {
         for (int y = 0; y < h / 2; ++y)
             for (int x = 0; x < w / 3; ++x) moved.setPixel(x, y, Bgr{250, 250, 250});
         cameras_.live->deliver(2000, moved);
-        QTRY_VERIFY(!(source->picture() == first));
-        const Picture& second = source->picture();
+        QTRY_VERIFY(!(source->shown() == first));
+        const Picture& second = source->shown();
         bool matches = true, changed = false;
         for (int y = 0; y < first.height(); y += 7) {
             for (int x = 0; x < first.width(); x += 7) {
@@ -359,6 +363,82 @@ class MainFormFramesTest : public QObject {
         QCOMPARE(rec->text(), QString("Record"));
     }
 
+    // The frames read one snapshot of the controls: every control it holds publishes it when changed,
+    // by the user or by the program, so the next frame takes the change (a control left out would keep
+    // its old value in every frame).
+    void everyControlTheFramesReadPublishesItsChange() {
+        TForm1 form(options());
+        form.show();
+        const auto bar = [&form](const char* name) { return child<QAbstractSlider>(form, name); };
+        const auto box = [&form](const char* name) { return child<QAbstractButton>(form, name); };
+        const auto spin = [&form](const char* name) { return child<QSpinBox>(form, name); };
+        // Moves a slider or a spin box to another value in its range.
+        const auto moveBar = [](QAbstractSlider* b) {
+            b->setValue(b->value() == b->maximum() ? b->minimum() : b->maximum());
+        };
+        const auto moveSpin = [](QSpinBox* b) {
+            b->setValue(b->value() == b->maximum() ? b->minimum() : b->value() + 1);
+        };
+        struct Row {
+            const char* control;
+            std::function<void()> change;
+            std::function<bool(const FrameParams&)> shows;
+        };
+        const auto sliderRow = [&](const char* name, std::function<int(const FrameParams&)> field) {
+            return Row{name, [=] { moveBar(bar(name)); },
+                       [=](const FrameParams& p) { return field(p) == bar(name)->value(); }};
+        };
+        const auto boxRow = [&](const char* name, std::function<bool(const FrameParams&)> field) {
+            return Row{name, [=] { box(name)->setChecked(!box(name)->isChecked()); },
+                       [=](const FrameParams& p) { return field(p) == box(name)->isChecked(); }};
+        };
+        const auto spinRow = [&](const char* name, std::function<int(const FrameParams&)> field) {
+            return Row{name, [=] { moveSpin(spin(name)); },
+                       [=](const FrameParams& p) { return field(p) == spin(name)->value(); }};
+        };
+        const std::vector<Row> rows{
+            sliderRow("QBar", [](const FrameParams& p) { return p.live.dispatch.mosaic.quality; }),
+            sliderRow("DistBar", [](const FrameParams& p) { return p.live.dispatch.mosaic.distance; }),
+            sliderRow("RefreshBar", [](const FrameParams& p) { return p.live.dispatch.mosaic.refresh; }),
+            sliderRow("SatBar", [](const FrameParams& p) { return p.live.dispatch.mosaic.saturation; }),
+            sliderRow("ContrastBar", [](const FrameParams& p) { return p.live.dispatch.mosaic.contrast; }),
+            sliderRow("RedBar", [](const FrameParams& p) { return p.live.dispatch.mosaic.red; }),
+            sliderRow("GreenBar", [](const FrameParams& p) { return p.live.dispatch.mosaic.green; }),
+            sliderRow("BlueBar", [](const FrameParams& p) { return p.live.dispatch.mosaic.blue; }),
+            sliderRow("BlendBar", [](const FrameParams& p) { return p.live.dispatch.mosaic.blend; }),
+            sliderRow("MotBar", [](const FrameParams& p) { return p.live.dispatch.motionSensitivity; }),
+            boxRow("RandBox", [](const FrameParams& p) { return p.live.dispatch.mosaic.randomTiles; }),
+            boxRow("CBText", [](const FrameParams& p) { return p.live.dispatch.mosaic.text; }),
+            boxRow("SmoothBox", [](const FrameParams& p) { return p.live.dispatch.mosaic.smooth; }),
+            boxRow("CBRefresh", [](const FrameParams& p) { return p.live.dispatch.mosaic.staticMotion; }),
+            boxRow("CBDetail", [](const FrameParams& p) { return p.live.dispatch.mosaic.detail; }),
+            boxRow("CBFlipH", [](const FrameParams& p) { return p.live.dispatch.flipH; }),
+            boxRow("CBFlipV", [](const FrameParams& p) { return p.live.dispatch.flipV; }),
+            boxRow("MotBox", [](const FrameParams& p) { return p.live.dispatch.dynamicMotion; }),
+            boxRow("LogoBox", [](const FrameParams& p) { return p.live.dispatch.logoWhenIdle; }),
+            boxRow("FileSourceBox", [](const FrameParams& p) { return p.live.dispatch.fileSource; }),
+            boxRow("RecBtn", [](const FrameParams& p) { return p.live.record; }),
+            spinRow("RepeatEdit", [](const FrameParams& p) { return p.live.dispatch.mosaic.repeatDistance; }),
+            spinRow("MaxUsesEdit", [](const FrameParams& p) { return p.live.dispatch.mosaic.maxUses; }),
+            spinRow("IdleEdit", [](const FrameParams& p) { return p.live.dispatch.idleTimeout; }),
+            spinRow("TileEdit", [](const FrameParams& p) { return p.tilesAcross; }),
+            {"FilterBox", [&] { child<QComboBox>(form, "FilterBox")->setCurrentIndex(3); },
+             [](const FrameParams& p) { return p.live.dispatch.outputType == vorlind::OutputType::FlipH; }},
+            {"TextEdit", [&] { child<QLineEdit>(form, "TextEdit")->setText("Hello"); },
+             [](const FrameParams& p) { return p.live.text == U"Hello "; }},
+            {"RB169", [&] { box("RB169")->click(); },
+             [](const FrameParams& p) {
+                 return p.live.dispatch.videoRatio == 16.0f / 9.0f && !p.live.dispatch.sourceRatio;
+             }},
+            {"RBSource", [&] { box("RBSource")->click(); },
+             [](const FrameParams& p) { return p.live.dispatch.sourceRatio; }},
+        };
+        for (const Row& row : rows) {
+            row.change();
+            QVERIFY2(row.shows(form.frameParams()), row.control);
+        }
+    }
+
     void textBoxMakesTheOutputATextPage() {
         TForm1 form(options());
         form.show();
@@ -367,7 +447,7 @@ class MainFormFramesTest : public QObject {
         auto* text = child<QCheckBox>(form, "CBText");
         text->click();
         QVERIFY(form.state().textMosaic != nullptr);
-        form.fileFrameArrived(gradient(320, 240));
+        QVERIFY(vorlind::app::testing::driveFileFrame(form, gradient(320, 240)));
         const Picture& page = output(form);
         int white = 0, dark = 0;
         for (int y = 0; y < page.height(); ++y) {
@@ -394,14 +474,14 @@ class MainFormFramesTest : public QObject {
         form.show();
         child<QCheckBox>(form, "CBMouse")->setChecked(keepPointerOut);
         auto* view = child<vorlind::ImageView>(form, "ImgViewDst");
-        const Picture before = view->picture();
+        const Picture before = view->shown();
         QVERIFY(!allPixels(before, kTile));
         emit view->pointerMoved(QPoint(view->width() / 2, view->height() / 2));
         if (keepPointerOut) {
-            QVERIFY(view->picture() == before);
+            QVERIFY(view->shown() == before);
         } else {
-            QCOMPARE(view->picture().width(), form.state().geometry.mosaicWidth);
-            QVERIFY(allPixels(view->picture(), kTile));
+            QCOMPARE(view->shown().width(), form.state().geometry.mosaicWidth);
+            QVERIFY(allPixels(view->shown(), kTile));
         }
     }
 
@@ -469,7 +549,7 @@ class MainFormFramesTest : public QObject {
         QVERIFY(gate.waitStarted(1));
         QVERIFY(form.libraryLoading());
         QVERIFY(!gauge->isHidden());
-        form.fileFrameArrived(gradient(320, 240));
+        QVERIFY(vorlind::app::testing::driveFileFrame(form, gradient(320, 240)));
         QVERIFY(allPixels(output(form), kTile));
         box->setCurrentIndex(2);
         box->setCurrentIndex(3);
@@ -480,7 +560,7 @@ class MainFormFramesTest : public QObject {
         QCOMPARE(parts_->libraries.loads, (std::vector<int>{0, 1, 3}));
         QCOMPARE(box->currentIndex(), 3);
         QVERIFY(gauge->isHidden());
-        form.fileFrameArrived(gradient(320, 240));
+        QVERIFY(vorlind::app::testing::driveFileFrame(form, gradient(320, 240)));
         QVERIFY(allPixels(output(form), fourth));
         QVERIFY(messages_.empty());
     }

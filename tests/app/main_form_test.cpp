@@ -244,8 +244,8 @@ class MainFormTest : public QObject {
         child<QRadioButton>(form, ratio.toLatin1().constData())->click();
         QCOMPARE(child<QLabel>(form, "SizePanel")->text(), text);
         const auto& g = form.state().geometry;
-        QCOMPARE(form.findChild<vorlind::ImageView*>("ImgViewDst")->picture().width(), g.mosaicWidth);
-        QCOMPARE(form.findChild<vorlind::ImageView*>("ImgViewDst")->picture().height(), g.mosaicHeight);
+        QCOMPARE(form.findChild<vorlind::ImageView*>("ImgViewDst")->shown().width(), g.mosaicWidth);
+        QCOMPARE(form.findChild<vorlind::ImageView*>("ImgViewDst")->shown().height(), g.mosaicHeight);
     }
 
     void startupSizeIs36TilesAt4To3() {
@@ -1165,9 +1165,10 @@ class MainFormTest : public QObject {
         QCOMPARE(label->text(), QString("File: 320 x 240"));
         child<QCheckBox>(form, "FileSourceBox")->click();
         child<QComboBox>(form, "FilterBox")->setCurrentIndex(3);  // "Flip H": the output is the frame
-        form.fileFrameArrived(vorlind::Picture(320, 240, vorlind::Bgr{0, 0, 250}));
+        QVERIFY(
+            vorlind::app::testing::driveFileFrame(form, vorlind::Picture(320, 240, vorlind::Bgr{0, 0, 250})));
         auto* output = form.findChild<vorlind::ImageView*>("ImgViewDst");
-        QCOMPARE(output->picture().pixel(0, 0), (vorlind::Bgr{0, 0, 250}));
+        QCOMPARE(output->shown().pixel(0, 0), (vorlind::Bgr{0, 0, 250}));
         QVERIFY(messages_.empty());
 
         QTimer::singleShot(0, [&] {
@@ -1183,9 +1184,9 @@ class MainFormTest : public QObject {
         QCOMPARE(messages_[0].text,
                  QString::fromStdString("Warning: The video file " + broken +
                                         " cannot be played (no playable video stream in " + broken + ")."));
-        QVERIFY(form.findChild<vorlind::ImageView*>("ImgViewFile")->picture().empty());
-        QCOMPARE(output->picture().width(), form.state().geometry.mosaicWidth);
-        QCOMPARE(output->picture().pixel(0, 0), (vorlind::Bgr{10, 200, 10}));  // the logo again
+        QVERIFY(form.findChild<vorlind::ImageView*>("ImgViewFile")->shown().empty());
+        QCOMPARE(output->shown().width(), form.state().geometry.mosaicWidth);
+        QCOMPARE(output->shown().pixel(0, 0), (vorlind::Bgr{10, 200, 10}));  // the logo again
     }
 
     // A missing file at start-up is said in the status bar, not in a box to click away.

@@ -164,11 +164,11 @@ class ProgramPartsTest : public QObject {
         vorlind::app::TForm1 form;  // with the program's own parts
         form.show();
         auto* fileView = form.findChild<vorlind::ImageView*>("ImgViewFile");
-        QTRY_VERIFY_WITH_TIMEOUT(!fileView->picture().empty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!fileView->shown().empty(), 5000);
         // Only as the source do its frames go through the dispatch.
-        QVERIFY(form.dispatch().filePicture().empty());
+        QCOMPARE(form.session().framesMade(), 0u);
         form.findChild<QCheckBox*>("FileSourceBox")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!form.dispatch().filePicture().empty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(form.session().framesMade() > 0, 5000);
     }
 
     // The record button with the program's recorder: the camera's frames go into the file, and the file

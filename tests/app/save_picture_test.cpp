@@ -76,14 +76,14 @@ class SavePictureTest : public QObject {
     }
 
     static const Picture& output(TForm1& form) {
-        return child<vorlind::ImageView>(form, "ImgViewDst")->picture();
+        return child<vorlind::ImageView>(form, "ImgViewDst")->shown();
     }
 
     // A window showing the mosaic of one video frame (a gradient, in tiles of 24 colours).
     void showMosaic(TForm1& form) {
         form.show();
         child<QCheckBox>(form, "FileSourceBox")->click();
-        form.fileFrameArrived(gradient(320, 240));
+        QVERIFY(vorlind::app::testing::driveFileFrame(form, gradient(320, 240)));
     }
 
   private slots:

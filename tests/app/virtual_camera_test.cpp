@@ -120,7 +120,7 @@ class VirtualCameraTest : public QObject {
         QVERIFY(offers_.empty());
         QVERIFY(framesUntilTheDeviceOpens(form, cameras_));
 
-        const Picture& shown = child<vorlind::ImageView>(form, "ImgViewDst")->picture();
+        const Picture& shown = child<vorlind::ImageView>(form, "ImgViewDst")->shown();
         cam::VirtualCamera& device = *form.virtualCamera();
         QCOMPARE(device.node().filename().string(), std::string("video5"));
         QCOMPARE(device.width(), cam::evenSide(shown.width()));

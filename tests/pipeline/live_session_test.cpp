@@ -2,17 +2,25 @@
 // counted, commands ordered with frames, a clean stop with a frame in flight. Run under
 // ThreadSanitizer too: every hand-off here crosses threads.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "pipeline/codec_trial.h"
 #include "pipeline/display_image.h"
 #include "pipeline/live_session.h"
+#include "pipeline/recorder.h"
 #include "pipeline_fixtures.h"
 
 namespace vorlind {
@@ -194,6 +202,155 @@ TEST_F(LiveSessionTest, CommandsKeepTheirOrderWithFrames) {
     EXPECT_EQ(r2->sequence, r1->sequence + 1);
     session.stop();
     EXPECT_EQ(log, (std::vector<std::string>{"before 1", "after 1"}));
+}
+
+// The text a text mosaic spells is read by the state's hook from the snapshot of the frame it draws,
+// so that a text typed between two frames shows in the second.
+TEST_F(LiveSessionTest, TheTextMosaicReadsTheTextOfItsOwnFrame) {
+    std::vector<std::u32string> drawn;  // the session's thread only, read after stop()
+    state.textMosaic = [&](Picture&) { drawn.push_back(session.inFlight().text); };
+    LiveParams p = mirror(OutputType::Mosaic, false);
+    p.dispatch.mosaic.text = true;
+    p.text = U"first";
+    session.publish(p);
+    start();
+    camera.mailbox.put(gradient(32, 24), 1);
+    ASSERT_TRUE(session.waitResult(60s));
+    p.text = U"second";
+    session.publish(p);
+    camera.mailbox.put(gradient(32, 24), 2);
+    ASSERT_TRUE(session.waitResult(60s));
+    session.stop();
+    EXPECT_EQ(drawn, (std::vector<std::u32string>{U"first", U"second"}));
+    // Outside a run the newest snapshot is the one read.
+    p.text = U"third";
+    session.publish(p);
+    EXPECT_EQ(session.inFlight().text, U"third");
+}
+
+// call(): the command has run when it returns, after the frames taken before it and before those
+// taken after; without a running session it runs at once on the caller's thread.
+TEST_F(LiveSessionTest, CallReturnsOnceItsCommandRanInOrderWithFrames) {
+    session.publish(mirror(OutputType::None, true));
+    const Picture red(state.geometry.mosaicWidth, state.geometry.mosaicHeight, Bgr{0, 0, 255});
+    const auto caller = std::this_thread::get_id();
+    std::thread::id ranOn;
+    session.call([&](FrameDispatch& d, MosaicState&) {
+        ranOn = std::this_thread::get_id();
+        d.output() = red;
+    });
+    EXPECT_EQ(ranOn, caller);
+    start();
+    camera.mailbox.put(gradient(32, 24), 1);
+    auto r1 = session.waitResult(60s);
+    ASSERT_TRUE(r1);
+    EXPECT_EQ(*r1->output, red);
+    int framesSeen = -1;
+    const Picture blue(red.width(), red.height(), Bgr{255, 0, 0});
+    session.call([&](FrameDispatch& d, MosaicState&) {
+        ranOn = std::this_thread::get_id();
+        framesSeen = d.frameRate().frameCount();
+        d.output() = blue;
+    });
+    EXPECT_NE(ranOn, caller);
+    EXPECT_EQ(framesSeen, r1->frameCount);
+    camera.mailbox.put(gradient(32, 24), 2);
+    auto r2 = session.waitResult(60s);
+    ASSERT_TRUE(r2);
+    EXPECT_EQ(*r2->output, blue);
+    EXPECT_EQ(r2->frameCount, r1->frameCount + 1);
+    // A failing command's error reaches the caller.
+    EXPECT_THROW(session.call([](FrameDispatch&, MosaicState&) { throw std::runtime_error("refused"); }),
+                 std::runtime_error);
+}
+
+// A result carries what the window shows beside the output: the motion difference in a motion mode
+// (as the dispatch left it), none otherwise; a frame for the inactive source makes no result.
+TEST_F(LiveSessionTest, AResultCarriesTheMotionDifferenceOfAMotionMode) {
+    struct Case {
+        bool dynamicMotion;
+        bool fileSource;
+        bool result, motion;
+    };
+    for (const Case c :
+         {Case{true, false, true, true}, Case{false, false, true, false}, Case{true, true, false, false}}) {
+        SCOPED_TRACE(testing::Message() << "motion " << c.dynamicMotion << " file " << c.fileSource);
+        LiveParams p = mirror(OutputType::FlipH, false);
+        p.dispatch.dynamicMotion = c.dynamicMotion;
+        p.dispatch.fileSource = c.fileSource;
+        FrameDispatch reference(this->reference);
+        reference.cameraFrame(gradient(64, 48), p.dispatch);
+        reference.cameraFrame(Picture(64, 48, Bgr{40, 90, 200}), p.dispatch);
+        session.publish(p);
+        start();
+        camera.mailbox.put(gradient(64, 48), 1);
+        if (c.result) {
+            ASSERT_TRUE(session.waitResult(60s));
+        }
+        camera.mailbox.put(Picture(64, 48, Bgr{40, 90, 200}), 2);
+        std::optional<LiveResult> r = session.waitResult(c.result ? 60s : 20ms);
+        session.stop();
+        ASSERT_EQ(r.has_value(), c.result);
+        if (!r) continue;
+        ASSERT_EQ(r->motion != nullptr, c.motion);
+        if (!c.motion) continue;
+        const GreyPicture& want = reference.motion().difference();
+        EXPECT_EQ(r->motion->width, want.width);
+        EXPECT_EQ(r->motion->height, want.height);
+        EXPECT_EQ(r->motion->pixels, want.pixels);
+        EXPECT_GT(r->similarity, 0.0);
+        EXPECT_LT(r->similarity, 1.0);
+    }
+}
+
+// A recording lost on a full disk is told with the newest result, even when the owner took none of
+// the results meanwhile and the one that carried the error was replaced. In a child process: the file
+// size limit (SIGXFSZ ignored, so a write past it fails as on a full disk) is the whole process's.
+TEST_F(LiveSessionTest, ALostRecordingIsToldEvenWhenItsResultWasReplaced) {
+    const int codec = findCodec("MJPG");
+    if (codec < 0) GTEST_SKIP() << "no Motion JPEG on this machine";
+    const test::TempDir dir;
+    const std::string path = dir.file("full.avi");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit fsize{200 * 1024, 200 * 1024};
+        setrlimit(RLIMIT_FSIZE, &fsize);
+        std::string told = "no result";
+        {
+            VideoRecorder recorder;
+            recorder.open(path, availableCodecs()[static_cast<std::size_t>(codec)], 25, Backlog::Drop);
+            LiveParams p = mirror(OutputType::FlipH, false);
+            p.record = true;
+            session.publish(p);
+            session.setRecorder(&recorder);
+            start();
+            for (int i = 0; i < 400; ++i) {
+                camera.mailbox.put(gradient(320 + i % 7, 240), i + 1);
+                // Each frame made before the next is put, none taken.
+                while (session.framesMade() < static_cast<std::uint64_t>(i + 1))
+                    std::this_thread::sleep_for(100us);
+            }
+            if (auto r = session.takeResult())
+                told = r->recordingError.empty() ? "no error" : r->recordingError;
+            session.stop();
+        }
+        (void)!write(fds[1], told.data(), told.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string told;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) told.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_NE(told.find("cannot write the recording"), std::string::npos) << told;
 }
 
 // stop() while a frame is being made: the frame is finished, the thread joined, and the session runs
