@@ -136,7 +136,18 @@ void GuestController::setOptions(const GuestOptions& options) {
     } else if (options_.on && placesChanged) {
         merge();
     }
+    publishShown();
     updateMarks();
+}
+
+void GuestController::publishShown() {
+    const Shown shown{options_.on && options_.showNewS > 0, newestId_, newestShownUntil_};
+    const auto set = [this, shown] { shown_ = shown; };
+    if (runOnState_) {
+        runOnState_(set);
+    } else {
+        set();
+    }
 }
 
 void GuestController::addToStatusBar(QStatusBar* bar) {
@@ -233,9 +244,9 @@ void GuestController::cameraFrame(const Picture& frame) {
 }
 
 void GuestController::frameMade(Picture& output) {
-    if (!options_.on || options_.showNewS <= 0 || newestId_ == 0) return;
-    if (std::chrono::steady_clock::now() >= newestShownUntil_) return;
-    const int n = merged_.tileOf(newestId_);
+    if (!shown_.on || shown_.id == 0) return;
+    if (std::chrono::steady_clock::now() >= shown_.until) return;
+    const int n = merged_.tileOf(shown_.id);
     if (n > 0) showTileInBestCell(state_, output, n);
 }
 
@@ -299,6 +310,7 @@ void GuestController::applyPackage(std::vector<Picture> tiles, PackageStamp stam
     if (!ids.empty() && std::find(ids_.begin(), ids_.end(), ids.back()) == ids_.end()) {
         newestId_ = ids.back();
         newestShownUntil_ = std::chrono::steady_clock::now() + std::chrono::seconds(options_.showNewS);
+        publishShown();
     }
     tiles_ = std::move(tiles);
     ids_ = std::move(ids);

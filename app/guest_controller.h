@@ -122,6 +122,7 @@ class GuestController : public QObject {
     void applyPackage(std::vector<Picture> tiles, PackageStamp stamp);
     void merge();
     void updateMarks();
+    void publishShown();
 
     MosaicState& state_;
     std::function<void(const std::function<void()>&)> runOnState_;
@@ -136,6 +137,13 @@ class GuestController : public QObject {
     int jobsInFlight_ = 0;
     std::chrono::steady_clock::time_point newestShownUntil_{};
     std::uint64_t newestId_ = 0;
+    // What frameMade() reads on the frames' thread; written only through runOnState_ (publishShown).
+    struct Shown {
+        bool on = false;
+        std::uint64_t id = 0;
+        std::chrono::steady_clock::time_point until{};
+    };
+    Shown shown_;
     QTimer packageTimer_;
     QToolButton* button_ = nullptr;
     QLabel* mark_ = nullptr;

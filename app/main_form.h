@@ -491,7 +491,7 @@ class TForm1 : public QMainWindow {
     // The output as a virtual camera: opened at the first frame after the box is ticked, once a rate
     // is measured, at the output's size then.
     std::unique_ptr<camera::VirtualCamera> virtualCamera_;
-    void sendToVirtualCamera(const Picture& output);
+    void sendToVirtualCamera(const std::shared_ptr<const Picture>& output);
     void stopVirtualCamera(const QString& why);
     void excludeVirtualCameraNode();
 

@@ -126,7 +126,7 @@ void TForm1::showResult(const LiveResult& r) {
         ui_->ImgViewFile->showFrame(r.sourceDisplay, 0, r.source);
     }
     ui_->ImgViewDst->showFrame(r.display, r.clockUs, r.output);
-    sendToVirtualCamera(*r.output);
+    sendToVirtualCamera(r.output);
     // A view that changed size (the presentation, a resized window) gets its images at the new size
     // from the next frame on.
     const QSize fitted =

@@ -82,14 +82,15 @@ void TForm1::stopVirtualCamera(const QString& why) {
     sayInStatusBar(MessageKind::Error, why);
 }
 
-void TForm1::sendToVirtualCamera(const Picture& output) {
-    if (!ui_->CBVirtualCamera->isChecked() || output.empty()) return;
+void TForm1::sendToVirtualCamera(const std::shared_ptr<const Picture>& shared) {
+    if (!ui_->CBVirtualCamera->isChecked() || shared == nullptr || shared->empty()) return;
+    const Picture& output = *shared;
     if (virtualCamera_) {
         if (const auto failure = virtualCamera_->failure()) {
             stopVirtualCamera(QString::fromStdString(*failure));
             return;
         }
-        virtualCamera_->submit(output);
+        virtualCamera_->submit(shared);  // the result's picture never changes: no copy
         return;
     }
     // Its size and rate stay what they are now for as long as it runs.
@@ -116,7 +117,7 @@ void TForm1::sendToVirtualCamera(const Picture& output) {
                    QString::fromStdString(nodes.front().path.string()) + QStringLiteral(" at ") +
                    QString::number(virtualCamera_->width()) + QStringLiteral(" x ") +
                    QString::number(virtualCamera_->height()) + QStringLiteral("."));
-    virtualCamera_->submit(output);
+    virtualCamera_->submit(shared);
 }
 
 }  // namespace vorlind::app
