@@ -352,6 +352,7 @@ class V4l2Device final : public CaptureDevice, private SupervisedStream {
         if (call(VIDIOC_REQBUFS, &req) < 0) throwFor(errno, "VIDIOC_REQBUFS");
         if (req.count == 0) throw DeviceError("the device offers no capture buffers");
         buffersRequested_ = true;
+        astray_ = 0;
         buffers_.reserve(req.count);
         for (std::uint32_t i = 0; i < req.count; ++i) {
             v4l2_buffer b = captureBuffer(i);
@@ -421,7 +422,8 @@ class V4l2Device final : public CaptureDevice, private SupervisedStream {
         Delivery d;
         d.kind = Delivery::Kind::BufferError;
         d.error = reasonFor(err, what);
-        d.failedCalls = 1 + requeueLost();
+        astray_ = requeueLost();
+        d.failedCalls = 1 + astray_;
         return d;
     }
 
@@ -489,6 +491,10 @@ class V4l2Device final : public CaptureDevice, private SupervisedStream {
             const Delivery failed = bufferFailed(errno, "VIDIOC_QBUF");
             d.error = failed.error;
             d.failedCalls = failed.failedCalls;
+        } else if (astray_ > 0) {
+            // Buffers an earlier failure left out are tried again, or the stream would run on fewer
+            // and fewer of them; a failure here was counted when they went astray.
+            astray_ = requeueLost();
         }
         d.timestampUs = static_cast<std::int64_t>(b.timestamp.tv_sec) * 1000000 + b.timestamp.tv_usec;
         // Most drivers stamp buffers on the monotonic clock when the sensor filled them; for the
@@ -527,7 +533,8 @@ class V4l2Device final : public CaptureDevice, private SupervisedStream {
     std::size_t bytesPerLine_ = 0;
     // The capture thread's own.
     FrameConverter converter_;
-    bool pollError_ = false;  // the last wait saw the node report an error
+    bool pollError_ = false;    // the last wait saw the node report an error
+    std::uint64_t astray_ = 0;  // buffers that could not be given back after a failed call
 
     CaptureSupervisor supervisor_;  // last: its thread joined before the members above go
 };
